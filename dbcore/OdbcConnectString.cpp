@@ -44,17 +44,24 @@ TServerAddress ParseServerName(const QString& Server)
 
 QString OdbcConnectPair(const QString& Key, const QString& Value, const QString& What)
 {
-    // Braced values end at the first "};" and a NUL ends the whole string: neither can be carried.
-    if (Value.contains(QLatin1String("};")) || Value.contains(QChar(0)))
-        throw Exception(QStringLiteral("The %1 contains \"};\" or a NUL character, which cannot be passed to "
-                                       "the ODBC driver intact.")
+    // A NUL ends the whole string for the driver manager.
+    if (Value.contains(QChar(0)))
+        throw Exception(QStringLiteral("The %1 contains a NUL character, which cannot be passed to the ODBC "
+                                       "driver.")
                             .arg(What));
-    const bool brace = Value.contains(QLatin1Char(';')) || Value.contains(QLatin1Char('{')) ||
-                       Value.contains(QLatin1Char('}')) ||
+    // Unbraced, a value runs to the next ";" and loses blanks at its ends; braced, the driver manager
+    // ends it at the first "}" (and reads what follows as further settings, DRIVER among them) while the
+    // driver ends it at the first "};". So a value is braced only when it must be, and one that must be
+    // braced may hold no "}".
+    const bool brace = Value.contains(QLatin1Char(';')) || Value.startsWith(QLatin1Char('{')) ||
                        (!Value.isEmpty() && (Value.front().isSpace() || Value.back().isSpace()));
-    if (brace)
-        return Key + QLatin1String("={") + Value + QLatin1String("};");
-    return Key + QLatin1Char('=') + Value + QLatin1Char(';');
+    if (!brace)
+        return Key + QLatin1Char('=') + Value + QLatin1Char(';');
+    if (Value.contains(QLatin1Char('}')))
+        throw Exception(QStringLiteral("The %1 cannot be passed to the ODBC driver intact: it contains \"}\" "
+                                       "together with \";\", a leading \"{\" or blanks at either end.")
+                            .arg(What));
+    return Key + QLatin1String("={") + Value + QLatin1String("};");
 }
 
 QString BuildMSSQLConnectString(const TMSSQLConnectSettings& Settings, const QString& Driver)
@@ -65,8 +72,8 @@ QString BuildMSSQLConnectString(const TMSSQLConnectSettings& Settings, const QSt
         host += QLatin1Char('\\') + address.Instance;
 
     // A driver name is always braced, as the driver manager's documentation writes it.
-    if (Driver.contains(QLatin1String("};")) || Driver.contains(QChar(0)))
-        throw Exception(QStringLiteral("The ODBC driver name contains \"};\" or a NUL character."));
+    if (Driver.contains(QLatin1Char('}')) || Driver.contains(QChar(0)))
+        throw Exception(QStringLiteral("The ODBC driver name contains \"}\" or a NUL character."));
     QString s = QLatin1String("DRIVER={") + Driver + QLatin1String("};");
     s += OdbcConnectPair(QStringLiteral("SERVER"), host, QStringLiteral("server name"));
     if (address.Port != 0)

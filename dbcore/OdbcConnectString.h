@@ -1,7 +1,8 @@
 #pragma once
 // Connection strings for SQL Server through the FreeTDS ODBC driver. Every value is passed so that it
-// cannot add or change a setting: a value with ";", "{", "}" or blanks at either end is braced, and one
-// that no form carries intact ("};" or a NUL character) is refused before anything is sent.
+// cannot add or change a setting: a value with ";", a leading "{" or blanks at either end is braced, and
+// one that no form carries intact (such a value that also holds "}", or any value with a NUL character)
+// is refused before anything is sent.
 
 #include "Exceptions.h"
 

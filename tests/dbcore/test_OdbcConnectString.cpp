@@ -38,7 +38,7 @@ TEST(OdbcConnectString, BadServerNamesAreRefused)
         EXPECT_THROW(ParseServerName(QString::fromUtf8(text)), Exception) << text;
 }
 
-TEST(OdbcConnectString, ValuesThatCouldChangeOtherSettingsAreBraced)
+TEST(OdbcConnectString, ValuesAreBracedWhereTheyMustBe)
 {
     struct Case {
         QString value;
@@ -47,13 +47,14 @@ TEST(OdbcConnectString, ValuesThatCouldChangeOtherSettingsAreBraced)
         {"plain", "PWD=plain;"},
         {"", "PWD=;"},
         {"a=b", "PWD=a=b;"},
+        {"a{b", "PWD=a{b;"},
+        {"}x", "PWD=}x;"},
+        {"x}}", "PWD=x}};"},
+        {"x}DRIVER=y", "PWD=x}DRIVER=y;"},
         {"x;SERVER=evil", "PWD={x;SERVER=evil};"},
-        {"{x}", "PWD={{x}};"},
-        {"}x", "PWD={}x};"},
-        {"x}", "PWD={x}};"},
+        {"{x", "PWD={{x};"},
         {" lead", "PWD={ lead};"},
         {"trail ", "PWD={trail };"},
-        {"x}DRIVER=y;", "PWD={x}DRIVER=y;};"},
         {QStringLiteral("pässwörd漢"), QStringLiteral("PWD=pässwörd漢;")},
     };
     for (const Case& c : cases)
@@ -62,7 +63,8 @@ TEST(OdbcConnectString, ValuesThatCouldChangeOtherSettingsAreBraced)
 
 TEST(OdbcConnectString, ValuesThatCannotBeCarriedAreRefusedWithoutEchoingThem)
 {
-    const QString bad[] = {"x};SERVER=evil", "};x", QString("ab") + QChar(0) + "cd"};
+    const QString bad[] = {"x};SERVER=evil", "x}DRIVER=y;PORT=1", "{x}", " x}", "x} ",
+                           QString("ab") + QChar(0) + "cd"};
     for (const QString& value : bad) {
         try {
             OdbcConnectPair("PWD", value, "password");
@@ -142,7 +144,7 @@ TEST(OdbcConnectString, RefusalsHappenBeforeAStringExists)
         }
         *c.field = keep;
     }
-    EXPECT_THROW(BuildMSSQLConnectString(s, "x};y"), Exception);
+    EXPECT_THROW(BuildMSSQLConnectString(s, "x}y"), Exception);
 }
 
 TEST(OdbcConnectString, FreeTdsIsFoundByItsRegisteredName)
