@@ -423,6 +423,10 @@ void TOdbcDataSet::Next()
 {
     if (FEof)
         return;
+    if (!FStatement->Alive()) {
+        FEof = true;
+        throw EDatabaseError(QStringLiteral("The connection was closed while its data set was being read."));
+    }
     if (++FRow < FFetched)
         return;
     Fetch();
@@ -430,10 +434,6 @@ void TOdbcDataSet::Next()
 
 void TOdbcDataSet::Fetch()
 {
-    if (!FStatement->Alive()) {
-        FEof = true;
-        throw EDatabaseError(QStringLiteral("The connection was closed while its data set was being read."));
-    }
     const SQLHSTMT h = FStatement->Handle();
     FRow = 0;
     FFetched = 0;
