@@ -61,10 +61,10 @@ enum TFieldType {
 struct TFieldDef {
     QString Name;
     TFieldType DataType = ftUnknown;
-    int Size = 0;      // characters for texts, bytes for binaries, 0 for the other types
-    int Precision = 0; // digits of decimals, as the driver reports it for the other types
-    int Scale = 0;     // digits after the point of decimals; fraction digits of times
-    int SqlType = 0;   // the ODBC SQL type code, for callers that tell the engine's types apart
+    int Size = 0;          // characters for texts, bytes for binaries, 0 for the other types
+    int Precision = 0;     // digits of decimals, as the driver reports it for the other types
+    int Scale = 0;         // digits after the point of decimals; fraction digits of times
+    int SqlType = 0;       // the ODBC SQL type code, for callers that tell the engine's types apart
     bool Required = false; // the column does not accept NULL
 };
 
@@ -73,7 +73,10 @@ class TDataSet;
 // One column of a data set, read on the data set's current row.
 class TField {
 public:
-    TField(TDataSet* DataSet, int Index, TFieldDef Def) : FDataSet(DataSet), FIndex(Index), FDef(std::move(Def)) {}
+    TField(TDataSet* DataSet, int Index, TFieldDef Def)
+        : FDataSet(DataSet), FIndex(Index), FDef(std::move(Def))
+    {
+    }
 
     const QString& FieldName() const { return FDef.Name; }
     TFieldType DataType() const { return FDef.DataType; }

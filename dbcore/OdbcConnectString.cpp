@@ -101,9 +101,12 @@ QString FreeTdsDriver()
             return name;
     }
     const QStringList places = {
-        QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc"), QStringLiteral("/usr/lib/aarch64-linux-gnu/odbc"),
-        QStringLiteral("/usr/lib/odbc"),                  QStringLiteral("/usr/lib64"),
-        QStringLiteral("/usr/local/lib"),                 QStringLiteral("/usr/lib"),
+        QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc"),
+        QStringLiteral("/usr/lib/aarch64-linux-gnu/odbc"),
+        QStringLiteral("/usr/lib/odbc"),
+        QStringLiteral("/usr/lib64"),
+        QStringLiteral("/usr/local/lib"),
+        QStringLiteral("/usr/lib"),
     };
     for (const QString& place : places) {
         const QFileInfo library(QDir(place), QStringLiteral("libtdsodbc.so"));

@@ -43,15 +43,17 @@ void TOdbcConnection::Connect(const QString& ConnectString, int LoginTimeout)
         SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LoginTimeout)), 0);
     SQLSMALLINT outLen = 0;
-    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, OdbcText(ConnectString), SQLSMALLINT(ConnectString.size()),
-                                           nullptr, 0, &outLen, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnectW(dbc, nullptr, OdbcText(ConnectString), SQLSMALLINT(ConnectString.size()), nullptr,
+                          0, &outLen, SQL_DRIVER_NOPROMPT);
     if (!OdbcSucceeded(rc)) {
         QString state;
         int native = 0;
         QString message = OdbcDiagnostics(SQL_HANDLE_DBC, dbc, &state, &native);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         FHandle = nullptr;
-        throw EDatabaseError(message.isEmpty() ? QStringLiteral("The connection could not be opened.") : message,
+        throw EDatabaseError(message.isEmpty() ? QStringLiteral("The connection could not be opened.")
+                                               : message,
                              state, native);
     }
     FConnected = true;
@@ -105,14 +107,15 @@ std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, con
         SQLRETURN rc;
         if (v.isNull()) {
             b.Ind = SQL_NULL_DATA;
-            rc = SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0, &b.Ind);
+            rc = SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0,
+                                  &b.Ind);
         } else if (v.typeId() == QMetaType::QString) {
             b.Text = v.toString();
             b.Ind = SQLLEN(b.Text.size()) * SQLLEN(sizeof(SQLWCHAR));
             const bool isLong = b.Text.size() > LongestShortText;
-            rc = SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_WCHAR, isLong ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
-                                  SQLULEN(std::max<qsizetype>(b.Text.size(), 1)), 0, OdbcText(b.Text), b.Ind,
-                                  &b.Ind);
+            rc = SQLBindParameter(
+                h, number, SQL_PARAM_INPUT, SQL_C_WCHAR, isLong ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
+                SQLULEN(std::max<qsizetype>(b.Text.size(), 1)), 0, OdbcText(b.Text), b.Ind, &b.Ind);
         } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
                    v.typeId() == QMetaType::Short || v.typeId() == QMetaType::UInt ||
                    v.typeId() == QMetaType::UShort) {

@@ -306,9 +306,9 @@ void TOdbcDataSet::Describe()
         if (sized && !c.Long && (size == 0 || size > LongestBoundSize)) {
             // A "max" type reported under its short name.
             c.Long = true;
-            def.DataType = c.Kind == TKind::Bytes                                        ? ftBlob
+            def.DataType = c.Kind == TKind::Bytes                                      ? ftBlob
                            : (def.DataType == ftString || def.DataType == ftFixedChar) ? ftMemo
-                                                                                        : ftWideMemo;
+                                                                                       : ftWideMemo;
         }
         if (sized || def.DataType == ftMemo || def.DataType == ftWideMemo || def.DataType == ftBlob)
             def.Size = size > SQLULEN(INT_MAX) ? INT_MAX : int(size);
@@ -381,7 +381,8 @@ void TOdbcDataSet::Bind()
         rowBytes += size_t(FColumns[i].Elem) + sizeof(SQLLEN);
     FArraySize = 1;
     if (firstUnbound == FColumns.size())
-        FArraySize = std::clamp<SQLULEN>(SQLULEN(ArrayBudget / std::max<size_t>(rowBytes, 1)), 1, MaxArrayRows);
+        FArraySize =
+            std::clamp<SQLULEN>(SQLULEN(ArrayBudget / std::max<size_t>(rowBytes, 1)), 1, MaxArrayRows);
 
     if (FArraySize > 1) {
         SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
@@ -492,10 +493,11 @@ void TOdbcDataSet::CheckBoundLengths() const
             if (len == SQL_NO_TOTAL || len > room) {
                 // Never hand on a value cut short: the engine sent more than the column's declared size.
                 const_cast<TOdbcDataSet*>(this)->Finish();
-                throw EDatabaseError(QStringLiteral("A value of the column \"%1\" is longer than its declared "
-                                                    "size of %2.")
-                                         .arg(Fields(int(i)).FieldName())
-                                         .arg(Fields(int(i)).Size()));
+                throw EDatabaseError(
+                    QStringLiteral("A value of the column \"%1\" is longer than its declared "
+                                   "size of %2.")
+                        .arg(Fields(int(i)).FieldName())
+                        .arg(Fields(int(i)).Size()));
             }
         }
     }
@@ -511,7 +513,8 @@ void TOdbcDataSet::ReadUnbound()
         if (c.Kind == TKind::WText || c.Kind == TKind::Bytes) {
             ReadPieces(int(i), c);
         } else {
-            const SQLRETURN rc = SQLGetData(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, &c.Ind[0]);
+            const SQLRETURN rc =
+                SQLGetData(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, &c.Ind[0]);
             if (!OdbcSucceeded(rc))
                 Fail();
         }
@@ -526,8 +529,8 @@ void TOdbcDataSet::ReadPieces(int Index, TColumn& Column)
     for (;;) {
         const size_t room = Column.Data.size() - have;
         SQLLEN ind = 0;
-        const SQLRETURN rc =
-            SQLGetData(h, SQLUSMALLINT(Index + 1), Column.CType, Column.Data.data() + have, SQLLEN(room), &ind);
+        const SQLRETURN rc = SQLGetData(h, SQLUSMALLINT(Index + 1), Column.CType, Column.Data.data() + have,
+                                        SQLLEN(room), &ind);
         if (rc == SQL_NO_DATA)
             break; // every piece has been read
         if (!OdbcSucceeded(rc))
@@ -625,8 +628,9 @@ QString TOdbcDataSet::FieldText(int Index) const
     case TKind::Single:
         return Shortest(Load<SQLREAL>(p));
     case TKind::Bytes:
-        return QStringLiteral("0x") + Ascii(QByteArray(p, qsizetype(CellLength(c))).toHex().toUpper().constData(),
-                                            size_t(CellLength(c)) * 2);
+        return QStringLiteral("0x") +
+               Ascii(QByteArray(p, qsizetype(CellLength(c))).toHex().toUpper().constData(),
+                     size_t(CellLength(c)) * 2);
     case TKind::Date: {
         const auto d = Load<SQL_DATE_STRUCT>(p);
         return DateText(d.year, d.month, d.day);

@@ -32,8 +32,8 @@ TEST(OdbcConnectString, ServerNameForms)
 
 TEST(OdbcConnectString, BadServerNamesAreRefused)
 {
-    const char* bad[] = {"", "   ", "tcp:", "db01,", "db01,0", "db01,65536", "db01,14x3", "db01,-5", "db01,+80",
-                         "\\inst", ",1433"};
+    const char* bad[] = {"",          "   ",     "tcp:",     "db01,",  "db01,0", "db01,65536",
+                         "db01,14x3", "db01,-5", "db01,+80", "\\inst", ",1433"};
     for (const char* text : bad)
         EXPECT_THROW(ParseServerName(QString::fromUtf8(text)), Exception) << text;
 }
@@ -63,8 +63,8 @@ TEST(OdbcConnectString, ValuesAreBracedWhereTheyMustBe)
 
 TEST(OdbcConnectString, ValuesThatCannotBeCarriedAreRefusedWithoutEchoingThem)
 {
-    const QString bad[] = {"x};SERVER=evil", "x}DRIVER=y;PORT=1", "{x}", " x}", "x} ",
-                           QString("ab") + QChar(0) + "cd"};
+    const QString bad[] = {
+        "x};SERVER=evil", "x}DRIVER=y;PORT=1", "{x}", " x}", "x} ", QString("ab") + QChar(0) + "cd"};
     for (const QString& value : bad) {
         try {
             OdbcConnectPair("PWD", value, "password");

@@ -171,11 +171,12 @@ private:
         if (ReadMessage(fd, body) != 0x12)
             return;
         // Pre-login answer: version, encryption not supported, instance, thread id, MARS off.
-        Send(fd, {0x00, 0, 26, 0, 6, 0x01, 0, 32, 0, 1, 0x02, 0, 33, 0, 1, 0x03, 0, 34, 0, 4, 0x04, 0, 38, 0, 1,
-                  0xFF, 15, 0, 0x07, 0xD0, 0, 0, 0x02, 0x00, 0, 0, 0, 0, 0x00});
+        Send(fd, {0x00, 0, 26, 0, 6, 0x01, 0,  32, 0,    1,    0x02, 0, 33,   0,    1, 0x03, 0, 34, 0,   4,
+                  0x04, 0, 38, 0, 1, 0xFF, 15, 0,  0x07, 0xD0, 0,    0, 0x02, 0x00, 0, 0,    0, 0,  0x00});
         if (ReadMessage(fd, body) != 0x10 || body.size() < 72)
             return;
-        TLogin login{Field(body, 40), Field(body, 44, true), Field(body, 48), Field(body, 52), Field(body, 68)};
+        TLogin login{Field(body, 40), Field(body, 44, true), Field(body, 48), Field(body, 52),
+                     Field(body, 68)};
         {
             std::lock_guard<std::mutex> lock(FMutex);
             FLogins.push_back(login);

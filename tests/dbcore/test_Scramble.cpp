@@ -13,8 +13,8 @@ AnsiString Scramble(const AnsiString& s, int key = PasswordScrambleKey, int mul 
     return r;
 }
 
-AnsiString Unscramble(const AnsiString& s, int key = PasswordScrambleKey, int mul = PasswordScrambleMultiplier,
-                      int add = PasswordScrambleAddend)
+AnsiString Unscramble(const AnsiString& s, int key = PasswordScrambleKey,
+                      int mul = PasswordScrambleMultiplier, int add = PasswordScrambleAddend)
 {
     AnsiString r("junk");
     UnscrambleText(s, key, mul, r, add);
@@ -52,12 +52,8 @@ TEST(Scramble, KnownStoredForms)
         const char* password;
         const char* stored;
     } cases[] = {
-        {"", ""},
-        {"sa", "9bb4"},
-        {"password", "98f27098a68f1f7c"},
-        {"fb", "8e00"},
-        {"ai", "8920"},
-        {"fha", "8e0a79"},
+        {"", ""},       {"sa", "9bb4"}, {"password", "98f27098a68f1f7c"},
+        {"fb", "8e00"}, {"ai", "8920"}, {"fha", "8e0a79"},
     };
     for (const Case& c : cases) {
         const AnsiString plain = WideToAnsi(QString::fromLatin1(c.password));
