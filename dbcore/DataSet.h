@@ -29,7 +29,7 @@ private:
 
 // Field types. Values arrive as: integers qlonglong, ftBoolean bool, ftFloat double, ftSingle float,
 // ftFMTBcd the exact decimal text (QString), texts QString, binaries QByteArray, ftGuid QUuid, ftDate
-// QDate, ftTime QTime, ftDateTime QDateTime (UTC spec: a server date-time has no zone, and local time
+// QDate, ftTime QTime, ftDateTime QDateTime held as UTC (a server date-time has no zone, and local time
 // could shift a value that falls into a daylight-saving gap), ftTimeStampOffset QDateTime with its offset.
 enum TFieldType {
     ftUnknown,
