@@ -168,6 +168,42 @@ Message MapSqliteError(sqlite3* db, int line)
     return m;
 }
 
+std::optional<std::vector<Column>> DescribeSqlite(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        return std::nullopt;
+    }
+    std::vector<Column> columns;
+    std::vector<size_t> untyped;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        Column c;
+        c.name = sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "";
+        const char* decl = sqlite3_column_decltype(st, i);
+        if (auto t = decl ? SqlType::Parse(decl) : std::nullopt)
+            c.type = *t;
+        else
+            untyped.push_back(size_t(i));
+        columns.push_back(std::move(c));
+    }
+    if (!untyped.empty()) {
+        std::vector<std::vector<Value>> rows;
+        if (sqlite3_stmt_readonly(st)) {
+            for (int n = 0; n < 1000 && sqlite3_step(st) == SQLITE_ROW; ++n) {
+                std::vector<Value> row;
+                for (int i = 0; i < int(columns.size()); ++i)
+                    row.push_back(ColumnValue(st, i));
+                rows.push_back(std::move(row));
+            }
+        }
+        for (size_t i : untyped)
+            columns[i].type = rows.empty() ? SqlType{TypeKind::NVarChar, 4000, 0, 0} : InferType(rows, i);
+    }
+    sqlite3_finalize(st);
+    return columns;
+}
+
 bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& params, int line, Answer& out)
 {
     const char* tail = sql.c_str();

@@ -5,6 +5,7 @@
 #include "TdsServer.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -51,6 +52,11 @@ private:
 // name without regard to case; a statement naming one that is not given fails with 137. Returns false
 // when an error should end the batch (SQLite could not compile the statement).
 bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& params, int line, Answer& out);
+
+// The result columns SQLite's statement would give, without changing anything: declared types from the
+// schema; expression types inferred by running the statement with NULL parameters when it only reads
+// (nvarchar(4000) otherwise). Empty when it has no result, nullopt when SQLite cannot compile it.
+std::optional<std::vector<Column>> DescribeSqlite(sqlite3* db, const std::string& sql);
 
 // SQL Server's number and text for SQLite's error.
 Message MapSqliteError(sqlite3* db, int line);

@@ -704,6 +704,17 @@ void Session::HandleRpc(const std::vector<uint8_t>& msg)
                 h.type = SqlType::Of(TypeKind::Int);
                 h.value = int64_t(handle);
                 returns.push_back(h);
+                if (name == "sp_prepare") {
+                    // Asked for with RETURN_METADATA (option 1, the default): the result's columns, no rows.
+                    const auto options = handleParam(3);
+                    if (!options || (*options & 1)) {
+                        const auto columns = Describe(prepared_[handle].statement, prepared_[handle].paramNames);
+                        if (columns && !columns->empty()) {
+                            WriteColMetadata(*columns);
+                            SetDone(0, 0xC1, 0);
+                        }
+                    }
+                }
                 if (name == "sp_prepexec")
                     Execute(prepared_[handle].statement, values(3, prepared_[handle].paramNames));
             }
@@ -784,6 +795,15 @@ void Session::Execute(const std::string& text, const std::vector<Param>& params)
 
 bool Session::TryHandlers(const std::string& text, int line, const std::vector<Param>& params)
 {
+    Answer items;
+    if (!RunHandler(text, line, params, items))
+        return false;
+    Emit(items);
+    return true;
+}
+
+bool Session::RunHandler(const std::string& text, int line, const std::vector<Param>& params, Answer& items)
+{
     const auto handlers = server_.Handlers();
     const std::string normalized = LowerTrimmed(text);
     for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
@@ -816,10 +836,41 @@ bool Session::TryHandlers(const std::string& text, int line, const std::vector<P
         }
         if (!handled)
             continue;
-        Emit(ctx.items);
+        items = std::move(ctx.items);
         return true;
     }
     return false;
+}
+
+// The columns a prepared statement will answer with, for sp_prepare's metadata. A handler that answers
+// the statement is run for it and its first result's columns are taken.
+std::optional<std::vector<Column>> Session::Describe(const std::string& text, const std::vector<std::string>& paramNames)
+{
+    const auto statements = SplitStatements(text);
+    if (statements.size() != 1)
+        return std::nullopt;
+    const std::string& st = statements[0].text;
+    std::vector<Param> nulls;
+    for (const auto& n : paramNames)
+        nulls.push_back(Param{n, SqlType::Of(TypeKind::Int), Value{}, false});
+    Answer items;
+    if (RunHandler(st, 1, nulls, items)) {
+        for (const auto& item : items) {
+            if (auto* rs = std::get_if<ResultSet>(&item))
+                return rs->columns;
+            if (auto* g = std::get_if<GeneratedRows>(&item))
+                return g->columns;
+        }
+        return std::vector<Column>{};
+    }
+    try {
+        if (auto g = ParseGenerate(st))
+            return g->columns;
+    } catch (const SqlError&) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(db_->Mutex());
+    return DescribeSqlite(db_->Handle(), RewriteForSqlite(st));
 }
 
 void Session::Emit(Answer& items)

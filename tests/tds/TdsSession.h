@@ -57,6 +57,8 @@ private:
     void Execute(const std::string& text, const std::vector<Param>& params);
     bool RunStatement(const std::string& text, int line, const std::vector<Param>& params);
     bool TryHandlers(const std::string& text, int line, const std::vector<Param>& params);
+    bool RunHandler(const std::string& text, int line, const std::vector<Param>& params, Answer& items);
+    std::optional<std::vector<Column>> Describe(const std::string& text, const std::vector<std::string>& paramNames);
     bool RunBuiltin(const std::string& text, int line, bool& continueBatch);
     void Emit(Answer& items);
     void WriteResultSet(const ResultSet& rs);
