@@ -131,7 +131,8 @@ QStringList EnumerateServers()
     const TServerEnumSettings& settings = ServerEnumSettings();
     QStringList all = BrowseServers(settings.BrowserAddress, settings.BrowserPort, settings.TimeoutMs);
     all << FreeTdsServerNames(FreeTdsConfigFile());
-    std::sort(all.begin(), all.end(), [](const QString& a, const QString& b) {
+    // Stable: where both sources name a server, the Browser's spelling is kept.
+    std::stable_sort(all.begin(), all.end(), [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
     QStringList unique;
