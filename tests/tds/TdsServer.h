@@ -47,8 +47,9 @@
 //   float, real, decimal/numeric(p,s), money, nvarchar/varchar/nchar/char(n|max), ntext, text,
 //   varbinary/binary(n|max), image, uniqueidentifier, date, time(n), datetime, datetime2(n),
 //   datetimeoffset(n), xml) and are answered in that TDS type; expressions get a type inferred from
-//   their values (TdsTypes.h). varchar, char and text use code page 1252. Decimals of more than 15
-//   significant digits keep their exactness only when inserted as quoted text or as parameters.
+//   their values (TdsTypes.h). varchar, char and text use code page 1252. SQLite holds decimal,
+//   numeric and money values as numbers: exact up to 15 significant digits (generated rows and
+//   handler results are exact to 38).
 //
 // Limits worth knowing
 //   No encryption, no MARS, no T-SQL variables, control flow, temp-table scoping, IDENTITY or
