@@ -141,7 +141,7 @@ TEST_F(TdsOdbcTest, EveryTypeRoundTripsAValueAndANull)
         {"datetime2(7)", "'2024-01-31T12:34:56.1234567'", "2024-01-31 12:34:56.1234567", SQL_TYPE_TIMESTAMP},
         {"datetimeoffset(7)", "'2024-01-31 12:34:56.1234567 +01:00'", "2024-01-31 12:34:56.1234567 +01:00", -155,
          SQL_WVARCHAR},  // the driver converts no text with an offset itself; the codec test covers that type
-        {"xml", "N'<a>b</a>'", "<a>b</a>", -152},
+        {"xml", "N'<a>b</a>'", "<a>b</a>", -152, SQL_WLONGVARCHAR},  // the driver sends no xml parameters
     };
     std::string create = "CREATE TABLE dbo.types (k int", insert = "INSERT INTO types VALUES (1", select = "SELECT ";
     for (size_t i = 0; i < cases.size(); ++i) {
