@@ -444,6 +444,17 @@ TEST_F(TdsOdbcTest, TransactionsAndGlobalsWork)
     EXPECT_EQ(Query("SELECT COUNT(*), @@TRANCOUNT FROM tx"), std::vector<Row>{R({"0", "0"})});
     Query("BEGIN TRANSACTION; INSERT INTO tx VALUES (2); COMMIT");
     EXPECT_EQ(Query("SELECT n FROM tx"), std::vector<Row>{R({"2"})});
+    // Manual-commit mode of the driver (transaction requests rather than statements).
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(conn.Handle(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0))) << conn.Error();
+    Query("INSERT INTO tx VALUES (4)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn.Handle(), SQL_ROLLBACK))) << conn.Error();
+    Query("INSERT INTO tx VALUES (5)");
+    EXPECT_EQ(Query("SELECT @@TRANCOUNT"), std::vector<Row>{R({"1"})});
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn.Handle(), SQL_COMMIT))) << conn.Error();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(conn.Handle(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0))) << conn.Error();
+    EXPECT_EQ(Query("SELECT n, @@TRANCOUNT FROM tx ORDER BY n"), (std::vector<Row>{R({"2", "0"}), R({"5", "0"})}));
+    Query("DELETE FROM tx WHERE n = 5");
+
     const auto rows = Query("SELECT @@SPID, @@SERVERNAME, @@VERSION");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_GE(std::stoi(*rows[0][0]), 51);
