@@ -52,9 +52,11 @@
 //   handler results are exact to 38).
 //
 // Limits worth knowing
-//   No encryption, no MARS, no T-SQL variables, control flow, temp-table scoping, IDENTITY or
-//   server cursors; string comparison is SQLite's (binary, case-sensitive); results of SQLite are
-//   materialised before they are sent (the row generator streams).
+//   No encryption, no MARS, no T-SQL variables, control flow, temp-table scoping or IDENTITY; no
+//   server cursors (sp_cursoropen and its kin are answered with an error), so ODBC clients must use
+//   forward-only statements (Qt: QSqlQuery::setForwardOnly(true)). CAST to a date/time type gives
+//   SQLite's numeric conversion, not a date. String comparison is SQLite's (binary, case-sensitive).
+//   Results of SQLite are materialised before they are sent (the row generator streams).
 #pragma once
 
 #include "TdsTypes.h"

@@ -426,6 +426,12 @@ TEST_F(TdsOdbcTest, HandlersRewriteOrAnswerStatements)
     EXPECT_EQ(Query("  select serverproperty('ProductVersion');  "), std::vector<Row>{R({"16.0.1000.6"})});
     EXPECT_EQ(Query("SELECT 42"), std::vector<Row>{R({"42"})});
 
+    // The batch form Qt's ODBC driver sends on connecting (ODBC 2 type codes: 11 is the timestamp types).
+    const auto types = Query("sp_datatype_info_100 11");
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0][0], "datetime2");
+    EXPECT_EQ(types[1][1], "11");
+
     OdbcStatement st(conn);  // the driver's own catalogue call
     ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(st.Handle(), SQL_TYPE_TIMESTAMP))) << st.Error();
     const auto rows = st.Rows();
