@@ -504,7 +504,7 @@ bool Session::HandleLogin(const std::vector<uint8_t>& msg)
     if (flags2 & 0x80)
         return refuse({{18452, 1, 14, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.", 1, {}}});
     const Message loginFailed{18456, 1, 14, "Login failed for user '" + user + "'.", 1, {}};
-    const UserEntry* entry = server_.FindUser(user);
+    const auto entry = server_.FindUser(user);
     if (!entry || entry->password != Utf16ToUtf8(password))
         return refuse({loginFailed});
     std::string dbName = database.empty() ? entry->defaultDatabase : database;

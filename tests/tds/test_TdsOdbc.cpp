@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 using namespace kelvaro::tds;
 using namespace kelvaro::tds::test;
@@ -24,6 +25,7 @@ protected:
         server->AddDatabase("shop");
         server->AddDatabase("archive");
         server->AddUser("tester", "Pa55;word");
+        server->AddUser("reader", "r", "archive");
         server->RunSql("shop", "CREATE TABLE dbo.item (id int NOT NULL PRIMARY KEY, name nvarchar(50), price decimal(10,2));\n"
                                "INSERT INTO item VALUES (1, N'Äpfel', 1.25), (2, 'Birnen', NULL), (3, N'Kiwi', 0.5);\n"
                                "GO\nCREATE TABLE [dbo].[archive_log] (n int)");
@@ -93,6 +95,14 @@ TEST_F(TdsOdbcTest, LoginIsCheckedAndRefusedWithSqlServersErrors)
     OdbcStatement st(upper);
     ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT DB_NAME(), SUSER_SNAME()"))) << st.Error();
     EXPECT_EQ(st.Rows(), std::vector<Row>{R({"archive", "tester"})});
+    // Without a database in the login: the login's default database, else the first one added.
+    for (const auto& [user, password, database] : {std::tuple{"reader", "r", "archive"}, std::tuple{"tester", "{Pa55;word}", "shop"}}) {
+        OdbcConnection c;
+        ASSERT_TRUE(SQL_SUCCEEDED(c.Connect(server->Port(), user, password))) << c.Error();
+        OdbcStatement q(c);
+        ASSERT_TRUE(SQL_SUCCEEDED(q.Exec("SELECT DB_NAME()"))) << q.Error();
+        EXPECT_EQ(q.Rows(), std::vector<Row>{R({database})}) << user;
+    }
 }
 
 TEST_F(TdsOdbcTest, EveryTypeRoundTripsAValueAndANull)
