@@ -32,13 +32,18 @@ Database* TdsServer::Impl::FindDatabase(const std::string& name)
     return it == databases.end() ? nullptr : it->second.get();
 }
 
-const UserEntry* TdsServer::Impl::FindUser(const std::string& login)
+std::optional<UserEntry> TdsServer::Impl::FindUser(const std::string& login)
 {
     std::lock_guard lock(configMutex);
-    for (const auto& u : users)
-        if (EqualsNoCase(u.login, login))
-            return &u;
-    return nullptr;
+    for (const auto& u : users) {
+        if (!EqualsNoCase(u.login, login))
+            continue;
+        UserEntry e = u;
+        if (e.defaultDatabase.empty())
+            e.defaultDatabase = firstDatabase.empty() ? "master" : firstDatabase;
+        return e;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::shared_ptr<const HandlerEntry>> TdsServer::Impl::Handlers()
@@ -121,7 +126,7 @@ TdsServer::~TdsServer()
 void TdsServer::AddUser(const std::string& login, const std::string& password, const std::string& defaultDatabase)
 {
     std::lock_guard lock(d->configMutex);
-    d->users.push_back({login, password, defaultDatabase.empty() ? (d->firstDatabase.empty() ? "master" : d->firstDatabase) : defaultDatabase});
+    d->users.push_back({login, password, defaultDatabase});
 }
 
 void TdsServer::AddDatabase(const std::string& name)
@@ -131,12 +136,8 @@ void TdsServer::AddDatabase(const std::string& name)
     if (d->databases.count(key))
         return;
     d->databases.emplace(key, std::make_unique<Database>(name));
-    if (d->firstDatabase.empty()) {
+    if (d->firstDatabase.empty())
         d->firstDatabase = name;
-        for (auto& u : d->users)
-            if (u.defaultDatabase == "master")
-                u.defaultDatabase = name;
-    }
 }
 
 void TdsServer::RunSql(const std::string& database, const std::string& script)

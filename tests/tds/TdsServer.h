@@ -47,13 +47,16 @@
 //   float, real, decimal/numeric(p,s), money, nvarchar/varchar/nchar/char(n|max), ntext, text,
 //   varbinary/binary(n|max), image, uniqueidentifier, date, time(n), datetime, datetime2(n),
 //   datetimeoffset(n), xml) and are answered in that TDS type; expressions get a type inferred from
-//   their values (TdsTypes.h). varchar, char and text use code page 1252. Decimals of more than 15
-//   significant digits keep their exactness only when inserted as quoted text or as parameters.
+//   their values (TdsTypes.h). varchar, char and text use code page 1252. SQLite holds decimal,
+//   numeric and money values as numbers: exact up to 15 significant digits (generated rows and
+//   handler results are exact to 38).
 //
 // Limits worth knowing
-//   No encryption, no MARS, no T-SQL variables, control flow, temp-table scoping, IDENTITY or
-//   server cursors; string comparison is SQLite's (binary, case-sensitive); results of SQLite are
-//   materialised before they are sent (the row generator streams).
+//   No encryption, no MARS, no T-SQL variables, control flow, temp-table scoping or IDENTITY; no
+//   server cursors (sp_cursoropen and its kin are answered with an error), so ODBC clients must use
+//   forward-only statements (Qt: QSqlQuery::setForwardOnly(true)). CAST to a date/time type gives
+//   SQLite's numeric conversion, not a date. String comparison is SQLite's (binary, case-sensitive).
+//   Results of SQLite are materialised before they are sent (the row generator streams).
 #pragma once
 
 #include "TdsTypes.h"

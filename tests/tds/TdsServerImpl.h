@@ -23,7 +23,8 @@ struct HandlerEntry {
 };
 
 struct UserEntry {
-    std::string login, password, defaultDatabase;
+    std::string login, password;
+    std::string defaultDatabase;  // empty: the first database added, else master
 };
 
 struct FaultEntry {
@@ -61,7 +62,7 @@ struct TdsServer::Impl {
 
     Impl();
     Database* FindDatabase(const std::string& name);  // nullptr when unknown
-    const UserEntry* FindUser(const std::string& login);
+    std::optional<UserEntry> FindUser(const std::string& login);  // a copy: AddUser may run meanwhile
     std::vector<std::shared_ptr<const HandlerEntry>> Handlers();
     std::optional<FaultRule> TakeFault(const std::string& text);
     void AcceptLoop();

@@ -18,7 +18,8 @@
 namespace kelvaro::tds {
 namespace {
 
-constexpr uint8_t kBatch = 0x01, kRpc = 0x03, kReply = 0x04, kAttention = 0x06, kLogin7 = 0x10, kPrelogin = 0x12;
+constexpr uint8_t kBatch = 0x01, kRpc = 0x03, kReply = 0x04, kAttention = 0x06, kTransaction = 0x0E, kLogin7 = 0x10,
+                  kPrelogin = 0x12;
 constexpr uint16_t kDoneMore = 0x01, kDoneError = 0x02, kDoneCount = 0x10, kDoneAttn = 0x20;
 constexpr size_t kFlushThreshold = 256 * 1024;
 
@@ -503,7 +504,7 @@ bool Session::HandleLogin(const std::vector<uint8_t>& msg)
     if (flags2 & 0x80)
         return refuse({{18452, 1, 14, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.", 1, {}}});
     const Message loginFailed{18456, 1, 14, "Login failed for user '" + user + "'.", 1, {}};
-    const UserEntry* entry = server_.FindUser(user);
+    const auto entry = server_.FindUser(user);
     if (!entry || entry->password != Utf16ToUtf8(password))
         return refuse({loginFailed});
     std::string dbName = database.empty() ? entry->defaultDatabase : database;
@@ -558,6 +559,8 @@ void Session::Run()
                 HandleBatch(msg);
             else if (type == kRpc)
                 HandleRpc(msg);
+            else if (type == kTransaction)
+                HandleTransactionManager(msg);
             else if (type == kAttention) {
                 BeginResponse();
                 attention_ = true;  // nothing was running: acknowledge at once
@@ -578,6 +581,86 @@ void Session::Run()
             db_->transactionOwner = 0;
     }
     tCurrentSession = nullptr;
+}
+
+bool Session::Transaction(const char* action, int line)
+{
+    const bool begin = std::strcmp(action, "BEGIN") == 0, commit = std::strcmp(action, "COMMIT") == 0;
+    bool done = false;
+    {
+        std::lock_guard lock(db_->Mutex());
+        const bool open = !sqlite3_get_autocommit(db_->Handle());
+        if (begin && open) {
+            WriteMessage({50000, 1, 16, "A transaction is already open on this database; nested transactions are not supported by this test server.", line, {}});
+        } else if (!begin && !open) {
+            WriteMessage({commit ? 3902 : 3903, 1, 16, std::string("The ") + action + " TRANSACTION request has no corresponding BEGIN TRANSACTION.", line, {}});
+        } else if (sqlite3_exec(db_->Handle(), action, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            WriteMessage(MapSqliteError(db_->Handle(), line));
+        } else {
+            db_->transactionOwner = begin ? info_.spid : 0;
+            done = true;
+        }
+        info_.inTransaction = !sqlite3_get_autocommit(db_->Handle());
+    }
+    if (done) {
+        // The client keeps the descriptor and names it in later requests.
+        const uint64_t old = transaction_;
+        transaction_ = begin ? (uint64_t(info_.spid) << 32 | uint64_t(nextHandle_++)) : 0;
+        WriteTransactionChange(begin ? 8 : commit ? 9 : 10, transaction_, old);
+    }
+    return done;
+}
+
+void Session::WriteTransactionChange(uint8_t type, uint64_t newDescriptor, uint64_t oldDescriptor)
+{
+    FlushPending(true);
+    out_.U8(0xE3);
+    const size_t lengthAt = out_.Size();
+    out_.U16(0);
+    out_.U8(type);
+    for (uint64_t d : {newDescriptor, oldDescriptor}) {
+        out_.U8(d ? 8 : 0);
+        if (d)
+            out_.U64(d);
+    }
+    out_.PatchU16(lengthAt, uint16_t(out_.Size() - lengthAt - 2));
+}
+
+// Transaction requests, which the ODBC driver uses for manual-commit mode: begin, commit and rollback,
+// the latter two optionally beginning the next transaction at once.
+void Session::HandleTransactionManager(const std::vector<uint8_t>& msg)
+{
+    uint16_t request = 0;
+    bool beginNext = false;
+    try {
+        Reader r(msg);
+        const uint32_t headers = r.U32();
+        if (headers < 4 || headers > msg.size())
+            throw ProtocolError("bad ALL_HEADERS length");
+        r.Seek(headers);
+        request = r.U16();
+        if (request == 5) {
+            r.U8();  // isolation level: SQLite's is serializable whatever is asked
+            r.BVarChar();
+        } else if (request == 7 || request == 8) {
+            r.BVarChar();
+            beginNext = r.U8() & 0x01;
+        }
+    } catch (const ProtocolError& e) {
+        AnswerProtocolError(e.what());
+        return;
+    }
+    BeginResponse();
+    if (request == 5) {
+        Transaction("BEGIN", 1);
+    } else if (request == 7 || request == 8) {
+        if (Transaction(request == 7 ? "COMMIT" : "ROLLBACK", 1) && beginNext)
+            Transaction("BEGIN", 1);
+    } else {
+        WriteMessage({50000, 1, 16, "Transaction request " + std::to_string(request) + " is not supported by this test server.", 1, {}});
+    }
+    out_.U8(0xFD), out_.U16(requestError_ ? kDoneError : 0), out_.U16(0), out_.U64(0);
+    EndResponse();
 }
 
 void Session::AnswerProtocolError(const char* what)
@@ -995,18 +1078,7 @@ bool Session::RunBuiltin(const std::string& text, int line, bool& continueBatch)
     const bool commit = kw(0, "COMMIT") && (t.size() == 1 || kw(1, "TRAN") || kw(1, "TRANSACTION") || kw(1, "WORK"));
     const bool rollback = kw(0, "ROLLBACK") && (t.size() == 1 || kw(1, "TRAN") || kw(1, "TRANSACTION") || kw(1, "WORK"));
     if (begin || commit || rollback) {
-        std::lock_guard lock(db_->Mutex());
-        const bool open = !sqlite3_get_autocommit(db_->Handle());
-        if (begin && open) {
-            error(50000, "A transaction is already open on this database; nested transactions are not supported by this test server.");
-        } else if (!begin && !open) {
-            error(commit ? 3902 : 3903, std::string("The ") + (commit ? "COMMIT" : "ROLLBACK") +
-                                            " TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-        } else {
-            sqlite3_exec(db_->Handle(), begin ? "BEGIN" : commit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-            db_->transactionOwner = begin ? info_.spid : 0;
-        }
-        info_.inTransaction = !sqlite3_get_autocommit(db_->Handle());
+        Transaction(begin ? "BEGIN" : commit ? "COMMIT" : "ROLLBACK", line);
         return true;
     }
     if (kw(0, "WAITFOR")) {

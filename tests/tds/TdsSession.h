@@ -51,6 +51,9 @@ private:
     bool HandleLogin(const std::vector<uint8_t>& msg);
     void HandleBatch(const std::vector<uint8_t>& msg);
     void HandleRpc(const std::vector<uint8_t>& msg);
+    void HandleTransactionManager(const std::vector<uint8_t>& msg);
+    bool Transaction(const char* action, int line);  // "BEGIN", "COMMIT" or "ROLLBACK"
+    void WriteTransactionChange(uint8_t type, uint64_t newDescriptor, uint64_t oldDescriptor);
     void AnswerProtocolError(const char* what);
 
     // Execution
@@ -72,6 +75,7 @@ private:
     Database* db_ = nullptr;
     std::map<int, Prepared> prepared_;
     int nextHandle_ = 1;
+    uint64_t transaction_ = 0;  // descriptor of the open transaction (0: none)
     bool nocount_ = false;
 
     Writer out_;

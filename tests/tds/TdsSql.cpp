@@ -282,7 +282,8 @@ std::string RewriteForSqlite(std::string_view statement)
             (EqualsNoCase(tok.text, "varchar") || EqualsNoCase(tok.text, "nvarchar") || EqualsNoCase(tok.text, "varbinary")) &&
             isPunct(k + 1, "(") && at(k + 2) && IsKeyword(*at(k + 2), "MAX") && isPunct(k + 3, ")")) {
             replace[i] = "\"" + ToLower(tok.text) + "(max)\"";
-            drop(k + 1, k + 4);
+            for (size_t j = i + 1; j <= sig[k + 3]; ++j)
+                replace[j] = "";
             k += 3;
             continue;
         }

@@ -484,9 +484,10 @@ void WriteValue(Writer& w, const SqlType& t, const Value& v)
     }
     case TypeKind::Money: {
         const Decimal d = ToDecimal(v, t, 19, 4);
-        if (d.magnitude > u128(INT64_MAX))
+        // The range is that of a 64-bit integer of ten-thousandths, one more on the negative side.
+        if (d.magnitude > u128(INT64_MAX) + (d.negative ? 1 : 0))
             Overflow(t, ValueText(v));
-        const int64_t m = d.negative ? -int64_t(d.magnitude) : int64_t(d.magnitude);
+        const int64_t m = d.negative ? int64_t(u128(0) - d.magnitude) : int64_t(d.magnitude);
         w.U8(8), w.U32(uint32_t(uint64_t(m) >> 32)), w.U32(uint32_t(uint64_t(m)));
         break;
     }
@@ -600,14 +601,15 @@ SqlType InferType(const std::vector<std::vector<Value>>& rows, size_t column)
     size_t textLen = 1, blobLen = 1;
     for (const auto& row : rows) {
         const Value& v = row[column];
+        if (!IsNull(v))  // every value counts, should the column become text
+            textLen = std::max(textLen, Utf8ToUtf16(ValueText(v)).size());
         if (auto* i = std::get_if<int64_t>(&v)) {
             anyInt = true;
             bigInt |= *i < INT32_MIN || *i > INT32_MAX;
         } else if (std::holds_alternative<double>(v)) {
             anyReal = true;
-        } else if (auto* s = std::get_if<std::string>(&v)) {
+        } else if (std::holds_alternative<std::string>(v)) {
             anyText = true;
-            textLen = std::max(textLen, Utf8ToUtf16(*s).size());
         } else if (auto* b = std::get_if<Blob>(&v)) {
             anyBlob = true;
             blobLen = std::max(blobLen, b->bytes.size());
