@@ -647,6 +647,19 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
         EXPECT_EQ(f.Value(), cases[i].value);
         EXPECT_EQ(f.AsString().size(), cases[i].text.size());
         EXPECT_TRUE(f.AsString() == cases[i].text) << f.AsString().left(80).toStdString();
+        // The typed reads the result grid copies with agree with the value and its text.
+        QString buffer;
+        EXPECT_TRUE(f.AsText(buffer) == cases[i].text);
+        const bool integer = cases[i].value.typeId() == QMetaType::LongLong || cases[i].value.typeId() == QMetaType::Bool;
+        const bool number = integer || cases[i].value.typeId() == QMetaType::Double || cases[i].value.typeId() == QMetaType::Float;
+        if (integer)
+            EXPECT_EQ(f.AsLargeInt(), cases[i].value.toLongLong());
+        else
+            EXPECT_THROW(f.AsLargeInt(), EDatabaseError);
+        if (number)
+            EXPECT_EQ(f.AsFloat(), cases[i].value.toDouble());
+        else
+            EXPECT_THROW(f.AsFloat(), EDatabaseError);
     }
     ds->Next();
     ASSERT_FALSE(ds->Eof());
@@ -655,7 +668,11 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
         EXPECT_TRUE(f.IsNull()) << cases[i].type.toStdString();
         EXPECT_TRUE(f.Value().isNull()) << cases[i].type.toStdString();
         EXPECT_EQ(f.AsString(), "") << cases[i].type.toStdString();
+        QString buffer;
+        EXPECT_TRUE(f.AsText(buffer).isEmpty()) << cases[i].type.toStdString();
     }
+    EXPECT_EQ(ds->Fields(1).AsLargeInt(), 0); // NULL
+    EXPECT_EQ(ds->Fields(6).AsFloat(), 0.0);
     ds->Next();
     EXPECT_TRUE(ds->Eof());
 }
