@@ -38,7 +38,8 @@ namespace {
 
 bool IsIntegerType(TFieldType Type)
 {
-    return Type == ftBoolean || Type == ftByte || Type == ftSmallint || Type == ftInteger || Type == ftLargeint;
+    return Type == ftBoolean || Type == ftByte || Type == ftSmallint || Type == ftInteger ||
+           Type == ftLargeint;
 }
 
 } // namespace

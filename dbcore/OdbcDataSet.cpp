@@ -593,7 +593,8 @@ QVariant TOdbcDataSet::FieldValue(int Index) const
     case TKind::Timestamp: {
         // From the parts straight to the instant: QDate and QTime would check and convert each part again.
         const auto t = Load<SQL_TIMESTAMP_STRUCT>(p);
-        const qint64 seconds = DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+        const qint64 seconds =
+            DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
         return QVariant(QDateTime::fromMSecsSinceEpoch(seconds * 1000 + t.fraction / 1000000, Qt::UTC));
     }
     case TKind::Guid: {

@@ -231,7 +231,8 @@ int main(int argc, char** argv)
         source.Sql = QStringLiteral("GENERATE %1 ROWS (i int, b bigint, s nvarchar(50), d decimal(18,4), "
                                     "t datetime2, f float)")
                          .arg(rows);
-        std::printf("%lld generated rows of int, bigint, nvarchar(50), decimal(18,4), datetime2, float\n", rows);
+        std::printf("%lld generated rows of int, bigint, nvarchar(50), decimal(18,4), datetime2, float\n",
+                    rows);
     }
     QString connectString;
     try {
