@@ -110,7 +110,7 @@ TRect StrToRect(const QString& S, const TRect& Default)
         t = t.mid(1, t.size() - 2);
     int* fields[4] = {&r.Left, &r.Top, &r.Right, &r.Bottom};
     qsizetype pos = 0;
-    for (int k = 0; k < 4 && pos <= t.size(); ++k) {
+    for (int k = 0; k < 4; ++k) {
         const qsizetype comma = k < 3 ? t.indexOf(u',', pos) : -1;
         const qsizetype end = comma < 0 ? t.size() : comma;
         int v;
