@@ -38,10 +38,10 @@ struct TAttrRec {
 class TStrAttrHash {
 public:
     int Count() const { return int(FList.size()); }
-    void Clear();                                          // keeps the capacity
+    void Clear();                                            // keeps the capacity
     void Add(const AnsiString& AKey, const QString& AValue); // appends, even when the name exists
     void Put(const AnsiString& AKey, const QString& AValue); // replaces the first match or appends
-    QString Get(const AnsiString& AKey) const;             // first match, empty when none
+    QString Get(const AnsiString& AKey) const;               // first match, empty when none
     void Assign(const TStrAttrHash& Hash);
     int IndexOf(const AnsiString& Name) const;
     TAttrRec& Items(int Index);
@@ -80,7 +80,7 @@ public:
     // Properties.
     const AnsiString& Name() const { return FName; }
     void SetName(const AnsiString& Value) { FName = Value; }
-    AnsiString Value() const;                                // prepares the node
+    AnsiString Value() const;                                  // prepares the node
     void SetValue(const AnsiString& Value) { FValue = Value; } // stored unchanged
     TxmlNodeType NodeType() const { return FNodeType; }
     void SetNodeType(TxmlNodeType Value) { FNodeType = Value; }
@@ -124,7 +124,8 @@ public:
     TxmlNode* GetNodeAttr(const AnsiString& NodePath, const AnsiString& Attr, const AnsiString& Value) const;
     TxmlNode* FindNodeByAttr(const AnsiString& NodeName, const AnsiString& Attr, const QString& Value) const;
     TxmlNode* FindNodeByAttr2(const AnsiString& NodeName, const AnsiString& Attr, const QString& Value) const;
-    TxmlNode* FindNodeByAttrRecursive(const QString& NodeName, const QString& Attr, const QString& Value) const;
+    TxmlNode* FindNodeByAttrRecursive(const QString& NodeName, const QString& Attr,
+                                      const QString& Value) const;
     std::shared_ptr<IxmlNodeList> List(const AnsiString& Name) const;
 
     // Attributes.
