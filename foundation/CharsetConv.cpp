@@ -115,7 +115,8 @@ QString DecodeWithConverter(const AnsiString& S, const TCharsetConverter* Decode
     if (Decoder == nullptr || S.isEmpty())
         return AnsiToWide(S);
     TIconv cd(Decoder->IconvName);
-    KV_ASSERT(cd.Valid(), QStringLiteral("Charset decoder %1 not available").arg(QLatin1String(Decoder->Name)));
+    KV_ASSERT(cd.Valid(),
+              QStringLiteral("Charset decoder %1 not available").arg(QLatin1String(Decoder->Name)));
 
     QString out;
     out.reserve(S.size());

@@ -37,8 +37,7 @@ private:
 };
 
 // Runs f; whatever it throws goes to HandleException.
-template <typename F>
-void GuardCall(F&& f) noexcept
+template <typename F> void GuardCall(F&& f) noexcept
 {
     try {
         std::forward<F>(f)();
@@ -48,13 +47,19 @@ void GuardCall(F&& f) noexcept
 }
 
 // Wraps a callable for QObject::connect or a bus subscription: the wrapper takes the same arguments and
-// never lets an exception out. The constraint lets Qt find how many signal arguments f takes.
-template <typename F>
-auto Guard(F f)
-{
-    return [f = std::move(f)]<typename... A>(A&&... args) noexcept -> void
-        requires std::invocable<const F&, A...>
+// never lets an exception out. The constraint lets Qt find how many signal arguments the callable takes.
+template <typename F> struct TGuarded {
+    F Fn;
+
+    template <typename... A>
+    requires std::invocable<const F&, A...>
+    void operator()(A&&... args) const noexcept
     {
-        GuardCall([&] { std::invoke(f, std::forward<A>(args)...); });
-    };
+        GuardCall([&] { std::invoke(Fn, std::forward<A>(args)...); });
+    }
+};
+
+template <typename F> TGuarded<F> Guard(F f)
+{
+    return TGuarded<F>{std::move(f)};
 }

@@ -27,7 +27,8 @@ TEST(ExceptionHandler, MessageOfEachKindOfError)
         QString expected;
     } cases[] = {
         {std::make_exception_ptr(Exception("Can not expand node")), "Can not expand node"},
-        {std::make_exception_ptr(std::runtime_error("caf\xc3\xa9 closed")), QString::fromUtf8("caf\xc3\xa9 closed")},
+        {std::make_exception_ptr(std::runtime_error("caf\xc3\xa9 closed")),
+         QString::fromUtf8("caf\xc3\xa9 closed")},
         {std::make_exception_ptr(42), "An unknown error occurred"},
         {nullptr, ""},
     };
@@ -53,8 +54,8 @@ TEST(ExceptionHandler, GuardedSlotsHandTheErrorOverAndSignalsGoOn)
     // A slot taking fewer arguments than the signal, and one taking them all.
     QObject::connect(&button, &QPushButton::clicked, &button, Guard([] { throw Exception("first"); }));
     QObject::connect(&button, &QPushButton::clicked, &button, Guard([](bool checked) {
-                         throw std::runtime_error(checked ? "checked" : "unchecked");
-                     }));
+        throw std::runtime_error(checked ? "checked" : "unchecked");
+    }));
     QObject::connect(&button, &QPushButton::clicked, &button, [&after] { ++after; });
     button.click();
     EXPECT_EQ(rec.messages, QStringList({"first", "unchecked"}));
