@@ -31,6 +31,12 @@ private:
     int FLine;
 };
 
+// A position outside a list's bounds.
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 [[noreturn]] void RaiseAssertion(const QString& message, const char* file, int line);
 
 // KV_ASSERT(condition, message): raises EAssertionFailed with the message, file and line when false.

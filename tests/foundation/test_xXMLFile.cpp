@@ -1,0 +1,465 @@
+// The XML dialect: the writer's exact layout, escaping, the reader's handling of any text, and files.
+#include "Exceptions.h"
+#include "XmlTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray kHeader = "<?xml version=\"1.0\"?>\r\n<!-- created by Bracklin XML package -->\r\n";
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+unsigned FileMode(const QString& path)
+{
+    struct stat st {};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+TEST(XmlWriter, GoldenLayoutAndStableSecondSave)
+{
+    TxmlNode root;
+    root.SetName("Root");
+    TxmlNode* a = root.Add("a");
+    a->SetValues("x", "1");
+    a->Add("b")->SetValue("t &amp; u"); // as read from a file
+    a->Add("c");
+    const QByteArray expected = kHeader + "  <a x=\"1\" >\r\n"
+                                          "    <b>t &amp; u</b>\r\n"
+                                          "    <c />\r\n"
+                                          "  </a>\r\n";
+    const QByteArray first = SaveXml(root);
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(SaveXml(root), first);
+    EXPECT_EQ(root.LineNumber(), 0);
+    EXPECT_EQ(a->LineNumber(), 2);
+    EXPECT_EQ(a->Nodes(1)->LineNumber(), 4);
+
+    // Read back, the fixed comment line is not repeated and the text is the same.
+    auto again = ParseXml(first);
+    EXPECT_EQ(DumpXml(*again), "#'created by Bracklin XML package' a{x=1}(b='t & u' c)");
+    EXPECT_EQ(SaveXml(*again), first);
+}
+
+TEST(XmlWriter, LayoutRules)
+{
+    struct Case {
+        const char* what;
+        void (*build)(TxmlNode&);
+        QByteArray body; // the lines after the two header lines
+    } cases[] = {
+        {"nameless element with an attribute is written, an empty one is not",
+         [](TxmlNode& r) {
+             r.Add()->SetValues("x", "1");
+             r.Add();
+         },
+         "  < x=\"1\" />\r\n"},
+        {"children without attributes open with '>', with attributes ' >'",
+         [](TxmlNode& r) {
+             r.Add("p")->Add("q");
+             TxmlNode* s = r.Add("s");
+             s->SetValues("k", "v");
+             s->Add("t");
+         },
+         "  <p>\r\n    <q />\r\n  </p>\r\n  <s k=\"v\" >\r\n    <t />\r\n  </s>\r\n"},
+        {"text is escaped; apostrophes and tabs stay",
+         [](TxmlNode& r) {
+             r.Add("a");
+             r.Nodes(0)->Value();
+             r.Nodes(0)->SetValue("<\"it's\"> & \tx");
+         },
+         "  <a>&lt;&quot;it's&quot;&gt; &amp; \tx</a>\r\n"},
+        {"comments: written unescaped; empty and the fixed line left out",
+         [](TxmlNode& r) {
+             for (const char* text : {"a & b", "", "created by Bracklin XML package"}) {
+                 TxmlNode* c = r.Add();
+                 c->SetNodeType(xnComment);
+                 c->SetValue(text);
+             }
+         },
+         "  <!--a & b-->\r\n"},
+        {"an element holding the fixed comment text is still written",
+         [](TxmlNode& r) { r.Add("note")->SetValue("created by Bracklin XML package"); },
+         "  <note>created by Bracklin XML package</note>\r\n"},
+        {"an element whose children all leave no line is written without children",
+         [](TxmlNode& r) {
+             TxmlNode* c = r.Add("a")->Add();
+             c->SetNodeType(xnComment);
+         },
+         "  <a />\r\n"},
+        {"a NUL inside text is kept as a reference",
+         [](TxmlNode& r) {
+             TxmlNode* a = r.Add("a");
+             a->Value();
+             a->SetValue(Bytes("x\0y"));
+         },
+         "  <a>x&#0;y</a>\r\n"},
+        {"text beside children opens the element's line",
+         [](TxmlNode& r) {
+             TxmlNode* a = r.Add("a");
+             a->SetValue("t");
+             a->Add("b");
+         },
+         "  <a>t\r\n    <b />\r\n  </a>\r\n"},
+    };
+    for (const Case& c : cases) {
+        TxmlNode root;
+        c.build(root);
+        const QByteArray first = SaveXml(root);
+        EXPECT_EQ(first, kHeader + c.body) << c.what;
+        auto back = ParseXml(first);
+        EXPECT_EQ(SaveXml(*back), first) << c.what;
+    }
+}
+
+TEST(XmlWriter, TextBesideChildrenSurvivesARoundTrip)
+{
+    TxmlNode root;
+    TxmlNode* a = root.Add("a");
+    a->SetValue("kept");
+    a->Add("b")->SetValue("inner");
+    auto back = ParseXml(SaveXml(root));
+    EXPECT_EQ(DumpXml(*back), "#'created by Bracklin XML package' a='kept'(b='inner')");
+}
+
+TEST(XmlWriter, RefusesNamesThatWouldNotReadBack)
+{
+    const QByteArray badElements[] = {"a b",  "x?y", "?",   "!x",          "!",
+                                      "!--c", "a/b", "a>b", Bytes("a\0b"), "a\tb"};
+    for (const QByteArray& name : badElements) {
+        TxmlNode root;
+        root.Add(name);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_THROW(root.SaveToStream(buffer), Exception) << name.constData();
+    }
+    const QByteArray badAttributes[] = {"a b", "a=b", "a/b", "a>b", "a\rb"};
+    for (const QByteArray& name : badAttributes) {
+        TxmlNode root;
+        root.Add("e")->SetValues(name, "1");
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_THROW(root.SaveToStream(buffer), Exception) << name.constData();
+    }
+    // Unusual names that do read back are written.
+    TxmlNode root;
+    for (const char* name : {"!-x", "a\"b", "a<b", "a=b", "x-y.z:w"})
+        root.Add(name)->SetValues("\"q\"", "1");
+    auto back = ParseXml(SaveXml(root));
+    EXPECT_EQ(DumpXml(*back), "#'created by Bracklin XML package' !-x{\"q\"=1} a\"b{\"q\"=1} a<b{\"q\"=1} "
+                              "a=b{\"q\"=1} x-y.z:w{\"q\"=1}");
+}
+
+TEST(XmlWriter, RefusesADeclaredEncoding)
+{
+    TxmlNode root;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_THROW(root.SaveToStream(buffer, "windows-1251"), Exception);
+    EXPECT_TRUE(buffer.data().isEmpty());
+}
+
+TEST(XmlWriter, AttributeValuesKeepTheirExactForm)
+{
+    struct Case {
+        QString value;
+        QByteArray written;
+    } cases[] = {
+        // Values that always came back are written exactly as plain escaping writes them.
+        {"plain", "plain"},
+        {"a \"q\" & <t>", "a &quot;q&quot; &amp; &lt;t&gt;"},
+        {"it's\tin side", "it's\tin side"},
+        {QString::fromUtf8("\xc3\xbcnicode \xe2\x82\xac"), "\xc3\xbcnicode \xe2\x82\xac"},
+        {"&#1025;", "&amp;#1025;"},
+        // The rest is written as references so it reads back unchanged.
+        {AnsiToWide(Bytes("\x8e\x00")), "&#142;&#0;"},
+        {AnsiToWide(Bytes("\x89\x20")), "&#137;&#32;"},
+        {AnsiToWide(Bytes("\x8e\x0a\x79")), "&#142;&#10;y"},
+        {" lead", "&#32;lead"},
+        {"trail\t\x01", "trail&#9;&#1;"},
+        {"a\r\nb", "a&#13;&#10;b"},
+        {AnsiToWide(Bytes("x\0y")), "x&#0;y"},
+        {"\x01mid\x02", "&#1;mid&#2;"},
+        {"   ", "&#32;&#32;&#32;"},
+    };
+    for (const Case& c : cases) {
+        TxmlNode root;
+        root.Add("e")->SetValues("v", c.value);
+        const QByteArray text = SaveXml(root);
+        EXPECT_EQ(text, kHeader + "  <e v=\"" + c.written + "\" />\r\n") << c.written.constData();
+        EXPECT_EQ(root.Nodes(0)->AttrText(), "v=\"" + c.written + "\"");
+        auto back = ParseXml(text);
+        EXPECT_EQ(back->Nodes(1)->GetValues("v"), c.value) << c.written.constData();
+        EXPECT_EQ(WideToAnsi(back->Nodes(1)->GetValues("v")), WideToAnsi(c.value));
+    }
+}
+
+TEST(XmlReader, ReadsAnyTextByTheRules)
+{
+    struct Case {
+        QByteArray text;
+        QByteArray tree;
+    } cases[] = {
+        {"", ""},
+        {"<?xml version=\"1.0\"?>\r\n", ""},
+        {"<?xml version=\"1.0\"?><a/>", "a"},
+        {"<a b=1 c=\"x y\" d>", "a{b=1,c=x y}"},
+        {"<a b='xy' c='x y'/>", "a{b='xy',c='x}"},
+        {"<a b=\"x\r\ny\"/>", "a{b=x  y}"},
+        {"<a b= >", "a{b=}"},
+        {"<a b = \"1\" c=2/>", "a{b=1,c=2}"},
+        {"<a x=1 x=2/>", "a{x=1,x=2}"},
+        {"<a u=x/y v=\"<=/>\"/>", "a{u=x/y,v=<=/>}"},
+        {"<a b=\"1\"c=\"2\"/>", "a{b=1,c=2}"},
+        {"<a\tb=\"1\"\r\n/>", "a{b=1}"},
+        {"<a b=\" y \" c=\"&#32;x\" d=\"&quot;&amp;&#x41;\"/>", "a{b=y,c= x,d=\"&A}"},
+        {"<a><b></a><c/>", "a(b) c"},
+        {"<a><b></x><c/>", "a(b) c"},
+        {"</a><a/>", "a"},
+        {"<A><a>x</A></a>", "A(a='x')"},
+        {"<a>x<b/>y</a>", "a='y'(b)"},
+        {"<a>x<b/>\r\n  </a>", "a='x'(b)"},
+        {"<a>1/2</a>", "a='1/2'"},
+        {"<a>x/</a><b/>", "a='x/' b"},
+        {"<a>&amp;lt;</a>", "a='&lt;'"},
+        {"<a>&#65;&#x42;&#$43;&#1025;&#-1;</a>", "a='ABC&#1025;&#-1;'"},
+        {"<a>R&D &apos; &AMP;</a>", "a='RD apos; AMP;'"},
+        {"<a>&#68</a>", "a='D'"},
+        {"<a>&#32;x&nbsp;</a>", "a='x'"},
+        {"<a> <b/> </a>", "a(b)"},
+        {"<a>\t</a>", "a"},
+        {"<a>x", "a='x'"},
+        {"<!----><a/>", "#'' a"},
+        {"<!-- a---><b/>", "#'a-' b"},
+        {"<a><!-- x &amp; y --></a>", "a(#'x &amp; y')"},
+        {"<!-- open", "#'open'"},
+        {"<!DOCTYPE a><a/>", "a"},
+        {"<?xml version=\"1.0\" encoding=\"x\"?><?pi a=1?><a/>", "a"},
+        {"< x=1/>", "<>{x=1}"},
+        {"<", "<>"},
+        {"<a><!x><b/></a>", "a(b)"},
+        {"<!-y/>", "!-y"},
+        {"<a?b x=1><c/>", "c"},
+    };
+    for (const Case& c : cases) {
+        auto root = ParseXml(c.text);
+        EXPECT_EQ(root->Name(), "Root");
+        EXPECT_EQ(DumpXml(*root), c.tree) << c.text.constData();
+    }
+}
+
+TEST(XmlReader, ValidMarksElementsWhoseEndWasSeen)
+{
+    auto root = ParseXml("<a><b/><!--c--></a><d><e>");
+    TxmlNode* a = root->Nodes(0);
+    EXPECT_TRUE(root->Valid());
+    EXPECT_TRUE(a->Valid());
+    EXPECT_TRUE(a->Nodes(0)->Valid());
+    EXPECT_TRUE(a->Nodes(1)->Valid());
+    EXPECT_FALSE(root->Nodes(1)->Valid());
+    EXPECT_FALSE(root->Nodes(1)->Nodes(0)->Valid());
+    EXPECT_EQ(a->LineNumber(), -1);
+}
+
+TEST(XmlReader, EncodingComesFromTheDeclarationOnly)
+{
+    struct Case {
+        QByteArray text;
+        AnsiString encoding;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><a/>", "windows-1251"},
+        {"<?XML ENCODING=\"utf-8\"?>", "utf-8"},
+        {"<a encoding=\"x\"/>", ""},
+        {"<?style encoding=\"x\"?><a/>", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        AnsiString encoding = "unset";
+        ParseXml(c.text, &encoding);
+        EXPECT_EQ(encoding, c.encoding) << c.text.constData();
+    }
+}
+
+TEST(XmlEscaping, EscapeUnescapeAndBlank)
+{
+    EXPECT_EQ(XmlEscape(Bytes("a\"&<>'\t\0z")), "a&quot;&amp;&lt;&gt;'\t&#0;z");
+    struct Case {
+        QByteArray in, out;
+    } cases[] = {
+        {"&amp;&lt;&gt;&quot;&nbsp;", "&<>\" "},
+        {"&amp;lt;", "&lt;"},
+        {"&#65;&#x41;&#0x41;&#$41;", "AAAA"},
+        {"&#255;", "\xff"},
+        {"&#256;", "&#256;"},
+        {"&#12ab;", "\x0c"},
+        {"&#;", Bytes("\0")},
+        {"&#65 tail", "A"},
+        {"&#999 tail", "&#999 tail"},
+        {"R&D", "RD"},
+        {"x&", "x"},
+        {"&Amp;", "Amp;"},
+        {"&apos;", "apos;"},
+        {"no refs", "no refs"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(XmlUnescape(c.in), c.out) << c.in.constData();
+    EXPECT_TRUE(IsBlankText(""));
+    EXPECT_TRUE(IsBlankText("   "));
+    EXPECT_FALSE(IsBlankText(" \t "));
+    EXPECT_FALSE(IsBlankText("\r\n"));
+}
+
+TEST(XmlBufferedString, AppendsAndCompares)
+{
+    TBufferedString s(4);
+    EXPECT_EQ(s.Buffer(), 4);
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_TRUE(s.IsString(""));
+    s.WriteChar('<');
+    EXPECT_TRUE(s.IsChar('<'));
+    s.WriteString("abcdefghij");
+    s.WriteString("");
+    s.Write("xyz", 3);
+    EXPECT_EQ(s.Data(), "<abcdefghijxyz");
+    EXPECT_FALSE(s.IsChar('<'));
+    TBufferedString t;
+    EXPECT_EQ(t.Buffer(), 16384);
+    t.WriteString("0");
+    t.CopyBuf(s);
+    t.CopyBuf(t);
+    EXPECT_EQ(t.Data(), "0<abcdefghijxyz0<abcdefghijxyz");
+    EXPECT_TRUE(s.Clear().IsEmpty());
+    EXPECT_EQ(s.Data(), "");
+}
+
+TEST(XmlCharsets, TableAndConversion)
+{
+    EXPECT_EQ(EncodingCharsets.size(), 14u);
+    EXPECT_STREQ(EncodingCharsets.front().Encoding, "windows-1251");
+    EXPECT_STREQ(EncodingCharsets.back().Encoding, "windows-950");
+    EXPECT_EQ(CharsetToCodePage(204), 1251);
+    EXPECT_EQ(CharsetToCodePage(0), 1252);
+    EXPECT_EQ(CharsetToCodePage(130), 1361);
+    EXPECT_EQ(CharsetToCodePage(1), 0);
+    EXPECT_EQ(AnsiToWideByCharset("\xc0\xff", 204), QString::fromUtf8("\xd0\x90\xd1\x8f"));
+    EXPECT_EQ(AnsiToWideByCharset("\x80", 0), QString::fromUtf8("\xe2\x82\xac"));
+    EXPECT_EQ(AnsiToWideByCharset("a\x82\xa0", 128), QString::fromUtf8("a\xe3\x81\x82"));
+    EXPECT_EQ(AnsiToWideByCharset("a\x82", 128), QString::fromUtf8("a\xef\xbf\xbd"));
+    // The program's own code page for charsets without a row: lossless UTF-8.
+    EXPECT_EQ(AnsiToWideByCharset("\xc3\xa9\x8e", 1), AnsiToWide("\xc3\xa9\x8e"));
+}
+
+TEST(XmlFiles, SaveLoadAndMissingFiles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.xml");
+    TxmlNode root;
+    root.Add("servers")->Add("server")->SetValues("name", QString::fromUtf8("h\xc3\xb6st"));
+    root.SaveToFile(path);
+    EXPECT_EQ(ReadAll(path), SaveXml(root));
+
+    auto loaded = LoadXMLFile(path);
+    EXPECT_EQ(loaded->Name(), "Root");
+    EXPECT_EQ(loaded->GetNodeAttr("servers\\server", "name", "h\xc3\xb6st"),
+              loaded->GetNode("servers\\server"));
+    EXPECT_EQ(loaded->GetNode("servers\\server")->Path(), "Root\\servers\\server");
+
+    auto missing = LoadXMLFile(dir.filePath("none.xml"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->Name(), "Root");
+    EXPECT_EQ(missing->Count(), 0);
+
+    // Loading into a node keeps its name and attributes, replaces its children; top-level text becomes
+    // its value. A missing file changes nothing.
+    WriteAll(dir.filePath("top.xml"), "first<x/>second<y/>");
+    TxmlNode target;
+    target.SetName("keep");
+    target.SetValues("k", "v");
+    target.Add("old");
+    target.LoadFromFile(dir.filePath("none.xml"));
+    EXPECT_EQ(DumpXml(target), "old");
+    target.LoadFromFile(dir.filePath("top.xml"));
+    EXPECT_EQ(target.Name(), "keep");
+    EXPECT_EQ(target.GetValues("k"), "v");
+    EXPECT_EQ(DumpXml(target), "x y");
+    EXPECT_EQ(target.Value(), "second");
+    EXPECT_EQ(target.FindNode("x")->Parent(), &target);
+
+    // A parser given no root makes one and hands it over; a second load makes a fresh one.
+    TxmlParser parser;
+    parser.LoadFromFile(path);
+    std::unique_ptr<TxmlNode> taken = parser.ReleaseRoot();
+    EXPECT_EQ(taken->Count(), 2);
+    EXPECT_EQ(parser.Root(), nullptr);
+    parser.LoadFromFile(dir.filePath("top.xml"));
+    ASSERT_NE(parser.Root(), nullptr);
+    EXPECT_EQ(parser.Root()->Count(), 2);
+    EXPECT_EQ(taken->Count(), 2);
+}
+
+TEST(XmlFiles, AddFileMergesTheDocument)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("more.xml");
+    WriteAll(path, "<m><i name=\"a\">new</i><i name=\"c\"/></m><extra/>");
+    auto target = ParseXml("<m><i name=\"a\">old</i><i name=\"b\"/></m>");
+    target->AddFile(path, "name");
+    EXPECT_EQ(DumpXml(*target), "m(i{name=a}='old' i{name=b} i{name=c}) extra");
+}
+
+TEST(XmlFiles, NewFilesArePrivateAndExistingModesKept)
+{
+    QTemporaryDir dir;
+    TxmlNode root;
+    root.Add("a");
+    const QString fresh = dir.filePath("fresh.xml");
+    root.SaveToFile(fresh);
+    EXPECT_EQ(FileMode(fresh), 0600u);
+
+    const QString shared = dir.filePath("shared.xml");
+    WriteAll(shared, "old");
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 0640), 0);
+    root.SaveToFile(shared);
+    EXPECT_EQ(FileMode(shared), 0640u);
+    EXPECT_EQ(ReadAll(shared), SaveXml(root));
+}
+
+TEST(XmlFiles, FailedSavesRaiseAndLeaveTheOldFileWhole)
+{
+    QTemporaryDir dir;
+    // A regular file used as the parent folder: the file cannot be created.
+    WriteAll(dir.filePath("plain"), "x");
+    TxmlNode root;
+    root.Add("a");
+    EXPECT_THROW(root.SaveToFile(dir.filePath("plain/doc.xml")), Exception);
+
+    // A save that fails after much has been written leaves the old file as it was and nothing else.
+    const QString path = dir.filePath("doc.xml");
+    WriteAll(path, "OLD CONTENT");
+    TxmlNode big;
+    for (int i = 0; i < 3000; ++i)
+        big.Add("item")->SetValues("text", QString(60, u'x'));
+    big.Add("bad name");
+    EXPECT_THROW(big.SaveToFile(path), Exception);
+    EXPECT_EQ(ReadAll(path), "OLD CONTENT");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"doc.xml", "plain"}));
+}

@@ -1,0 +1,159 @@
+// Randomized checks of the reader and writer: any input reads without failure and saves to a text that
+// reads back to itself, and generated trees survive a save and a load unchanged.
+#include "XmlTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+class Random {
+public:
+    explicit Random(unsigned seed) : FEngine(seed) {}
+    int Below(int n) { return int(FEngine() % unsigned(n)); }
+    bool OneIn(int n) { return Below(n) == 0; }
+    char Byte(int from, int to) { return char(from + Below(to - from + 1)); }
+
+private:
+    std::mt19937 FEngine;
+};
+
+// Broken markup: fragments of tags, references and comments in random order, with NULs and stray bytes.
+QByteArray RandomMarkup(Random& r)
+{
+    // clang-format off
+    static const QByteArray pieces[] = {
+        "<a", "<b", "<A", "</a>", "</b>", "</", "<", ">", "/>", "/", "=", "\"", "'", " ", "\t", "\r\n",
+        Bytes("\0"), "&", "&amp;", "&#", "&#65;", "&#300;", "&#x", ";", "<!--", "-->", "--", "<!", "<?xml ",
+        "encoding=\"e\"", "?>", "x", "text", "<c k=v>", "<d k=\"v w\"/>", "-", "!", "?", "</c>", "<>", "</>",
+        "created by Bracklin XML package", "<!-- created by Bracklin XML package -->", "<!---->", "< />",
+    };
+    // clang-format on
+    QByteArray out;
+    const int count = r.Below(120);
+    for (int i = 0; i < count; ++i) {
+        if (r.OneIn(8))
+            out.append(r.Byte(-128, 127));
+        else
+            out.append(pieces[r.Below(int(std::size(pieces)))]);
+    }
+    return out;
+}
+
+QByteArray RandomBytes(Random& r, int from, int to, int minLength, int maxLength)
+{
+    QByteArray out;
+    const int n = minLength + r.Below(maxLength - minLength + 1);
+    for (int i = 0; i < n; ++i)
+        out.append(r.Byte(from, to));
+    return out;
+}
+
+bool IsDelimiter(char c)
+{
+    return c == 0 || c == 9 || c == 10 || c == 13 || c == 32 || c == '/' || c == '>';
+}
+
+QByteArray RandomName(Random& r, bool element)
+{
+    QByteArray name;
+    const int n = 1 + r.Below(8);
+    while (name.size() < n) {
+        const char c = r.Byte(-128, 127);
+        if (IsDelimiter(c) || (element && c == '?') || (!element && c == '='))
+            continue;
+        if (element && name.isEmpty() && c == '!')
+            continue;
+        name.append(c);
+    }
+    return name;
+}
+
+// Element text as the program keeps it: not empty and without characters of codes 0 to 32 at its ends.
+QByteArray RandomText(Random& r)
+{
+    QByteArray text = RandomBytes(r, -128, 127, 1, 12);
+    if (static_cast<unsigned char>(text.front()) <= 32)
+        text.front() = 'L';
+    if (static_cast<unsigned char>(text.back()) <= 32)
+        text.back() = 'R';
+    return text;
+}
+
+void FillRandomTree(Random& r, TxmlNode& root)
+{
+    std::vector<std::pair<TxmlNode*, int>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        auto [parent, depth] = pending.back();
+        pending.pop_back();
+        const int children = depth >= 5 ? 0 : r.Below(5);
+        for (int i = 0; i < children; ++i) {
+            if (r.OneIn(10)) {
+                TxmlNode* comment = parent->Add();
+                comment->SetNodeType(xnComment);
+                comment->Value();
+                comment->SetValue(RandomBytes(r, 'a', 'z', 1, 8) + " & <" + RandomBytes(r, 'a', 'z', 1, 8));
+                continue;
+            }
+            const bool nameless = r.OneIn(12);
+            TxmlNode* n = parent->Add(nameless ? QByteArray() : RandomName(r, true));
+            const int attributes = (nameless ? 1 : 0) + r.Below(3);
+            for (int k = 0; k < attributes; ++k) // every byte, NUL included, through the lossless codec
+                n->SetValues(RandomName(r, false), AnsiToWide(RandomBytes(r, -128, 127, 0, 10)));
+            n->Value();
+            if (r.OneIn(2))
+                n->SetValue(RandomText(r));
+            pending.emplace_back(n, depth + 1);
+        }
+    }
+}
+
+} // namespace
+
+TEST(XmlFuzz, AnyInputReadsAndSavesStably)
+{
+    Random r(20240315);
+    for (int round = 0; round < 3000; ++round) {
+        const QByteArray input = round % 4 == 3 ? RandomBytes(r, -128, 127, 0, 200) : RandomMarkup(r);
+        auto first = ParseXml(input);
+        const QByteArray saved = SaveXml(*first);
+        auto second = ParseXml(saved);
+        const QByteArray savedAgain = SaveXml(*second);
+        ASSERT_EQ(savedAgain, saved) << "input: " << input.toHex().constData();
+        ASSERT_EQ(DumpXml(*ParseXml(savedAgain)), DumpXml(*second)) << input.toHex().constData();
+    }
+}
+
+TEST(XmlFuzz, GeneratedTreesRoundTrip)
+{
+    Random r(7);
+    for (int round = 0; round < 400; ++round) {
+        TxmlNode root;
+        FillRandomTree(r, root);
+        const QByteArray text = SaveXml(root);
+        auto back = ParseXml(text);
+        ASSERT_GE(back->Count(), 1);
+        back->Delete(0); // the fixed comment line
+        ASSERT_EQ(DumpXml(*back), DumpXml(root)) << text.toHex().constData();
+        ASSERT_EQ(SaveXml(*back), text);
+    }
+}
+
+TEST(XmlFuzz, DeepNestingReadsWithoutRecursion)
+{
+    const int depth = 100000;
+    QByteArray open, close;
+    for (int i = 0; i < depth; ++i) {
+        open.append(i % 1000 == 0 ? "<a k=1>&amp; " : "<a>");
+        close.append("</a>");
+    }
+    for (const QByteArray& text : {open, open + close, open + "</unknown>" + open}) {
+        auto root = ParseXml(text);
+        int levels = 0;
+        for (const TxmlNode* n = root.get(); n->Count() > 0; n = n->Nodes(n->Count() - 1))
+            ++levels;
+        EXPECT_EQ(levels, depth);
+        EXPECT_EQ(root->Nodes(0)->Valid(), text.endsWith("</a>"));
+        EXPECT_TRUE(root->Check());
+    }
+}
