@@ -1730,7 +1730,7 @@ void TxmlParser::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstWord)
             value = FStrings[2].Data();
         }
         if (Target)
-            Target->Add(name.Data(), AnsiToWide(value));
+            Target->Add(SharedName(name), AnsiToWide(value));
         if (tagEnded)
             return;
     }
@@ -1773,7 +1773,7 @@ TxmlToken TxmlParser::NextToken()
         const TBufferedString& word = FStrings[0];
         if (word.IsChar('<')) {
             ReadName();
-            const AnsiString name = FStrings[4].Data();
+            const QByteArrayView name = FStrings[4].View();
             if (name == "?" || name == "!") {
                 TStrAttrHash construct;
                 AnsiString first;
@@ -1789,7 +1789,7 @@ TxmlToken TxmlParser::NextToken()
                 token.Value = FStrings[0].Data();
             } else {
                 token.TokenType = xtTag;
-                token.Value = name;
+                token.Value = SharedName(FStrings[4]);
                 ReadAttributes(FCurAttrHash.get(), nullptr);
             }
         } else if (word.IsString("/>")) {
@@ -1802,14 +1802,32 @@ TxmlToken TxmlParser::NextToken()
             while (!FEOF && FLastChar != '>')
                 ReadChar();
             ReadChar();
-        } else if (!word.IsEmpty() && !IsBlankText(word.Data())) {
-            token.TokenType = xtText;
-            token.Value = word.Data();
-            if (word.IsChar('>'))
-                ReadChar();
+        } else if (!word.IsEmpty()) {
+            const QByteArrayView text = word.View();
+            if (std::any_of(text.begin(), text.end(), [](char c) { return c != ' '; })) {
+                token.TokenType = xtText;
+                // Layout text between tags repeats a few forms: shared, like names.
+                const bool layout =
+                    std::all_of(text.begin(), text.end(), [](char c) { return IsControl(c); });
+                token.Value = layout ? SharedName(word) : word.Data();
+                if (word.IsChar('>'))
+                    ReadChar();
+            }
         }
     }
     return token;
+}
+
+AnsiString TxmlParser::SharedName(const TBufferedString& Name)
+{
+    // Documents repeat a few names many times; one shared copy of each saves an allocation per node.
+    const QByteArrayView view = Name.View();
+    const auto it = FNames.constFind(QByteArray::fromRawData(view.data(), view.size()));
+    if (it != FNames.constEnd())
+        return *it;
+    const AnsiString name = Name.Data();
+    FNames.insert(name);
+    return name;
 }
 
 void TxmlParser::Parse(const QByteArray& Data)
@@ -1879,9 +1897,10 @@ void TxmlParser::Parse(const QByteArray& Data)
             break;
         }
         case xtText:
-            // Layout text (line breaks and indentation) after a child never replaces the element's own
-            // text written before its children.
-            if (!(AllControl(token.Value) && !current->FValue.isEmpty()))
+            // Text of layout characters only (codes 0 to 32) is not kept: it reads as empty anyway, and the
+            // line break and indentation after a child must not replace the element's own text written
+            // before its children.
+            if (!AllControl(token.Value))
                 current->FValue = token.Value;
             break;
         case xtNone:
@@ -1889,6 +1908,7 @@ void TxmlParser::Parse(const QByteArray& Data)
         }
     }
     FCurAttrHash.reset();
+    FNames.clear();
     FData = nullptr;
     FSize = 0;
 }

@@ -14,6 +14,7 @@
 #include "AnsiText.h"
 
 #include <QDate>
+#include <QSet>
 #include <QStringList>
 #include <array>
 #include <cstdint>
@@ -210,6 +211,10 @@ public:
     bool IsChar(char C) const;
     bool IsString(const AnsiString& S) const;
     AnsiString Data() const { return AnsiString(FString.constData(), FPosition); }
+    QByteArrayView View() const
+    {
+        return QByteArrayView(FString.constData(), FPosition);
+    } // until the next write
     bool IsEmpty() const { return FPosition == 0; }
     qsizetype Length() const { return FPosition; }
     int Buffer() const { return FBuffer; }
@@ -248,6 +253,7 @@ private:
     void ReadQuoted();
     void ReadComment();
     TxmlToken NextToken();
+    AnsiString SharedName(const TBufferedString& Name);
 
     AnsiString FEncoding;
     TBufferedString FStrings[5];
@@ -260,6 +266,7 @@ private:
     bool FEOF = true;
     AnsiString FPrevWord;
     std::unique_ptr<TStrAttrHash> FCurAttrHash;
+    QSet<AnsiString> FNames; // names met in this document, shared by every node that carries them
 };
 
 // Reads a file into a new tree under a root named "Root"; a missing file gives a root without children.

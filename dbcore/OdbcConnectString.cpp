@@ -1,0 +1,117 @@
+#include "OdbcConnectString.h"
+
+#include "Exceptions.h"
+#include "OdbcHandles.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+TServerAddress ParseServerName(const QString& Server)
+{
+    QString text = Server.trimmed();
+    if (text.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive))
+        text = text.mid(4).trimmed();
+    TServerAddress address;
+    const qsizetype comma = text.lastIndexOf(QLatin1Char(','));
+    if (comma >= 0) {
+        const QString portText = text.mid(comma + 1).trimmed();
+        bool digitsOnly = !portText.isEmpty();
+        for (QChar ch : portText)
+            digitsOnly = digitsOnly && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+        const int port = digitsOnly && portText.size() <= 5 ? portText.toInt() : 0;
+        if (port < 1 || port > 65535)
+            throw Exception(QStringLiteral("The server name \"%1\" has an invalid port number: use host,port "
+                                           "with a port from 1 to 65535.")
+                                .arg(Server));
+        address.Port = port;
+        text = text.left(comma).trimmed();
+    }
+    const qsizetype slash = text.indexOf(QLatin1Char('\\'));
+    if (slash >= 0) {
+        address.Instance = text.mid(slash + 1).trimmed();
+        text = text.left(slash).trimmed();
+    }
+    if (text == QLatin1String(".") || text.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0)
+        text = QStringLiteral("localhost");
+    if (text.isEmpty())
+        throw Exception(QStringLiteral("The server name is empty."));
+    address.Host = text;
+    // The driver takes an instance or a port, not both; the port is the more precise of the two.
+    if (address.Port != 0)
+        address.Instance.clear();
+    return address;
+}
+
+QString OdbcConnectPair(const QString& Key, const QString& Value, const QString& What)
+{
+    // A NUL ends the whole string for the driver manager.
+    if (Value.contains(QChar(0)))
+        throw Exception(QStringLiteral("The %1 contains a NUL character, which cannot be passed to the ODBC "
+                                       "driver.")
+                            .arg(What));
+    // Unbraced, a value runs to the next ";" and loses blanks at its ends; braced, the driver manager
+    // ends it at the first "}" (and reads what follows as further settings, DRIVER among them) while the
+    // driver ends it at the first "};". So a value is braced only when it must be, and one that must be
+    // braced may hold no "}".
+    const bool brace = Value.contains(QLatin1Char(';')) || Value.startsWith(QLatin1Char('{')) ||
+                       (!Value.isEmpty() && (Value.front().isSpace() || Value.back().isSpace()));
+    if (!brace)
+        return Key + QLatin1Char('=') + Value + QLatin1Char(';');
+    if (Value.contains(QLatin1Char('}')))
+        throw Exception(QStringLiteral("The %1 cannot be passed to the ODBC driver intact: it contains \"}\" "
+                                       "together with \";\", a leading \"{\" or blanks at either end.")
+                            .arg(What));
+    return Key + QLatin1String("={") + Value + QLatin1String("};");
+}
+
+QString BuildMSSQLConnectString(const TMSSQLConnectSettings& Settings, const QString& Driver)
+{
+    const TServerAddress address = ParseServerName(Settings.Server);
+    QString host = address.Host;
+    if (!address.Instance.isEmpty())
+        host += QLatin1Char('\\') + address.Instance;
+
+    // A driver name is always braced, as the driver manager's documentation writes it.
+    if (Driver.contains(QLatin1Char('}')) || Driver.contains(QChar(0)))
+        throw Exception(QStringLiteral("The ODBC driver name contains \"}\" or a NUL character."));
+    QString s = QLatin1String("DRIVER={") + Driver + QLatin1String("};");
+    s += OdbcConnectPair(QStringLiteral("SERVER"), host, QStringLiteral("server name"));
+    if (address.Port != 0)
+        s += QStringLiteral("PORT=%1;").arg(address.Port);
+    // TDS 7.4 carries every SQL Server 2012 type; UTF-8 to the driver keeps every character; and the
+    // driver's default text size would cut long (max), text and image values.
+    s += QLatin1String("TDS_Version=7.4;ClientCharset=UTF-8;TextSize=2147483647;APP=Kelvaro;");
+    if (!Settings.Database.isEmpty())
+        s += OdbcConnectPair(QStringLiteral("DATABASE"), Settings.Database, QStringLiteral("database name"));
+    const bool ntlmLogin = Settings.Login.contains(QLatin1Char('\\'));
+    if (Settings.WinAuthentication && !ntlmLogin) {
+        s += QLatin1String("Trusted_Connection=Yes;");
+    } else {
+        s += OdbcConnectPair(QStringLiteral("UID"), Settings.Login, QStringLiteral("login"));
+        s += OdbcConnectPair(QStringLiteral("PWD"), Settings.Password, QStringLiteral("password"));
+    }
+    return s;
+}
+
+QString FreeTdsDriver()
+{
+    const QStringList registered = TOdbcEnvironment::Instance()->Drivers();
+    for (const QString& name : registered) {
+        if (name.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0)
+            return name;
+    }
+    const QStringList places = {
+        QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc"),
+        QStringLiteral("/usr/lib/aarch64-linux-gnu/odbc"),
+        QStringLiteral("/usr/lib/odbc"),
+        QStringLiteral("/usr/lib64"),
+        QStringLiteral("/usr/local/lib"),
+        QStringLiteral("/usr/lib"),
+    };
+    for (const QString& place : places) {
+        const QFileInfo library(QDir(place), QStringLiteral("libtdsodbc.so"));
+        if (library.exists())
+            return library.absoluteFilePath();
+    }
+    return QStringLiteral("libtdsodbc.so");
+}

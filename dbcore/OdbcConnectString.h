@@ -1,0 +1,40 @@
+#pragma once
+// Connection strings for SQL Server through the FreeTDS ODBC driver. Every value is passed so that it
+// cannot add or change a setting: a value with ";", a leading "{" or blanks at either end is braced, and
+// one that no form carries intact (such a value that also holds "}", or any value with a NUL character)
+// is refused before anything is sent.
+
+#include "Exceptions.h"
+
+#include <QString>
+
+// A server as users write it: [tcp:]host[\instance][,port]. "." and "(local)" are this machine.
+struct TServerAddress {
+    QString Host;
+    QString Instance; // empty when the port is given: the port alone finds the server
+    int Port = 0;     // 0: the driver's default (1433, or the instance's port)
+};
+
+// Raises Exception with a clear message for an empty host or a port that is not 1 to 65535.
+TServerAddress ParseServerName(const QString& Server);
+
+struct TMSSQLConnectSettings {
+    QString Server;
+    QString Database; // empty: the login's default database
+    QString Login;
+    QString Password;
+    bool WinAuthentication = false;
+};
+
+// "Key=Value;" with the value braced when it must be. What names the value in the error raised when it
+// cannot be passed intact ("password", "database name", ...); the message never contains the value.
+QString OdbcConnectPair(const QString& Key, const QString& Value, const QString& What);
+
+// The whole connection string for Driver (a registered driver name or the driver library's path).
+// Windows authentication uses the user's Kerberos ticket (Trusted_Connection); a login written as
+// DOMAIN\user is passed with its password instead, which the driver sends as an NTLM login.
+QString BuildMSSQLConnectString(const TMSSQLConnectSettings& Settings, const QString& Driver);
+
+// "FreeTDS" when the driver manager has a driver of that name, else the path of the FreeTDS driver
+// library where one of the usual places has it, else the library's bare name for the loader to find.
+QString FreeTdsDriver();

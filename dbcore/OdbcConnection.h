@@ -1,0 +1,50 @@
+#pragma once
+// One connection to a database through the ODBC driver manager (unixODBC). The connection string is
+// handed to the driver as it is: build it with the connection-string functions, never from raw input.
+// Statements run by direct execution, so a "?" in the text is not a parameter unless parameters are
+// given; parameters are bound, never pasted into the text.
+
+#include "DataSet.h"
+
+#include <QString>
+#include <QVariantList>
+#include <memory>
+#include <vector>
+
+class TOdbcEnvironment;
+class TOdbcStatement;
+
+class TOdbcConnection {
+public:
+    // Seconds a connection attempt may take before it fails, unless the caller says otherwise.
+    static constexpr int DefaultLoginTimeout = 15;
+
+    TOdbcConnection();
+    ~TOdbcConnection();
+    TOdbcConnection(const TOdbcConnection&) = delete;
+    TOdbcConnection& operator=(const TOdbcConnection&) = delete;
+
+    // Opens the connection (closing an open one first). A server that does not answer makes it fail
+    // after LoginTimeout seconds. Raises EDatabaseError with the driver's and the server's messages;
+    // the connection string itself never appears in the message.
+    void Connect(const QString& ConnectString, int LoginTimeout = DefaultLoginTimeout);
+    // Closes the connection; the data sets still open on it are ended first (reading on raises).
+    void Disconnect();
+    bool Connected() const;
+
+    // Runs a statement and returns its first result set; a statement without one gives a data set
+    // without fields. Params bind, in order, to the "?" markers: QString, integral numbers, or a null
+    // QVariant for NULL. Raises EDatabaseError with the server's message.
+    std::unique_ptr<TDataSet> OpenSQL(const QString& SQL, const QVariantList& Params = {});
+    // Runs a statement (or batch) and reads past every result, so an error in any part of it is raised.
+    void ExecSQL(const QString& SQL, const QVariantList& Params = {});
+
+private:
+    std::shared_ptr<TOdbcStatement> Execute(const QString& SQL, const QVariantList& Params);
+    void FreeStatements();
+
+    std::shared_ptr<TOdbcEnvironment> FEnvironment;
+    void* FHandle = nullptr; // SQLHDBC, kept opaque so the driver manager's names stay out of this header
+    bool FConnected = false;
+    std::vector<std::weak_ptr<TOdbcStatement>> FStatements;
+};

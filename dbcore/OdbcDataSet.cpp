@@ -1,0 +1,649 @@
+#include "OdbcDataSet.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <QTimeZone>
+#include <QUuid>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+// SQL Server's own type codes, as its ODBC drivers (FreeTDS among them) report them.
+constexpr SQLSMALLINT SqlSsVariant = -150;
+constexpr SQLSMALLINT SqlSsUdt = -151;
+constexpr SQLSMALLINT SqlSsXml = -152;
+constexpr SQLSMALLINT SqlSsTime2 = -154;
+constexpr SQLSMALLINT SqlSsTimestampOffset = -155;
+
+// Texts and binaries of up to this many characters or bytes are bound; the engine's longest bounded
+// types (varchar(8000), varbinary(8000)) stay under it, the "max" types report more or nothing.
+constexpr SQLULEN LongestBoundSize = 8000;
+// The bound arrays of one result take about this much memory at most, and hold at most this many rows.
+constexpr size_t ArrayBudget = 4 * 1024 * 1024;
+constexpr SQLULEN MaxArrayRows = 1024;
+// First piece of a long value read with SQLGetData; later pieces take the rest at once when the
+// driver tells the total length.
+constexpr size_t PieceSize = 64 * 1024;
+
+template <typename T> T Load(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QString Utf16(const char* p, SQLLEN bytes)
+{
+    return QString(reinterpret_cast<const QChar*>(p), qsizetype(bytes / 2));
+}
+
+QString Ascii(const char* p, size_t n)
+{
+    return QString(QLatin1String(p, qsizetype(n)));
+}
+
+template <typename T> QString Shortest(T v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return Ascii(buf, size_t(r.ptr - buf));
+}
+
+// "hh:mm:ss" then the fraction with as many digits as the column keeps (all nine, trailing zeros
+// dropped, when the driver does not tell).
+QString TimeText(int h, int m, int s, SQLUINTEGER fraction, int scale)
+{
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
+    if (scale > 0) {
+        const int digits = std::min(scale, 9);
+        SQLUINTEGER f = fraction;
+        for (int i = digits; i < 9; ++i)
+            f /= 10;
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), ".%0*u", digits, unsigned(f));
+    } else if (fraction != 0) {
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), ".%09u", unsigned(fraction));
+        while (buf[n - 1] == '0')
+            --n;
+    }
+    return Ascii(buf, size_t(n));
+}
+
+QString DateText(int y, int m, int d)
+{
+    char buf[24];
+    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+    return Ascii(buf, size_t(n));
+}
+
+// Reads "hh:mm:ss[.fffffff]" from the start of text; returns the characters used, 0 when it does not fit.
+int ParseTime(QStringView text, QTime& time)
+{
+    if (text.size() < 8 || text[2] != QLatin1Char(':') || text[5] != QLatin1Char(':'))
+        return 0;
+    bool okH, okM, okS;
+    const int h = text.mid(0, 2).toInt(&okH);
+    const int m = text.mid(3, 2).toInt(&okM);
+    const int s = text.mid(6, 2).toInt(&okS);
+    if (!okH || !okM || !okS)
+        return 0;
+    int used = 8;
+    int ms = 0;
+    if (used < text.size() && text[used] == QLatin1Char('.')) {
+        ++used;
+        int digits = 0;
+        while (used < text.size() && text[used].isDigit()) {
+            if (digits < 3)
+                ms = ms * 10 + text[used].digitValue();
+            ++digits;
+            ++used;
+        }
+        for (int i = digits; i < 3; ++i)
+            ms *= 10;
+    }
+    time = QTime(h, m, s, ms);
+    return time.isValid() ? used : 0;
+}
+
+QVariant TimeValue(const QString& text)
+{
+    QTime t;
+    if (ParseTime(text, t) == text.size())
+        return t;
+    return text;
+}
+
+// "yyyy-mm-dd hh:mm:ss[.fffffff] +hh:mm"
+QVariant OffsetDateTimeValue(const QString& text)
+{
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    QTime time;
+    const int used = text.size() > 11 ? ParseTime(QStringView(text).mid(11), time) : 0;
+    const QStringView zone = used ? QStringView(text).mid(11 + used).trimmed() : QStringView();
+    if (!date.isValid() || zone.size() != 6 || (zone[0] != QLatin1Char('+') && zone[0] != QLatin1Char('-')) ||
+        zone[3] != QLatin1Char(':'))
+        return text;
+    bool okH, okM;
+    const int zh = zone.mid(1, 2).toInt(&okH);
+    const int zm = zone.mid(4, 2).toInt(&okM);
+    if (!okH || !okM)
+        return text;
+    const int offset = (zone[0] == QLatin1Char('-') ? -1 : 1) * (zh * 3600 + zm * 60);
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset);
+}
+
+QString FetchColumnName(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT& type, SQLULEN& size, SQLSMALLINT& digits,
+                        SQLSMALLINT& nullable)
+{
+    std::vector<SQLWCHAR> name(256);
+    SQLSMALLINT nameLen = 0;
+    SQLRETURN rc = SQLDescribeColW(h, col, name.data(), SQLSMALLINT(name.size()), &nameLen, &type, &size,
+                                   &digits, &nullable);
+    if (OdbcSucceeded(rc) && nameLen >= SQLSMALLINT(name.size())) {
+        name.resize(size_t(nameLen) + 1);
+        rc = SQLDescribeColW(h, col, name.data(), SQLSMALLINT(name.size()), &nameLen, &type, &size, &digits,
+                             &nullable);
+    }
+    CheckOdbc(rc, SQL_HANDLE_STMT, h, QStringLiteral("The columns of the result could not be read."));
+    const int len = qBound(0, int(nameLen), int(name.size()) - 1);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data()), len);
+}
+
+} // namespace
+
+TOdbcDataSet::TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement) : FStatement(std::move(Statement))
+{
+    const SQLHSTMT h = FStatement->Handle();
+    // Skip row counts and other results without columns up to the first result set.
+    for (;;) {
+        SQLSMALLINT count = 0;
+        CheckOdbc(SQLNumResultCols(h, &count), SQL_HANDLE_STMT, h,
+                  QStringLiteral("The result of the statement could not be read."));
+        if (count > 0)
+            break;
+        const SQLRETURN rc = SQLMoreResults(h);
+        if (rc == SQL_NO_DATA) {
+            FStatement->CloseCursor();
+            return;
+        }
+        CheckOdbc(rc, SQL_HANDLE_STMT, h, QStringLiteral("The result of the statement could not be read."));
+    }
+    Describe();
+    Bind();
+    FEof = false;
+    Fetch();
+}
+
+TOdbcDataSet::~TOdbcDataSet()
+{
+    // Release the statement while the buffers it is bound to still exist.
+    FStatement->Free();
+}
+
+void TOdbcDataSet::Describe()
+{
+    const SQLHSTMT h = FStatement->Handle();
+    SQLSMALLINT count = 0;
+    CheckOdbc(SQLNumResultCols(h, &count), SQL_HANDLE_STMT, h,
+              QStringLiteral("The result of the statement could not be read."));
+    std::vector<TFieldDef> defs;
+    FColumns.resize(size_t(count));
+    for (SQLSMALLINT i = 0; i < count; ++i) {
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
+        TFieldDef def;
+        def.Name = FetchColumnName(h, SQLUSMALLINT(i + 1), type, size, digits, nullable);
+        def.SqlType = type;
+        def.Required = nullable == SQL_NO_NULLS;
+        def.Scale = digits;
+        TColumn& c = FColumns[size_t(i)];
+        switch (type) {
+        case SQL_CHAR:
+            def.DataType = ftFixedChar;
+            break;
+        case SQL_VARCHAR:
+            def.DataType = ftString;
+            break;
+        case SQL_LONGVARCHAR:
+            def.DataType = ftMemo;
+            c.Long = true;
+            break;
+        case SQL_WCHAR:
+            def.DataType = ftFixedWideChar;
+            break;
+        case SQL_WVARCHAR:
+            def.DataType = ftWideString;
+            break;
+        case SQL_WLONGVARCHAR:
+        case SqlSsXml:
+            def.DataType = ftWideMemo;
+            c.Long = true;
+            break;
+        case SqlSsVariant:
+            // Any base type: read as the driver's text, however long.
+            def.DataType = ftWideString;
+            c.Long = true;
+            break;
+        case SQL_BIT:
+            def.DataType = ftBoolean;
+            c.Kind = TKind::Bit;
+            break;
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+        case SQL_BIGINT:
+            def.DataType = type == SQL_TINYINT    ? ftByte
+                           : type == SQL_SMALLINT ? ftSmallint
+                           : type == SQL_INTEGER  ? ftInteger
+                                                  : ftLargeint;
+            c.Kind = TKind::Integer;
+            break;
+        case SQL_REAL:
+            def.DataType = ftSingle;
+            c.Kind = TKind::Single;
+            break;
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+            def.DataType = ftFloat;
+            c.Kind = TKind::Double;
+            break;
+        case SQL_DECIMAL:
+        case SQL_NUMERIC:
+            // As exact text: no binary type holds every decimal(38) value.
+            def.DataType = ftFMTBcd;
+            def.Precision = int(size);
+            break;
+        case SQL_TYPE_DATE:
+        case SQL_DATE:
+            def.DataType = ftDate;
+            c.Kind = TKind::Date;
+            break;
+        case SQL_TYPE_TIME:
+        case SQL_TIME:
+        case SqlSsTime2:
+            def.DataType = ftTime;
+            break;
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_TIMESTAMP:
+            def.DataType = ftDateTime;
+            c.Kind = TKind::Timestamp;
+            break;
+        case SqlSsTimestampOffset:
+            def.DataType = ftTimeStampOffset;
+            break;
+        case SQL_BINARY:
+            def.DataType = ftBytes;
+            c.Kind = TKind::Bytes;
+            break;
+        case SQL_VARBINARY:
+            def.DataType = ftVarBytes;
+            c.Kind = TKind::Bytes;
+            break;
+        case SQL_LONGVARBINARY:
+        case SqlSsUdt:
+            def.DataType = ftBlob;
+            c.Kind = TKind::Bytes;
+            c.Long = true;
+            break;
+        case SQL_GUID:
+            def.DataType = ftGuid;
+            c.Kind = TKind::Guid;
+            break;
+        default:
+            // A type this program does not know: the driver's text of it.
+            def.DataType = ftWideString;
+            c.Long = true;
+            break;
+        }
+        const bool sized = def.DataType == ftString || def.DataType == ftFixedChar ||
+                           def.DataType == ftWideString || def.DataType == ftFixedWideChar ||
+                           def.DataType == ftBytes || def.DataType == ftVarBytes;
+        if (sized && !c.Long && (size == 0 || size > LongestBoundSize)) {
+            // A "max" type reported under its short name.
+            c.Long = true;
+            def.DataType = c.Kind == TKind::Bytes                                      ? ftBlob
+                           : (def.DataType == ftString || def.DataType == ftFixedChar) ? ftMemo
+                                                                                       : ftWideMemo;
+        }
+        if (sized || def.DataType == ftMemo || def.DataType == ftWideMemo || def.DataType == ftBlob)
+            def.Size = size > SQLULEN(INT_MAX) ? INT_MAX : int(size);
+        else if (def.DataType != ftFMTBcd)
+            def.Precision = size > SQLULEN(INT_MAX) ? INT_MAX : int(size);
+
+        switch (c.Kind) {
+        case TKind::Integer:
+            c.CType = SQL_C_SBIGINT;
+            c.Elem = sizeof(SQLBIGINT);
+            break;
+        case TKind::Bit:
+            c.CType = SQL_C_BIT;
+            c.Elem = sizeof(SQLCHAR);
+            break;
+        case TKind::Double:
+            c.CType = SQL_C_DOUBLE;
+            c.Elem = sizeof(SQLDOUBLE);
+            break;
+        case TKind::Single:
+            c.CType = SQL_C_FLOAT;
+            c.Elem = sizeof(SQLREAL);
+            break;
+        case TKind::Date:
+            c.CType = SQL_C_TYPE_DATE;
+            c.Elem = sizeof(SQL_DATE_STRUCT);
+            break;
+        case TKind::Timestamp:
+            c.CType = SQL_C_TYPE_TIMESTAMP;
+            c.Elem = sizeof(SQL_TIMESTAMP_STRUCT);
+            break;
+        case TKind::Guid:
+            c.CType = SQL_C_GUID;
+            c.Elem = sizeof(SQLGUID);
+            break;
+        case TKind::Bytes:
+            c.CType = SQL_C_BINARY;
+            c.Elem = c.Long ? 0 : SQLLEN(size);
+            break;
+        case TKind::WText: {
+            c.CType = SQL_C_WCHAR;
+            SQLULEN chars = size;
+            if (def.DataType == ftFMTBcd)
+                chars = (size == 0 ? 64 : size) + 3; // sign, leading zero and point
+            else if (def.DataType == ftTime || def.DataType == ftTimeStampOffset)
+                chars = 48;
+            c.Elem = c.Long ? 0 : SQLLEN(chars + 1) * SQLLEN(sizeof(SQLWCHAR));
+            break;
+        }
+        }
+        defs.push_back(std::move(def));
+    }
+    SetFieldDefs(std::move(defs));
+}
+
+void TOdbcDataSet::Bind()
+{
+    const SQLHSTMT h = FStatement->Handle();
+    // Drivers let SQLGetData read only the columns after the last bound one, so once a column must be
+    // read whole, it and every column after it are read that way, a row at a time.
+    size_t firstUnbound = FColumns.size();
+    for (size_t i = 0; i < FColumns.size(); ++i) {
+        if (FColumns[i].Long) {
+            firstUnbound = i;
+            break;
+        }
+    }
+    size_t rowBytes = 0;
+    for (size_t i = 0; i < firstUnbound; ++i)
+        rowBytes += size_t(FColumns[i].Elem) + sizeof(SQLLEN);
+    FArraySize = 1;
+    if (firstUnbound == FColumns.size())
+        FArraySize =
+            std::clamp<SQLULEN>(SQLULEN(ArrayBudget / std::max<size_t>(rowBytes, 1)), 1, MaxArrayRows);
+
+    if (FArraySize > 1) {
+        SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+        SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(FArraySize), 0);
+        // The driver may settle on a smaller array.
+        SQLULEN actual = 1;
+        if (!OdbcSucceeded(SQLGetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, &actual, 0, nullptr)) || actual < 1)
+            actual = 1;
+        FArraySize = std::min(actual, FArraySize);
+    }
+    FFetched = 0;
+    FHasFetchedCount =
+        OdbcSucceeded(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, static_cast<SQLPOINTER>(&FFetched), 0));
+    if (!FHasFetchedCount && FArraySize > 1) {
+        // Without the count a block fetch cannot tell how many rows it brought.
+        FArraySize = 1;
+        SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+    }
+    FRowStatus.assign(FArraySize, SQL_ROW_NOROW);
+    FHasStatus = OdbcSucceeded(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, FRowStatus.data(), 0));
+
+    for (size_t i = 0; i < FColumns.size(); ++i) {
+        TColumn& c = FColumns[i];
+        c.Bound = i < firstUnbound;
+        if (c.Bound) {
+            c.Data.assign(size_t(c.Elem) * FArraySize, 0);
+            c.Ind.assign(FArraySize, SQL_NULL_DATA);
+            CheckOdbc(SQLBindCol(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, c.Ind.data()),
+                      SQL_HANDLE_STMT, h, QStringLiteral("The columns of the result could not be bound."));
+        } else {
+            const bool pieces = c.Kind == TKind::WText || c.Kind == TKind::Bytes;
+            c.Data.assign(pieces ? PieceSize : size_t(c.Elem), 0);
+            c.Ind.assign(1, SQL_NULL_DATA);
+        }
+    }
+}
+
+void TOdbcDataSet::Next()
+{
+    if (FEof)
+        return;
+    if (!FStatement->Alive()) {
+        FEof = true;
+        throw EDatabaseError(QStringLiteral("The connection was closed while its data set was being read."));
+    }
+    if (++FRow < FFetched)
+        return;
+    Fetch();
+}
+
+void TOdbcDataSet::Fetch()
+{
+    const SQLHSTMT h = FStatement->Handle();
+    FRow = 0;
+    FFetched = 0;
+    const SQLRETURN rc = SQLFetch(h);
+    if (rc == SQL_NO_DATA) {
+        Finish();
+        return;
+    }
+    if (!OdbcSucceeded(rc))
+        Fail();
+    if (!FHasFetchedCount)
+        FFetched = 1;
+    if (FFetched == 0) {
+        Finish();
+        return;
+    }
+    if (FHasStatus) {
+        for (SQLULEN r = 0; r < FFetched; ++r) {
+            if (FRowStatus[r] == SQL_ROW_ERROR)
+                Fail();
+        }
+    }
+    CheckBoundLengths();
+    if (FArraySize == 1)
+        ReadUnbound();
+}
+
+void TOdbcDataSet::Finish()
+{
+    FEof = true;
+    FFetched = 0;
+    // Ends the result so the connection can run its next statement.
+    FStatement->CloseCursor();
+}
+
+void TOdbcDataSet::Fail()
+{
+    QString state;
+    int native = 0;
+    QString message = OdbcDiagnostics(SQL_HANDLE_STMT, FStatement->Handle(), &state, &native);
+    if (message.isEmpty())
+        message = QStringLiteral("The rows of the result could not be read.");
+    Finish();
+    throw EDatabaseError(message, state, native);
+}
+
+void TOdbcDataSet::CheckBoundLengths() const
+{
+    for (size_t i = 0; i < FColumns.size(); ++i) {
+        const TColumn& c = FColumns[i];
+        if (!c.Bound || (c.Kind != TKind::WText && c.Kind != TKind::Bytes))
+            continue;
+        const SQLLEN room = c.Elem - (c.Kind == TKind::WText ? SQLLEN(sizeof(SQLWCHAR)) : 0);
+        for (SQLULEN r = 0; r < FFetched; ++r) {
+            const SQLLEN len = c.Ind[r];
+            if (len == SQL_NO_TOTAL || len > room) {
+                // Never hand on a value cut short: the engine sent more than the column's declared size.
+                const_cast<TOdbcDataSet*>(this)->Finish();
+                throw EDatabaseError(
+                    QStringLiteral("A value of the column \"%1\" is longer than its declared "
+                                   "size of %2.")
+                        .arg(Fields(int(i)).FieldName())
+                        .arg(Fields(int(i)).Size()));
+            }
+        }
+    }
+}
+
+void TOdbcDataSet::ReadUnbound()
+{
+    const SQLHSTMT h = FStatement->Handle();
+    for (size_t i = 0; i < FColumns.size(); ++i) {
+        TColumn& c = FColumns[i];
+        if (c.Bound)
+            continue;
+        if (c.Kind == TKind::WText || c.Kind == TKind::Bytes) {
+            ReadPieces(int(i), c);
+        } else {
+            const SQLRETURN rc =
+                SQLGetData(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, &c.Ind[0]);
+            if (!OdbcSucceeded(rc))
+                Fail();
+        }
+    }
+}
+
+void TOdbcDataSet::ReadPieces(int Index, TColumn& Column)
+{
+    const SQLHSTMT h = FStatement->Handle();
+    const size_t term = Column.Kind == TKind::WText ? sizeof(SQLWCHAR) : 0;
+    size_t have = 0;
+    for (;;) {
+        const size_t room = Column.Data.size() - have;
+        SQLLEN ind = 0;
+        const SQLRETURN rc = SQLGetData(h, SQLUSMALLINT(Index + 1), Column.CType, Column.Data.data() + have,
+                                        SQLLEN(room), &ind);
+        if (rc == SQL_NO_DATA)
+            break; // every piece has been read
+        if (!OdbcSucceeded(rc))
+            Fail();
+        if (ind == SQL_NULL_DATA) {
+            Column.Ind[0] = SQL_NULL_DATA;
+            return;
+        }
+        const size_t piece = room - term; // what a full piece holds
+        if (rc == SQL_SUCCESS || (ind != SQL_NO_TOTAL && size_t(ind) <= piece)) {
+            have += size_t(ind);
+            break;
+        }
+        // The piece was cut: keep it and make room for the rest (all of it when the total is known).
+        have += piece;
+        size_t need = Column.Data.size() + PieceSize;
+        if (ind != SQL_NO_TOTAL)
+            need = std::max(need, have + (size_t(ind) - piece) + term);
+        need += need % 2; // whole UTF-16 units
+        Column.Data.resize(need);
+    }
+    Column.Ind[0] = SQLLEN(have);
+}
+
+const char* TOdbcDataSet::Cell(const TColumn& Column) const
+{
+    return Column.Bound ? Column.Data.data() + size_t(Column.Elem) * FRow : Column.Data.data();
+}
+
+SQLLEN TOdbcDataSet::CellLength(const TColumn& Column) const
+{
+    return Column.Bound ? Column.Ind[FRow] : Column.Ind[0];
+}
+
+bool TOdbcDataSet::FieldIsNull(int Index) const
+{
+    return CellLength(FColumns[size_t(Index)]) == SQL_NULL_DATA;
+}
+
+QVariant TOdbcDataSet::FieldValue(int Index) const
+{
+    const TColumn& c = FColumns[size_t(Index)];
+    const char* p = Cell(c);
+    switch (c.Kind) {
+    case TKind::Integer:
+        return QVariant(qlonglong(Load<SQLBIGINT>(p)));
+    case TKind::Bit:
+        return QVariant(Load<SQLCHAR>(p) != 0);
+    case TKind::Double:
+        return QVariant(Load<SQLDOUBLE>(p));
+    case TKind::Single:
+        return QVariant(Load<SQLREAL>(p));
+    case TKind::Bytes:
+        return QVariant(QByteArray(p, qsizetype(CellLength(c))));
+    case TKind::Date: {
+        const auto d = Load<SQL_DATE_STRUCT>(p);
+        return QVariant(QDate(d.year, d.month, d.day));
+    }
+    case TKind::Timestamp: {
+        const auto t = Load<SQL_TIMESTAMP_STRUCT>(p);
+        return QVariant(QDateTime(QDate(t.year, t.month, t.day),
+                                  QTime(t.hour, t.minute, t.second, int(t.fraction / 1000000)), Qt::UTC));
+    }
+    case TKind::Guid: {
+        const auto g = Load<SQLGUID>(p);
+        return QVariant(QUuid(g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                              g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]));
+    }
+    case TKind::WText: {
+        const QString text = Utf16(p, CellLength(c));
+        switch (Fields(Index).DataType()) {
+        case ftTime:
+            return TimeValue(text);
+        case ftTimeStampOffset:
+            return OffsetDateTimeValue(text);
+        default:
+            return QVariant(text);
+        }
+    }
+    }
+    return QVariant();
+}
+
+QString TOdbcDataSet::FieldText(int Index) const
+{
+    const TColumn& c = FColumns[size_t(Index)];
+    const char* p = Cell(c);
+    switch (c.Kind) {
+    case TKind::Integer:
+        return QString::number(qlonglong(Load<SQLBIGINT>(p)));
+    case TKind::Bit:
+        return Load<SQLCHAR>(p) != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    case TKind::Double:
+        return Shortest(Load<SQLDOUBLE>(p));
+    case TKind::Single:
+        return Shortest(Load<SQLREAL>(p));
+    case TKind::Bytes:
+        return QStringLiteral("0x") +
+               Ascii(QByteArray(p, qsizetype(CellLength(c))).toHex().toUpper().constData(),
+                     size_t(CellLength(c)) * 2);
+    case TKind::Date: {
+        const auto d = Load<SQL_DATE_STRUCT>(p);
+        return DateText(d.year, d.month, d.day);
+    }
+    case TKind::Timestamp: {
+        const auto t = Load<SQL_TIMESTAMP_STRUCT>(p);
+        return DateText(t.year, t.month, t.day) + QLatin1Char(' ') +
+               TimeText(t.hour, t.minute, t.second, t.fraction, Fields(Index).Scale());
+    }
+    case TKind::Guid:
+        return FieldValue(Index).toUuid().toString(QUuid::WithoutBraces).toUpper();
+    case TKind::WText:
+        return Utf16(p, CellLength(c));
+    }
+    return QString();
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The data set over an executed ODBC statement. Fixed-size columns are bound to arrays and fetched a
+// block of rows at a time; when a result holds a long value (the "max" types, text, ntext, image, xml)
+// the rows are fetched one at a time and such values are read whole in chunks with SQLGetData. Text
+// always travels as UTF-16. The buffers are sized once per result, so memory does not grow with the
+// number of rows.
+
+#include "DataSet.h"
+#include "OdbcHandles.h"
+
+#include <memory>
+#include <vector>
+
+class TOdbcDataSet final : public TDataSet {
+public:
+    // Takes a statement that has just been executed: skips to its first result set and stands on the
+    // first row. A statement without a result set gives a data set without fields, at Eof.
+    explicit TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement);
+    ~TOdbcDataSet() override;
+
+    bool Eof() const override { return FEof; }
+    void Next() override;
+    // Rows fetched per call to the driver: above 1 when every column is bound to an array.
+    int RowArraySize() const { return int(FArraySize); }
+
+protected:
+    bool FieldIsNull(int Index) const override;
+    QVariant FieldValue(int Index) const override;
+    QString FieldText(int Index) const override;
+
+private:
+    enum class TKind { Integer, Bit, Double, Single, WText, Bytes, Date, Timestamp, Guid };
+    struct TColumn {
+        TKind Kind = TKind::WText;
+        SQLSMALLINT CType = SQL_C_WCHAR;
+        SQLLEN Elem = 0;    // bytes of one element of the bound array
+        bool Bound = false; // bound to an array; else read with SQLGetData row by row
+        bool Long = false;  // a text or binary without a length limit
+        std::vector<char> Data;
+        std::vector<SQLLEN> Ind;
+    };
+
+    void Describe();
+    void Bind();
+    void Fetch();
+    void Finish();
+    [[noreturn]] void Fail();
+    void ReadUnbound();
+    void ReadPieces(int Index, TColumn& Column);
+    void CheckBoundLengths() const;
+    const char* Cell(const TColumn& Column) const;
+    SQLLEN CellLength(const TColumn& Column) const;
+
+    std::shared_ptr<TOdbcStatement> FStatement;
+    std::vector<TColumn> FColumns;
+    SQLULEN FArraySize = 1;
+    SQLULEN FFetched = 0;
+    SQLULEN FRow = 0;
+    std::vector<SQLUSMALLINT> FRowStatus;
+    bool FHasStatus = false;
+    bool FHasFetchedCount = false;
+    bool FEof = true;
+};

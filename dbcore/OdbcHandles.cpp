@@ -1,0 +1,128 @@
+#include "OdbcHandles.h"
+
+#include "DataSet.h"
+#include "Exceptions.h"
+
+#include <vector>
+
+std::shared_ptr<TOdbcEnvironment> TOdbcEnvironment::Instance()
+{
+    // Shared while anyone holds it; a later connection makes a fresh one.
+    static std::weak_ptr<TOdbcEnvironment> current;
+    std::shared_ptr<TOdbcEnvironment> env = current.lock();
+    if (!env) {
+        env.reset(new TOdbcEnvironment());
+        current = env;
+    }
+    return env;
+}
+
+TOdbcEnvironment::TOdbcEnvironment()
+{
+    if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FHandle)))
+        throw EDatabaseError(QStringLiteral("The ODBC driver manager could not be initialised."));
+    const SQLRETURN rc =
+        SQLSetEnvAttr(FHandle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!OdbcSucceeded(rc)) {
+        const QString message = OdbcDiagnostics(SQL_HANDLE_ENV, FHandle);
+        SQLFreeHandle(SQL_HANDLE_ENV, FHandle);
+        throw EDatabaseError(message.isEmpty() ? QStringLiteral("The ODBC driver manager refused ODBC 3.")
+                                               : message);
+    }
+}
+
+TOdbcEnvironment::~TOdbcEnvironment()
+{
+    SQLFreeHandle(SQL_HANDLE_ENV, FHandle);
+}
+
+QStringList TOdbcEnvironment::Drivers() const
+{
+    QStringList names;
+    SQLWCHAR name[512];
+    SQLWCHAR attributes[2048];
+    SQLSMALLINT nameLen = 0;
+    SQLSMALLINT attrLen = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        const SQLRETURN rc = SQLDriversW(FHandle, direction, name, SQLSMALLINT(std::size(name)), &nameLen,
+                                         attributes, SQLSMALLINT(std::size(attributes)), &attrLen);
+        if (!OdbcSucceeded(rc))
+            break;
+        const int len = qBound(0, int(nameLen), int(std::size(name)) - 1);
+        names.append(QString::fromUtf16(reinterpret_cast<const char16_t*>(name), len));
+        direction = SQL_FETCH_NEXT;
+    }
+    return names;
+}
+
+void TOdbcStatement::CloseCursor()
+{
+    if (FHandle != SQL_NULL_HSTMT)
+        SQLFreeStmt(FHandle, SQL_CLOSE);
+}
+
+void TOdbcStatement::Free()
+{
+    if (FHandle != SQL_NULL_HSTMT) {
+        SQLFreeHandle(SQL_HANDLE_STMT, FHandle);
+        FHandle = SQL_NULL_HSTMT;
+    }
+}
+
+namespace {
+
+// "[FreeTDS][SQL Server]Login failed" -> "Login failed".
+QString StripVendorPrefixes(QString text)
+{
+    while (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            break;
+        text.remove(0, close + 1);
+    }
+    return text.trimmed();
+}
+
+} // namespace
+
+QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState, int* NativeError)
+{
+    QStringList lines;
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT textLen = 0;
+        std::vector<SQLWCHAR> text(1024);
+        SQLRETURN rc = SQLGetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
+                                      SQLSMALLINT(text.size()), &textLen);
+        if (rc == SQL_SUCCESS_WITH_INFO && textLen >= SQLSMALLINT(text.size())) {
+            // The message was cut: ask again with room for all of it.
+            text.resize(size_t(textLen) + 1);
+            rc = SQLGetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
+                                SQLSMALLINT(text.size()), &textLen);
+        }
+        if (!OdbcSucceeded(rc))
+            break;
+        if (record == 1) {
+            if (SqlState)
+                *SqlState = QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
+            if (NativeError)
+                *NativeError = int(native);
+        }
+        const int len = qBound(0, int(textLen), int(text.size()) - 1);
+        const QString line =
+            StripVendorPrefixes(QString::fromUtf16(reinterpret_cast<const char16_t*>(text.data()), len));
+        if (!line.isEmpty() && !lines.contains(line))
+            lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void RaiseOdbcError(SQLSMALLINT HandleType, SQLHANDLE Handle, const QString& Fallback)
+{
+    QString state;
+    int native = 0;
+    const QString message = OdbcDiagnostics(HandleType, Handle, &state, &native);
+    throw EDatabaseError(message.isEmpty() ? Fallback : message, state, native);
+}
