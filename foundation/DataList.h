@@ -16,11 +16,8 @@
 
 namespace DataList {
 
-// A position outside the list.
-class EListError : public Exception {
-public:
-    using Exception::Exception;
-};
+// A position outside the list (the one list-bounds error of the library).
+using ::EListError;
 
 [[noreturn]] void RaiseIndexError(int Index);
 

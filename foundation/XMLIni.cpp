@@ -7,6 +7,8 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QWidget>
+#include <cmath>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcXMLIni, "kelvaro.settings")
@@ -108,7 +110,7 @@ TRect StrToRect(const QString& S, const TRect& Default)
         t = t.mid(1, t.size() - 2);
     int* fields[4] = {&r.Left, &r.Top, &r.Right, &r.Bottom};
     qsizetype pos = 0;
-    for (int k = 0; k < 4 && pos <= t.size(); ++k) {
+    for (int k = 0; k < 4; ++k) {
         const qsizetype comma = k < 3 ? t.indexOf(u',', pos) : -1;
         const qsizetype end = comma < 0 ? t.size() : comma;
         int v;
@@ -691,4 +693,74 @@ void TXMLIni::WriteOrdValues(const QString& Name, const QString& EnumNames, uint
 {
     Guarded("WriteOrdValues",
             [&] { ValueKey()->SetOrdValue(WideToAnsi(Name), WideToAnsi(EnumNames), Value); });
+}
+
+// ---- Form placement ----
+
+namespace {
+
+QString PlacementKey(QWidget* Form, const QString& Prefix)
+{
+    KV_ASSERT(Form, QStringLiteral("No form to place"));
+    KV_ASSERT(!Form->objectName().isEmpty(), QStringLiteral("A placed form needs a name"));
+    // Key paths always use "\", whatever the platform's file paths use.
+    QString key = Prefix;
+    if (!key.isEmpty() && !key.endsWith(u'\\'))
+        key += u'\\';
+    return key + Form->objectName();
+}
+
+void Maximize(QWidget* Form)
+{
+    Form->setWindowState((Form->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+}
+
+} // namespace
+
+TFormBounds DefaultFormBounds(const QSize& Screen)
+{
+    const int w = Screen.width();
+    const int h = Screen.height();
+    return {w / 8, h / 8, int(std::lround(w * 3.0 / 4.0)), int(std::lround(h * 3.0 / 4.0))};
+}
+
+void RestoreFormPlacement(QWidget* Form, const TFormBounds& DefaultBounds, const IXMLIniPtr& Ini,
+                          const QString& Prefix, bool DefaultMaximized)
+{
+    const IXMLIniPtr ini = Ini; // the store stays alive for the whole call
+    KV_ASSERT(ini, QStringLiteral("No settings store"));
+    const QString key = PlacementKey(Form, Prefix);
+    if (!ini->FindKey(key)) {
+        Form->setGeometry(DefaultBounds.Left, DefaultBounds.Top, DefaultBounds.Width, DefaultBounds.Height);
+        if (DefaultMaximized)
+            Maximize(Form);
+        return;
+    }
+    ini->OpenKey(key, false, -1);
+    // The stored record holds left, top, width and height in the four rectangle fields.
+    const TRect r = ini->ReadRect(QStringLiteral("Rect"), {DefaultBounds.Left, DefaultBounds.Top,
+                                                           DefaultBounds.Width, DefaultBounds.Height});
+    if (r.Right > 100 && r.Bottom > 100)
+        Form->setGeometry(r.Left, r.Top, r.Right, r.Bottom);
+    if (ini->ReadBool(QStringLiteral("Maximize"), DefaultMaximized))
+        Maximize(Form);
+}
+
+void SaveFormPlacement(QWidget* Form, const IXMLIniPtr& Ini, const QString& Prefix)
+{
+    const IXMLIniPtr ini = Ini;
+    KV_ASSERT(ini, QStringLiteral("No settings store"));
+    ini->OpenKey(PlacementKey(Form, Prefix), true, -1);
+    ini->WriteBool(QStringLiteral("Maximize"), false);
+    // Qt lets a window be minimized and maximized at once; minimized wins, as the user sees it.
+    const Qt::WindowStates state = Form->windowState();
+    if (state & (Qt::WindowMinimized | Qt::WindowFullScreen))
+        return;
+    if (state & Qt::WindowMaximized) {
+        ini->WriteBool(QStringLiteral("Maximize"), true);
+        return;
+    }
+    // geometry() and setGeometry() both mean the client area, so a save and a restore never drift.
+    const QRect g = Form->geometry();
+    ini->WriteRect(QStringLiteral("Rect"), {g.x(), g.y(), g.width(), g.height()});
 }

@@ -6,14 +6,18 @@
 //   if (ini->OpenKey("desktop\\mainwindow", true, -1))
 //       ini->WriteInteger("tree", 240);
 //   ini->Flush();
+//
+// The form placement functions at the end keep a window's bounds and maximized state in a store.
 
 #include "XMLImpl.h"
 #include "XMLIniIntf.h"
 
 #include <QPointer>
+#include <QSize>
 #include <map>
 
 class QIODevice;
+class QWidget;
 
 // Raised inside the store when a value operation has no key to work on; callers see EIniFailure.
 class IniException : public Exception {
@@ -99,3 +103,26 @@ private:
     std::map<int, TNodeRef> FBookmarks;
     int FNextBookmark = 1;
 };
+
+// ---- Form placement ----
+
+// A window's bounds as the placement keeps them: position and size, not a right and bottom edge.
+struct TFormBounds {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    friend bool operator==(const TFormBounds&, const TFormBounds&) = default;
+};
+
+// The first-run placement on a screen of the given size: an eighth of the screen from its top left
+// corner, three quarters of it in size.
+TFormBounds DefaultFormBounds(const QSize& Screen);
+
+// Applies the placement kept under Prefix\<Form's objectName>, or DefaultBounds and DefaultMaximized when
+// the key is missing. A stored size of 100 pixels or less in either direction is ignored. Errors of the
+// store reach the caller.
+void RestoreFormPlacement(QWidget* Form, const TFormBounds& DefaultBounds, const IXMLIniPtr& Ini,
+                          const QString& Prefix, bool DefaultMaximized);
+// Writes "Maximize" and, for a window in the normal state, its bounds as "Rect".
+void SaveFormPlacement(QWidget* Form, const IXMLIniPtr& Ini, const QString& Prefix);

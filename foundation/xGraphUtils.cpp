@@ -263,7 +263,8 @@ void FillGradientRect(QPainter& Canvas, const TRect& R, TColor First, uint8_t Ba
 
     auto blend = [&](int from, int to, int i) { return from + MulDiv(i, to - from, count - 1); };
     auto stripe = [&](int offset, int length) {
-        return vertical ? QRect(R.Left, R.Top + offset, width, length) : QRect(R.Left + offset, R.Top, length, height);
+        return vertical ? QRect(R.Left, R.Top + offset, width, length)
+                        : QRect(R.Left + offset, R.Top, length, height);
     };
     if (band > 0) {
         for (int i = 0; i < count; ++i) {

@@ -12,14 +12,7 @@
 
 class QPainter;
 
-struct TRect {
-    int Left = 0;
-    int Top = 0;
-    int Right = 0;
-    int Bottom = 0;
-
-    friend bool operator==(const TRect&, const TRect&) = default;
-};
+#include "Types.h"
 
 int RectWidth(const TRect& R);
 int RectHeight(const TRect& R);

@@ -315,7 +315,8 @@ bool IsFolderReadOnly(const QString& Folder)
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString name = attempt == 0 ? stem : stem + u'-' + QString::number(attempt);
         const QByteArray encoded = QFile::encodeName(name);
-        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;

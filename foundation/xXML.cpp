@@ -24,7 +24,10 @@ const QDate kDateEpoch(1899, 12, 30);
     throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
 }
 
-inline bool IsControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+inline bool IsControl(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 // Without leading and trailing characters of codes 0 to 32.
 AnsiString TrimControl(const AnsiString& s)
@@ -50,7 +53,8 @@ bool IsAscii(QByteArrayView s)
 QByteArrayView UpToNul(const AnsiString& s)
 {
     const void* nul = std::memchr(s.constData(), 0, size_t(s.size()));
-    return nul ? QByteArrayView(s.constData(), static_cast<const char*>(nul) - s.constData()) : QByteArrayView(s);
+    return nul ? QByteArrayView(s.constData(), static_cast<const char*>(nul) - s.constData())
+               : QByteArrayView(s);
 }
 
 // The name match: equal without regard to case (Unicode case folding of the decoded text), comparing up to
@@ -64,7 +68,8 @@ public:
         const QByteArrayView o = UpToNul(Other);
         const bool otherAscii = IsAscii(o);
         if (FAscii && otherAscii)
-            return o.size() == FBytes.size() && qstrnicmp(o.data(), o.size(), FBytes.data(), FBytes.size()) == 0;
+            return o.size() == FBytes.size() &&
+                   qstrnicmp(o.data(), o.size(), FBytes.data(), FBytes.size()) == 0;
         if (FWide.isNull())
             FWide = AnsiToWide(FBytes.toByteArray());
         return QString::compare(AnsiToWide(o.toByteArray()), FWide, Qt::CaseInsensitive) == 0;
@@ -76,9 +81,15 @@ private:
     mutable QString FWide;
 };
 
-bool NameMatch(const AnsiString& a, const AnsiString& b) { return TNameKey(a).Matches(b); }
+bool NameMatch(const AnsiString& a, const AnsiString& b)
+{
+    return TNameKey(a).Matches(b);
+}
 
-inline char16_t FoldAZ(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+inline char16_t FoldAZ(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 
 // The text match: equal without regard to the case of A-Z only.
 bool TextMatch(const QString& a, const QString& b)
@@ -319,10 +330,16 @@ bool AttributesEqual(const TxmlNode* A, const TxmlNode* B, const AnsiString& Att
 
 // ---- Dates ----
 
-QDate SystemToday() { return QDate::currentDate(); }
+QDate SystemToday()
+{
+    return QDate::currentDate();
+}
 TTodayClock gTodayClock = &SystemToday;
 
-TDateTime Today() { return TDateTime(kDateEpoch.daysTo(gTodayClock())); }
+TDateTime Today()
+{
+    return TDateTime(kDateEpoch.daysTo(gTodayClock()));
+}
 
 // A two-digit year within fifty years of today: [this year - 50, this year + 49].
 int FullYear(int yy)
@@ -483,7 +500,10 @@ int CountLineBreaks(const AnsiString& s)
 // ======================================================================================================
 // TStrAttrHash
 
-void TStrAttrHash::Clear() { FList.clear(); }
+void TStrAttrHash::Clear()
+{
+    FList.clear();
+}
 
 void TStrAttrHash::Add(const AnsiString& AKey, const QString& AValue)
 {
@@ -535,7 +555,10 @@ TAttrRec& TStrAttrHash::Items(int Index)
     return FList[size_t(Index)];
 }
 
-const TAttrRec& TStrAttrHash::Items(int Index) const { return const_cast<TStrAttrHash*>(this)->Items(Index); }
+const TAttrRec& TStrAttrHash::Items(int Index) const
+{
+    return const_cast<TStrAttrHash*>(this)->Items(Index);
+}
 
 // ======================================================================================================
 // TxmlNodeList
@@ -766,7 +789,10 @@ int TxmlNode::Index(bool bSameName) const
     return same;
 }
 
-bool TxmlNode::IsName(const AnsiString& Name) const { return NameMatch(FName, Name); }
+bool TxmlNode::IsName(const AnsiString& Name) const
+{
+    return NameMatch(FName, Name);
+}
 
 bool TxmlNode::Check() const
 {
@@ -838,7 +864,10 @@ void TxmlNode::SetValues(const AnsiString& Key, const QString& Value)
     FAttr->Put(Key, Value);
 }
 
-bool TxmlNode::ValueExists(const AnsiString& Name) const { return FAttr && FAttr->IndexOf(Name) >= 0; }
+bool TxmlNode::ValueExists(const AnsiString& Name) const
+{
+    return FAttr && FAttr->IndexOf(Name) >= 0;
+}
 
 AnsiString TxmlNode::AttrText() const
 {
@@ -924,7 +953,8 @@ TxmlNode* TxmlNode::GetNode(const AnsiString& NodeName)
     return node;
 }
 
-TxmlNode* TxmlNode::GetNodeAttr(const AnsiString& NodePath, const AnsiString& Attr, const AnsiString& Value) const
+TxmlNode* TxmlNode::GetNodeAttr(const AnsiString& NodePath, const AnsiString& Attr,
+                                const AnsiString& Value) const
 {
     const QList<AnsiString> names = SplitPath(NodePath);
     if (names.isEmpty())
@@ -942,7 +972,8 @@ TxmlNode* TxmlNode::GetNodeAttr(const AnsiString& NodePath, const AnsiString& At
     return nullptr;
 }
 
-TxmlNode* TxmlNode::FindNodeByAttr(const AnsiString& NodeName, const AnsiString& Attr, const QString& Value) const
+TxmlNode* TxmlNode::FindNodeByAttr(const AnsiString& NodeName, const AnsiString& Attr,
+                                   const QString& Value) const
 {
     const QString wanted = StripAmpersands(Value);
     for (const auto& c : FNodes)
@@ -952,7 +983,8 @@ TxmlNode* TxmlNode::FindNodeByAttr(const AnsiString& NodeName, const AnsiString&
     return nullptr;
 }
 
-TxmlNode* TxmlNode::FindNodeByAttr2(const AnsiString& NodeName, const AnsiString& Attr, const QString& Value) const
+TxmlNode* TxmlNode::FindNodeByAttr2(const AnsiString& NodeName, const AnsiString& Attr,
+                                    const QString& Value) const
 {
     const QStringList lines = SplitLines(AnsiToWide(Attr) + u'=' + Value);
     for (const auto& c : FNodes)
@@ -961,7 +993,8 @@ TxmlNode* TxmlNode::FindNodeByAttr2(const AnsiString& NodeName, const AnsiString
     return nullptr;
 }
 
-TxmlNode* TxmlNode::FindNodeByAttrRecursive(const QString& NodeName, const QString& Attr, const QString& Value) const
+TxmlNode* TxmlNode::FindNodeByAttrRecursive(const QString& NodeName, const QString& Attr,
+                                            const QString& Value) const
 {
     // Each node's children are tried before the search descends into the first of them; an explicit
     // stack keeps deep trees off the call stack.
@@ -1169,8 +1202,8 @@ void TxmlNode::WriteDocument(QIODevice& Stream)
             if (n->FNodeType == xnComment) {
                 n->FSkip = n->FValue.isEmpty() || n->FValue == kFixedComment;
             } else {
-                const bool children = std::any_of(n->FNodes.begin(), n->FNodes.end(),
-                                                  [](const auto& c) { return !c->FSkip; });
+                const bool children =
+                    std::any_of(n->FNodes.begin(), n->FNodes.end(), [](const auto& c) { return !c->FSkip; });
                 n->FSkip = !children && n->FName.isEmpty() && (!n->FAttr || n->FAttr->Count() == 0) &&
                            n->FValue.isEmpty();
             }
@@ -1230,9 +1263,14 @@ void TxmlNode::WriteDocument(QIODevice& Stream)
             for (int i = 0; i < c->FAttr->Count(); ++i) {
                 const TAttrRec& rec = c->FAttr->Items(i);
                 if (!AttributeNameReadsBack(rec.Name))
-                    throw Exception(QStringLiteral("The attribute name \"%1\" cannot be written to an XML file")
-                                        .arg(AnsiToWide(rec.Name)));
-                line.append(' ').append(rec.Name).append("=\"").append(EscapeAttributeValue(rec.Value)).append('"');
+                    throw Exception(
+                        QStringLiteral("The attribute name \"%1\" cannot be written to an XML file")
+                            .arg(AnsiToWide(rec.Name)));
+                line.append(' ')
+                    .append(rec.Name)
+                    .append("=\"")
+                    .append(EscapeAttributeValue(rec.Value))
+                    .append('"');
             }
         }
         const bool children =
@@ -1462,7 +1500,10 @@ void TBufferedString::Write(const char* Data, qsizetype Size)
     FPosition += Size;
 }
 
-void TBufferedString::WriteString(const AnsiString& S) { Write(S.constData(), S.size()); }
+void TBufferedString::WriteString(const AnsiString& S)
+{
+    Write(S.constData(), S.size());
+}
 
 void TBufferedString::CopyBuf(const TBufferedString& Source)
 {
@@ -1472,7 +1513,10 @@ void TBufferedString::CopyBuf(const TBufferedString& Source)
         Write(Source.FString.constData(), Source.FPosition);
 }
 
-bool TBufferedString::IsChar(char C) const { return FPosition == 1 && FString.at(0) == C; }
+bool TBufferedString::IsChar(char C) const
+{
+    return FPosition == 1 && FString.at(0) == C;
+}
 
 bool TBufferedString::IsString(const AnsiString& S) const
 {
@@ -1516,7 +1560,10 @@ void TxmlParser::LoadFromFile(const QString& FileName)
     Parse(data);
 }
 
-void TxmlParser::LoadFromStream(QIODevice& Stream) { Parse(Stream.readAll()); }
+void TxmlParser::LoadFromStream(QIODevice& Stream)
+{
+    Parse(Stream.readAll());
+}
 
 void TxmlParser::SaveToFile(const QString& FileName)
 {
@@ -1683,7 +1730,7 @@ void TxmlParser::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstWord)
             value = FStrings[2].Data();
         }
         if (Target)
-            Target->Add(name.Data(), AnsiToWide(value));
+            Target->Add(SharedName(name), AnsiToWide(value));
         if (tagEnded)
             return;
     }
@@ -1726,7 +1773,7 @@ TxmlToken TxmlParser::NextToken()
         const TBufferedString& word = FStrings[0];
         if (word.IsChar('<')) {
             ReadName();
-            const AnsiString name = FStrings[4].Data();
+            const QByteArrayView name = FStrings[4].View();
             if (name == "?" || name == "!") {
                 TStrAttrHash construct;
                 AnsiString first;
@@ -1742,7 +1789,7 @@ TxmlToken TxmlParser::NextToken()
                 token.Value = FStrings[0].Data();
             } else {
                 token.TokenType = xtTag;
-                token.Value = name;
+                token.Value = SharedName(FStrings[4]);
                 ReadAttributes(FCurAttrHash.get(), nullptr);
             }
         } else if (word.IsString("/>")) {
@@ -1755,14 +1802,32 @@ TxmlToken TxmlParser::NextToken()
             while (!FEOF && FLastChar != '>')
                 ReadChar();
             ReadChar();
-        } else if (!word.IsEmpty() && !IsBlankText(word.Data())) {
-            token.TokenType = xtText;
-            token.Value = word.Data();
-            if (word.IsChar('>'))
-                ReadChar();
+        } else if (!word.IsEmpty()) {
+            const QByteArrayView text = word.View();
+            if (std::any_of(text.begin(), text.end(), [](char c) { return c != ' '; })) {
+                token.TokenType = xtText;
+                // Layout text between tags repeats a few forms: shared, like names.
+                const bool layout =
+                    std::all_of(text.begin(), text.end(), [](char c) { return IsControl(c); });
+                token.Value = layout ? SharedName(word) : word.Data();
+                if (word.IsChar('>'))
+                    ReadChar();
+            }
         }
     }
     return token;
+}
+
+AnsiString TxmlParser::SharedName(const TBufferedString& Name)
+{
+    // Documents repeat a few names many times; one shared copy of each saves an allocation per node.
+    const QByteArrayView view = Name.View();
+    const auto it = FNames.constFind(QByteArray::fromRawData(view.data(), view.size()));
+    if (it != FNames.constEnd())
+        return *it;
+    const AnsiString name = Name.Data();
+    FNames.insert(name);
+    return name;
 }
 
 void TxmlParser::Parse(const QByteArray& Data)
@@ -1832,9 +1897,10 @@ void TxmlParser::Parse(const QByteArray& Data)
             break;
         }
         case xtText:
-            // Layout text (line breaks and indentation) after a child never replaces the element's own
-            // text written before its children.
-            if (!(AllControl(token.Value) && !current->FValue.isEmpty()))
+            // Text of layout characters only (codes 0 to 32) is not kept: it reads as empty anyway, and the
+            // line break and indentation after a child must not replace the element's own text written
+            // before its children.
+            if (!AllControl(token.Value))
                 current->FValue = token.Value;
             break;
         case xtNone:
@@ -1842,6 +1908,7 @@ void TxmlParser::Parse(const QByteArray& Data)
         }
     }
     FCurAttrHash.reset();
+    FNames.clear();
     FData = nullptr;
     FSize = 0;
 }

@@ -14,6 +14,7 @@
 #include "AnsiText.h"
 
 #include <QDate>
+#include <QSet>
 #include <QStringList>
 #include <array>
 #include <cstdint>
@@ -38,10 +39,10 @@ struct TAttrRec {
 class TStrAttrHash {
 public:
     int Count() const { return int(FList.size()); }
-    void Clear();                                          // keeps the capacity
+    void Clear();                                            // keeps the capacity
     void Add(const AnsiString& AKey, const QString& AValue); // appends, even when the name exists
     void Put(const AnsiString& AKey, const QString& AValue); // replaces the first match or appends
-    QString Get(const AnsiString& AKey) const;             // first match, empty when none
+    QString Get(const AnsiString& AKey) const;               // first match, empty when none
     void Assign(const TStrAttrHash& Hash);
     int IndexOf(const AnsiString& Name) const;
     TAttrRec& Items(int Index);
@@ -80,7 +81,7 @@ public:
     // Properties.
     const AnsiString& Name() const { return FName; }
     void SetName(const AnsiString& Value) { FName = Value; }
-    AnsiString Value() const;                                // prepares the node
+    AnsiString Value() const;                                  // prepares the node
     void SetValue(const AnsiString& Value) { FValue = Value; } // stored unchanged
     TxmlNodeType NodeType() const { return FNodeType; }
     void SetNodeType(TxmlNodeType Value) { FNodeType = Value; }
@@ -124,7 +125,8 @@ public:
     TxmlNode* GetNodeAttr(const AnsiString& NodePath, const AnsiString& Attr, const AnsiString& Value) const;
     TxmlNode* FindNodeByAttr(const AnsiString& NodeName, const AnsiString& Attr, const QString& Value) const;
     TxmlNode* FindNodeByAttr2(const AnsiString& NodeName, const AnsiString& Attr, const QString& Value) const;
-    TxmlNode* FindNodeByAttrRecursive(const QString& NodeName, const QString& Attr, const QString& Value) const;
+    TxmlNode* FindNodeByAttrRecursive(const QString& NodeName, const QString& Attr,
+                                      const QString& Value) const;
     std::shared_ptr<IxmlNodeList> List(const AnsiString& Name) const;
 
     // Attributes.
@@ -209,6 +211,10 @@ public:
     bool IsChar(char C) const;
     bool IsString(const AnsiString& S) const;
     AnsiString Data() const { return AnsiString(FString.constData(), FPosition); }
+    QByteArrayView View() const
+    {
+        return QByteArrayView(FString.constData(), FPosition);
+    } // until the next write
     bool IsEmpty() const { return FPosition == 0; }
     qsizetype Length() const { return FPosition; }
     int Buffer() const { return FBuffer; }
@@ -247,6 +253,7 @@ private:
     void ReadQuoted();
     void ReadComment();
     TxmlToken NextToken();
+    AnsiString SharedName(const TBufferedString& Name);
 
     AnsiString FEncoding;
     TBufferedString FStrings[5];
@@ -259,6 +266,7 @@ private:
     bool FEOF = true;
     AnsiString FPrevWord;
     std::unique_ptr<TStrAttrHash> FCurAttrHash;
+    QSet<AnsiString> FNames; // names met in this document, shared by every node that carries them
 };
 
 // Reads a file into a new tree under a root named "Root"; a missing file gives a root without children.

@@ -8,8 +8,7 @@
 #include <vector>
 
 // A byte string literal that may hold NUL bytes.
-template <size_t N>
-QByteArray Bytes(const char (&s)[N])
+template <size_t N> QByteArray Bytes(const char (&s)[N])
 {
     return QByteArray(s, qsizetype(N - 1));
 }

@@ -52,8 +52,10 @@ TEST(xGraphUtils, ElapsedTimeText)
         int64_t ms;
         const char* text;
     } cases[] = {
-        {0, "00:00"},          {999, "00:00"},           {59999, "00:59"},      {61999, "01:01"},
-        {3600000, "60:00"},    {3723000, "62:03"},       {6000000, "100:00"},   {int64_t(1000) * 3600 * 24 * 400, "576000:00"},
+        {0, "00:00"},        {999, "00:00"},
+        {59999, "00:59"},    {61999, "01:01"},
+        {3600000, "60:00"},  {3723000, "62:03"},
+        {6000000, "100:00"}, {int64_t(1000) * 3600 * 24 * 400, "576000:00"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MSecToMinSec(c.ms), c.text) << c.ms;
@@ -68,9 +70,19 @@ TEST(xGraphUtils, MulDivRoundsHalvesAwayFromZero)
     struct Case {
         int a, b, c, result;
     } cases[] = {
-        {1, 255, 2, 128},   {-1, 255, 2, -128}, {1, -255, 2, -128}, {1, 255, -2, -128}, {-1, -255, -2, -128},
-        {1, 1, 3, 0},       {2, 1, 3, 1},       {-2, 1, 3, -1},     {9, 90, 9, 90},     {5, 7, 0, -1},
-        {INT_MAX, INT_MAX, 1, -1},              {INT_MAX, INT_MAX, INT_MAX, INT_MAX},   {INT_MIN, 1, 1, INT_MIN},
+        {1, 255, 2, 128},
+        {-1, 255, 2, -128},
+        {1, -255, 2, -128},
+        {1, 255, -2, -128},
+        {-1, -255, -2, -128},
+        {1, 1, 3, 0},
+        {2, 1, 3, 1},
+        {-2, 1, 3, -1},
+        {9, 90, 9, 90},
+        {5, 7, 0, -1},
+        {INT_MAX, INT_MAX, 1, -1},
+        {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {INT_MIN, 1, 1, INT_MIN},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.result) << c.a << "*" << c.b << "/" << c.c;
@@ -112,8 +124,8 @@ TEST(xGraphUtils, Rectangles)
     };
     for (const Case& c : cases) {
         const TRect got = StrToRect(QString::fromLatin1(c.text), def);
-        EXPECT_TRUE(got == c.expected) << c.text << " -> " << got.Left << "," << got.Top << "," << got.Right
-                                       << "," << got.Bottom;
+        EXPECT_TRUE(got == c.expected)
+            << c.text << " -> " << got.Left << "," << got.Top << "," << got.Right << "," << got.Bottom;
     }
 }
 
@@ -134,8 +146,9 @@ TEST(xGraphUtils, Colours)
         TColor color;
         double h, s, l;
     } cases[] = {
-        {RGB(255, 0, 0), 1, 1, 0.5},      {RGB(0, 255, 0), 1.0 / 3, 1, 0.5}, {RGB(0, 0, 255), 2.0 / 3, 1, 0.5},
-        {RGB(255, 255, 255), -1, 0, 1},   {RGB(0, 0, 0), -1, 0, 0},          {RGB(255, 0, 128), (5 + 127.0 / 255) / 6, 1, 0.5},
+        {RGB(255, 0, 0), 1, 1, 0.5},       {RGB(0, 255, 0), 1.0 / 3, 1, 0.5},
+        {RGB(0, 0, 255), 2.0 / 3, 1, 0.5}, {RGB(255, 255, 255), -1, 0, 1},
+        {RGB(0, 0, 0), -1, 0, 0},          {RGB(255, 0, 128), (5 + 127.0 / 255) / 6, 1, 0.5},
     };
     for (const Case& c : cases) {
         double h, s, l;
@@ -194,7 +207,7 @@ TEST(xGraphUtils, GradientBands)
         return RGB(c(0), c(8), c(16));
     };
 
-    {   // 10 rows, 255 bands: ten one-row bands from the first colour to the second.
+    { // 10 rows, 255 bands: ten one-row bands from the first colour to the second.
         Canvas cv;
         const TRect r{5, 5, 15, 15};
         cv.Fill(r, first, 255, 0, second);
@@ -206,7 +219,7 @@ TEST(xGraphUtils, GradientBands)
         EXPECT_TRUE(cv.UntouchedOutside(r));
         EXPECT_EQ(cv.PenStyle, Qt::SolidLine);
     }
-    {   // 25 rows, 10 bands: ten bands of two rows, the last five rows in the end colour.
+    { // 25 rows, 10 bands: ten bands of two rows, the last five rows in the end colour.
         Canvas cv;
         const TRect r{0, 3, 7, 28};
         cv.Fill(r, first, 10, 0, second);
@@ -217,7 +230,7 @@ TEST(xGraphUtils, GradientBands)
         }
         EXPECT_TRUE(cv.UntouchedOutside(r));
     }
-    {   // Bottom to top and right to left start with the second colour at the top or left.
+    { // Bottom to top and right to left start with the second colour at the top or left.
         Canvas up;
         up.Fill(TRect{0, 0, 4, 10}, first, 255, 1, second);
         EXPECT_EQ(PixelColor(up.Image, 0, 0), second);
@@ -233,7 +246,7 @@ TEST(xGraphUtils, GradientBands)
         EXPECT_EQ(PixelColor(back.Image, 2, 2), second);
         EXPECT_EQ(PixelColor(back.Image, 11, 5), first);
     }
-    {   // Fewer than two bands: the first colour only, whatever the direction.
+    { // Fewer than two bands: the first colour only, whatever the direction.
         for (uint8_t bands : {uint8_t(0), uint8_t(1)}) {
             Canvas cv;
             const TRect r{1, 1, 9, 9};
@@ -243,7 +256,7 @@ TEST(xGraphUtils, GradientBands)
             EXPECT_TRUE(cv.UntouchedOutside(r));
         }
     }
-    {   // Empty and inverted rectangles paint nothing.
+    { // Empty and inverted rectangles paint nothing.
         for (const TRect& r : {TRect{5, 5, 5, 20}, TRect{5, 5, 20, 5}, TRect{20, 20, 5, 5}}) {
             Canvas cv;
             cv.Fill(r, first, 255, 0, second);

@@ -1,3 +1,4 @@
+#include "FoundationTestSupport.h"
 #include "xUtils.h"
 
 #include <QCoreApplication>
@@ -12,27 +13,6 @@
 
 namespace {
 
-// Sets an environment variable for the scope and puts the previous state back.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QString& value) : FName(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            FOld = qgetenv(name);
-        qputenv(name, QFile::encodeName(value));
-    }
-    ~EnvGuard()
-    {
-        if (FOld)
-            qputenv(FName, *FOld);
-        else
-            qunsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<QByteArray> FOld;
-};
 
 // Replaces the desktop hook for the scope, recording every URL handed over.
 class HookGuard {
@@ -100,7 +80,7 @@ TEST(xUtils, RemoveWordAndTrim)
         int n;
         QString expected;
     } cases[] = {
-        {"1.0.1.4", 4, "1.0.1."}, {"1.0.1.", 3, "1.0."}, {"a.b.c", 2, "a.c"},  {"..a..b", 1, "..b"},
+        {"1.0.1.4", 4, "1.0.1."}, {"1.0.1.", 3, "1.0."}, {"a.b.c", 2, "a.c"},    {"..a..b", 1, "..b"},
         {"a.b.c", 4, "a.b.c"},    {"a.b.c", 0, "a.b.c"}, {"a.b.c", -1, "a.b.c"}, {"", 1, ""},
     };
     for (const Case& c : cases) {
@@ -240,7 +220,9 @@ TEST(xUtils, ShellOpenFile)
             ADD_FAILURE() << "no error for " << missing.toStdString();
         } catch (const EOSError& e) {
             EXPECT_EQ(e.ErrorCode(), ENOENT);
-            EXPECT_EQ(e.Message(), QStringLiteral("System Error.  Code: %1.\n%2").arg(ENOENT).arg(qt_error_string(ENOENT)));
+            EXPECT_EQ(
+                e.Message(),
+                QStringLiteral("System Error.  Code: %1.\n%2").arg(ENOENT).arg(qt_error_string(ENOENT)));
         }
         EXPECT_TRUE(hook.Urls.isEmpty()) << missing.toStdString();
     }
@@ -285,10 +267,7 @@ TEST(xUtils, IsFolderReadOnly)
         QString folder;
         bool readOnly;
     } cases[] = {
-        {writable, false},
-        {writable + "/", false},
-        {writable + "\\", false},
-        {tmp.filePath("missing"), true},
+        {writable, false}, {writable + "/", false}, {writable + "\\", false}, {tmp.filePath("missing"), true},
         {plainFile, true}, // a regular file in place of the folder
     };
     for (const Case& c : cases) {

@@ -44,7 +44,7 @@ TEST(XmlTree, NameLookupsIgnoreCase)
 
     EXPECT_EQ(root.FindNode("SERVERS"), servers);
     EXPECT_EQ(root.Find("Servers"), servers);
-    EXPECT_EQ(root.FindNode("\xc3\xa4RGER"), umlaut); // case folding beyond ASCII
+    EXPECT_EQ(root.FindNode("\xc3\xa4RGER"), umlaut);          // case folding beyond ASCII
     EXPECT_EQ(root.FindNode(Bytes("servers\0junk")), servers); // names compare up to a NUL
     EXPECT_EQ(root.FindNode("serv"), nullptr);
     EXPECT_EQ(root.FindNode(""), &root);

@@ -143,7 +143,8 @@ TEST(XmlWriter, TextBesideChildrenSurvivesARoundTrip)
 
 TEST(XmlWriter, RefusesNamesThatWouldNotReadBack)
 {
-    const QByteArray badElements[] = {"a b", "x?y", "?", "!x", "!", "!--c", "a/b", "a>b", Bytes("a\0b"), "a\tb"};
+    const QByteArray badElements[] = {"a b",  "x?y", "?",   "!x",          "!",
+                                      "!--c", "a/b", "a>b", Bytes("a\0b"), "a\tb"};
     for (const QByteArray& name : badElements) {
         TxmlNode root;
         root.Add(name);
@@ -304,11 +305,20 @@ TEST(XmlEscaping, EscapeUnescapeAndBlank)
     struct Case {
         QByteArray in, out;
     } cases[] = {
-        {"&amp;&lt;&gt;&quot;&nbsp;", "&<>\" "}, {"&amp;lt;", "&lt;"},   {"&#65;&#x41;&#0x41;&#$41;", "AAAA"},
-        {"&#255;", "\xff"},                     {"&#256;", "&#256;"},   {"&#12ab;", "\x0c"},
-        {"&#;", Bytes("\0")},                   {"&#65 tail", "A"},     {"&#999 tail", "&#999 tail"},
-        {"R&D", "RD"},                          {"x&", "x"},            {"&Amp;", "Amp;"},
-        {"&apos;", "apos;"},                    {"no refs", "no refs"},
+        {"&amp;&lt;&gt;&quot;&nbsp;", "&<>\" "},
+        {"&amp;lt;", "&lt;"},
+        {"&#65;&#x41;&#0x41;&#$41;", "AAAA"},
+        {"&#255;", "\xff"},
+        {"&#256;", "&#256;"},
+        {"&#12ab;", "\x0c"},
+        {"&#;", Bytes("\0")},
+        {"&#65 tail", "A"},
+        {"&#999 tail", "&#999 tail"},
+        {"R&D", "RD"},
+        {"x&", "x"},
+        {"&Amp;", "Amp;"},
+        {"&apos;", "apos;"},
+        {"no refs", "no refs"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(XmlUnescape(c.in), c.out) << c.in.constData();

@@ -21,12 +21,14 @@ private:
 // Broken markup: fragments of tags, references and comments in random order, with NULs and stray bytes.
 QByteArray RandomMarkup(Random& r)
 {
+    // clang-format off
     static const QByteArray pieces[] = {
         "<a", "<b", "<A", "</a>", "</b>", "</", "<", ">", "/>", "/", "=", "\"", "'", " ", "\t", "\r\n",
         Bytes("\0"), "&", "&amp;", "&#", "&#65;", "&#300;", "&#x", ";", "<!--", "-->", "--", "<!", "<?xml ",
         "encoding=\"e\"", "?>", "x", "text", "<c k=v>", "<d k=\"v w\"/>", "-", "!", "?", "</c>", "<>", "</>",
         "created by Bracklin XML package", "<!-- created by Bracklin XML package -->", "<!---->", "< />",
     };
+    // clang-format on
     QByteArray out;
     const int count = r.Below(120);
     for (int i = 0; i < count; ++i) {

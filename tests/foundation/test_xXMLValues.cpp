@@ -10,7 +10,10 @@ TDateTime At(int y, int m, int d, int h = 0, int mi = 0, int s = 0)
     return TDateTime(QDate(1899, 12, 30).daysTo(QDate(y, m, d))) + (h * 3600 + mi * 60 + s) / 86400.0;
 }
 
-QDate FixedToday() { return QDate(2025, 6, 1); }
+QDate FixedToday()
+{
+    return QDate(2025, 6, 1);
+}
 
 class TodayGuard {
 public:
@@ -37,10 +40,10 @@ TEST(XmlValues, Booleans)
         const char* text;
         bool value;
     } cases[] = {
-        {"true", true},  {"TRUE", true},  {"1", true},     {"2", true},    {"0.5", true},   {"-1", true},
-        {"1e3", true},   {".5", true},    {"", false},     {"0", false},   {"no", false},   {"yes", false},
-        {"0.0", false},  {"-0", false},   {"inf", false},  {"nan", false}, {"$1", false},   {"0x1", false},
-        {"1e", false},   {"tru", false},  {"True1", false},
+        {"true", true}, {"TRUE", true}, {"1", true},      {"2", true},    {"0.5", true}, {"-1", true},
+        {"1e3", true},  {".5", true},   {"", false},      {"0", false},   {"no", false}, {"yes", false},
+        {"0.0", false}, {"-0", false},  {"inf", false},   {"nan", false}, {"$1", false}, {"0x1", false},
+        {"1e", false},  {"tru", false}, {"True1", false},
     };
     for (const Case& c : cases) {
         n.SetValues("t", QString::fromLatin1(c.text));
@@ -115,8 +118,8 @@ TEST(XmlValues, EnumerationSets)
         const char* names;
         int64_t bits;
     } cases[] = {
-        {"{A; c}", "a,b,c", 0b101},  {"(b)", "a;b;c", 0b010}, {"x", "a,b,c", 0},        {"a b,,c", "a,b,c", 0b111},
-        {"c", "a,,c", 0b100},        {"c", "a\r\nb;c", 0b100}, {"a", "", 0},            {"[a", "a,b", 0b001},
+        {"{A; c}", "a,b,c", 0b101}, {"(b)", "a;b;c", 0b010},  {"x", "a,b,c", 0}, {"a b,,c", "a,b,c", 0b111},
+        {"c", "a,,c", 0b100},       {"c", "a\r\nb;c", 0b100}, {"a", "", 0},      {"[a", "a,b", 0b001},
     };
     for (const Case& c : cases) {
         n.SetValues("t", QString::fromLatin1(c.text));
