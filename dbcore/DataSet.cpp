@@ -60,6 +60,14 @@ double TField::AsFloat() const
     return FDataSet->FieldIsNull(FIndex) ? 0.0 : FDataSet->FieldFloat(FIndex);
 }
 
+QDateTime TField::AsDateTime() const
+{
+    if (FDef.DataType != ftDate && FDef.DataType != ftDateTime && FDef.DataType != ftTimeStampOffset)
+        throw EDatabaseError(QStringLiteral("Field '%1' is not a date-time field").arg(FDef.Name));
+    FDataSet->CheckRow();
+    return FDataSet->FieldIsNull(FIndex) ? QDateTime() : FDataSet->FieldDateTime(FIndex);
+}
+
 QStringView TField::AsText(QString& Buffer) const
 {
     FDataSet->CheckRow();
@@ -76,6 +84,14 @@ qint64 TDataSet::FieldLargeInt(int Index) const
 double TDataSet::FieldFloat(int Index) const
 {
     return FieldValue(Index).toDouble();
+}
+
+QDateTime TDataSet::FieldDateTime(int Index) const
+{
+    const QVariant v = FieldValue(Index);
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate().startOfDay(Qt::UTC);
+    return v.toDateTime();
 }
 
 QStringView TDataSet::FieldTextView(int Index, QString& Buffer) const

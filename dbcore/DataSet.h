@@ -6,6 +6,7 @@
 
 #include "Exceptions.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <vector>
@@ -104,6 +105,9 @@ public:
     qint64 AsLargeInt() const;
     // The value of a float, real, bit or integer field; raises for a field of another type.
     double AsFloat() const;
+    // The value of a date-time field (for a date field, its midnight), held as UTC like Value; raises for a
+    // field of another type.
+    QDateTime AsDateTime() const;
     // The value as AsString gives it. Where the data set holds it as text (texts, decimals, times, date-times
     // with an offset) the result views that text, valid until the data set moves or is freed; otherwise
     // the text is made in Buffer, which the result views.
@@ -144,6 +148,7 @@ protected:
     // Typed access for the reads above; by default through FieldValue and FieldText.
     virtual qint64 FieldLargeInt(int Index) const;
     virtual double FieldFloat(int Index) const;
+    virtual QDateTime FieldDateTime(int Index) const;
     virtual QStringView FieldTextView(int Index, QString& Buffer) const;
 
 private:

@@ -590,13 +590,8 @@ QVariant TOdbcDataSet::FieldValue(int Index) const
         const auto d = Load<SQL_DATE_STRUCT>(p);
         return QVariant(QDate(d.year, d.month, d.day));
     }
-    case TKind::Timestamp: {
-        // From the parts straight to the instant: QDate and QTime would check and convert each part again.
-        const auto t = Load<SQL_TIMESTAMP_STRUCT>(p);
-        const qint64 seconds =
-            DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(seconds * 1000 + t.fraction / 1000000, Qt::UTC));
-    }
+    case TKind::Timestamp:
+        return QVariant(FieldDateTime(Index));
     case TKind::Guid: {
         const auto g = Load<SQLGUID>(p);
         return QVariant(QUuid(g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
@@ -644,6 +639,18 @@ double TOdbcDataSet::FieldFloat(int Index) const
     default:
         return TDataSet::FieldFloat(Index);
     }
+}
+
+QDateTime TOdbcDataSet::FieldDateTime(int Index) const
+{
+    const TColumn& c = FColumns[size_t(Index)];
+    if (c.Kind != TKind::Timestamp)
+        return TDataSet::FieldDateTime(Index);
+    // From the parts straight to the instant: QDate and QTime would check and convert each part again.
+    const auto t = Load<SQL_TIMESTAMP_STRUCT>(Cell(c));
+    const qint64 seconds =
+        DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + t.fraction / 1000000, Qt::UTC);
 }
 
 QStringView TOdbcDataSet::FieldTextView(int Index, QString& Buffer) const

@@ -29,6 +29,7 @@ protected:
     QString FieldText(int Index) const override;
     qint64 FieldLargeInt(int Index) const override;
     double FieldFloat(int Index) const override;
+    QDateTime FieldDateTime(int Index) const override;
     QStringView FieldTextView(int Index, QString& Buffer) const override;
 
 private:

@@ -104,12 +104,9 @@ TFetchTotals ReadDataSet(const TSource& source)
             case TStore::Float:
                 floats += f.AsFloat();
                 break;
-            case TStore::DateTime: {
-                const QVariant v = f.Value();
-                floats += double(v.typeId() == QMetaType::QDate ? v.toDate().toJulianDay()
-                                                                : v.toDateTime().toMSecsSinceEpoch());
+            case TStore::DateTime:
+                floats += double(f.AsDateTime().toMSecsSinceEpoch());
                 break;
-            }
             case TStore::Text: {
                 const QStringView text = f.AsText(buffer);
                 if (arena.size() + size_t(text.size()) > arena.capacity())

@@ -672,6 +672,12 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
             EXPECT_EQ(f.AsFloat(), cases[i].value.toDouble());
         else
             EXPECT_THROW(f.AsFloat(), EDatabaseError);
+        if (cases[i].value.typeId() == QMetaType::QDateTime)
+            EXPECT_EQ(f.AsDateTime(), cases[i].value.toDateTime());
+        else if (cases[i].value.typeId() == QMetaType::QDate)
+            EXPECT_EQ(f.AsDateTime(), cases[i].value.toDate().startOfDay(Qt::UTC));
+        else
+            EXPECT_THROW(f.AsDateTime(), EDatabaseError);
     }
     ds->Next();
     ASSERT_FALSE(ds->Eof());
@@ -685,6 +691,7 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
     }
     EXPECT_EQ(ds->Fields(1).AsLargeInt(), 0); // NULL
     EXPECT_EQ(ds->Fields(6).AsFloat(), 0.0);
+    EXPECT_TRUE(ds->Fields(26).AsDateTime().isNull());
     ds->Next();
     EXPECT_TRUE(ds->Eof());
 }
