@@ -7,8 +7,10 @@
 //   fetch-bench [--rows N] [--repeat R]
 //       starts the TDS test server in this process and reads N generated rows (1,000,000 by default) of
 //       int, bigint, nvarchar(50), decimal(18,4), datetime2 and float
-//   fetch-bench --server <server> --login <login> --password <password> [--database <db>] --sql <query>
-//       reads a query's result from a server of your own
+//   FETCH_BENCH_PASSWORD=<password> fetch-bench --server <server> --login <login> [--database <db>] --sql
+//   <query>
+//       reads a query's result from a server of your own (the password stays off the command line, where
+//       every user of the machine could read it)
 // Each reading runs R times (3 by default), alternating; the best time of each is compared.
 
 #include "MSSQLConnectProp.h"
@@ -202,8 +204,6 @@ int main(int argc, char** argv)
             source.Server = value;
         else if (args[i] == QLatin1String("--login"))
             source.Login = value;
-        else if (args[i] == QLatin1String("--password"))
-            source.Password = value;
         else if (args[i] == QLatin1String("--database"))
             source.Database = value;
         else if (args[i] == QLatin1String("--sql"))
@@ -213,13 +213,14 @@ int main(int argc, char** argv)
     }
     if (rows <= 0 || repeat <= 0 || source.Server.isEmpty() != source.Sql.isEmpty()) {
         std::fprintf(stderr, "usage: fetch-bench [--rows N] [--repeat R]\n"
-                             "       fetch-bench --server <server> --login <login> --password <password> "
-                             "[--database <db>] --sql <query> [--repeat R]\n");
+                             "       FETCH_BENCH_PASSWORD=<password> fetch-bench --server <server> --login "
+                             "<login> [--database <db>] --sql <query> [--repeat R]\n");
         return 2;
     }
 
     // The test server streams generated rows; the readers connect to it over loopback.
     kelvaro::tds::TdsServer server;
+    source.Password = qEnvironmentVariable("FETCH_BENCH_PASSWORD");
     if (source.Server.isEmpty()) {
         server.AddUser("bench", "bench");
         server.Start();
