@@ -1,0 +1,87 @@
+#include "ExceptionHandler.h"
+
+#include "AnsiText.h"
+#include "Exceptions.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+#include <cstdio>
+
+namespace {
+
+TExceptionHandler& InstalledHandler()
+{
+    static TExceptionHandler handler;
+    return handler;
+}
+
+void WriteToStdErr(const QString& message)
+{
+    std::fputs(WideToAnsi(message).append('\n').constData(), stderr);
+}
+
+// The default: a modal message box when a GUI runs on this thread, the error stream otherwise.
+void ShowMessageBox(const QString& message)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app == nullptr || QThread::currentThread() != app->thread()) {
+        WriteToStdErr(message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), message, QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+QString ExceptionMessage(const std::exception_ptr& error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return AnsiToWide(QByteArray(e.what()));
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred");
+    }
+}
+
+void HandleException(const std::exception_ptr& error) noexcept
+{
+    if (!error)
+        return;
+    QString message;
+    try {
+        message = ExceptionMessage(error);
+        const TExceptionHandler& handler = InstalledHandler();
+        if (handler)
+            handler(message);
+        else
+            ShowMessageBox(message);
+    } catch (...) {
+        // The handler itself failed: the error must still not reach the event loop.
+        try {
+            WriteToStdErr(message);
+        } catch (...) {
+        }
+    }
+}
+
+TExceptionHandler SetExceptionHandler(TExceptionHandler handler)
+{
+    return std::exchange(InstalledHandler(), std::move(handler));
+}
+
+TExceptionHandlerScope::TExceptionHandlerScope(TExceptionHandler handler)
+    : FPrevious(SetExceptionHandler(std::move(handler)))
+{
+}
+
+TExceptionHandlerScope::~TExceptionHandlerScope()
+{
+    SetExceptionHandler(std::move(FPrevious));
+}

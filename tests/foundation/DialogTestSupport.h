@@ -1,0 +1,64 @@
+#pragma once
+// Helpers for tests of modal windows on the offscreen platform.
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+// "screenshots" in the build folder: the nearest folder above the test program that holds CMakeCache.txt.
+inline QString ScreenshotFolder()
+{
+    QDir dir(QCoreApplication::applicationDirPath());
+    while (!dir.exists(QStringLiteral("CMakeCache.txt")))
+        if (!dir.cdUp())
+            return {};
+    dir.mkpath(QStringLiteral("screenshots"));
+    return dir.filePath(QStringLiteral("screenshots"));
+}
+
+// Writes what the widget shows to <build>/screenshots/<name>; the path, or empty on failure.
+inline QString SaveScreenshot(QWidget* widget, const QString& name)
+{
+    const QString folder = ScreenshotFolder();
+    if (folder.isEmpty())
+        return {};
+    const QString path = QDir(folder).filePath(name);
+    return widget->grab().save(path) ? path : QString();
+}
+
+// Runs f on the active modal window once its event loop runs. f must close it; a window left open is a
+// failure and is closed here, so a failing test never hangs.
+inline void WhenModal(std::function<void(QWidget*)> f)
+{
+    QTimer::singleShot(0, [f] {
+        QWidget* w = QApplication::activeModalWidget();
+        f(w);
+        if (w != nullptr && w->isVisible()) {
+            ADD_FAILURE() << "the modal window was left open";
+            w->close();
+        }
+    });
+}
+
+// A key press and release as the keyboard delivers it: to the window's focus widget, else to the window.
+inline void PressKey(QWidget* window, int key)
+{
+    QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
