@@ -66,18 +66,22 @@ QString OdbcConnectPair(const QString& Key, const QString& Value, const QString&
 
 QString BuildMSSQLConnectString(const TMSSQLConnectSettings& Settings, const QString& Driver)
 {
-    const TServerAddress address = ParseServerName(Settings.Server);
-    QString host = address.Host;
-    if (!address.Instance.isEmpty())
-        host += QLatin1Char('\\') + address.Instance;
-
     // A driver name is always braced, as the driver manager's documentation writes it.
     if (Driver.contains(QLatin1Char('}')) || Driver.contains(QChar(0)))
         throw Exception(QStringLiteral("The ODBC driver name contains \"}\" or a NUL character."));
     QString s = QLatin1String("DRIVER={") + Driver + QLatin1String("};");
-    s += OdbcConnectPair(QStringLiteral("SERVER"), host, QStringLiteral("server name"));
-    if (address.Port != 0)
-        s += QStringLiteral("PORT=%1;").arg(address.Port);
+    if (Settings.ConfiguredServer) {
+        // The driver looks a SERVERNAME up in the FreeTDS configuration; a SERVER it takes for a host.
+        s += OdbcConnectPair(QStringLiteral("SERVERNAME"), Settings.Server.trimmed(), QStringLiteral("server name"));
+    } else {
+        const TServerAddress address = ParseServerName(Settings.Server);
+        QString host = address.Host;
+        if (!address.Instance.isEmpty())
+            host += QLatin1Char('\\') + address.Instance;
+        s += OdbcConnectPair(QStringLiteral("SERVER"), host, QStringLiteral("server name"));
+        if (address.Port != 0)
+            s += QStringLiteral("PORT=%1;").arg(address.Port);
+    }
     // TDS 7.4 carries every SQL Server 2012 type; UTF-8 to the driver keeps every character; and the
     // driver's default text size would cut long (max), text and image values.
     s += QLatin1String("TDS_Version=7.4;ClientCharset=UTF-8;TextSize=2147483647;APP=Kelvaro;");

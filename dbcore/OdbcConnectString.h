@@ -24,6 +24,8 @@ struct TMSSQLConnectSettings {
     QString Login;
     QString Password;
     bool WinAuthentication = false;
+    // Server is the name of a server section of the user's FreeTDS configuration, which gives its address.
+    bool ConfiguredServer = false;
 };
 
 // "Key=Value;" with the value braced when it must be. What names the value in the error raised when it

@@ -1,0 +1,117 @@
+#include "DBUniProp.h"
+
+#include "MSSQLCatalog.h"
+#include "MSSQLServerList.h"
+#include "OdbcConnectString.h"
+#include "OdbcConnection.h"
+
+namespace {
+
+const QString SqlServerProvider = QStringLiteral("SQL Server");
+
+} // namespace
+
+TUnidacConnectProperties::TUnidacConnectProperties()
+    : FConnection(std::make_unique<TOdbcConnection>()), FLoginTimeout(TOdbcConnection::DefaultLoginTimeout)
+{
+}
+
+TUnidacConnectProperties::~TUnidacConnectProperties() = default;
+
+void TUnidacConnectProperties::CheckProvider() const
+{
+    if (UniProviderName() != SqlServerProvider)
+        throw EDatabaseError(QStringLiteral("The database provider \"%1\" is not available.").arg(UniProviderName()));
+}
+
+QString TUnidacConnectProperties::ConnectString(const QString& Database) const
+{
+    CheckProvider();
+    TMSSQLConnectSettings settings;
+    settings.Server = FServer;
+    if (Database.isEmpty())
+        settings.Database = GetDatabase();
+    else if (Database != QLatin1String(" "))
+        settings.Database = Database;
+    settings.Login = FLogin;
+    settings.Password = FPassword;
+    settings.WinAuthentication = FWinAuthentication;
+    settings.ConfiguredServer = IsFreeTdsServerName(FServer);
+    return BuildMSSQLConnectString(settings, FreeTdsDriver());
+}
+
+void TUnidacConnectProperties::Connect(const QString& Database)
+{
+    const QString connectString = ConnectString(Database);
+    if (FConnection->Connected() && connectString == FOpenConnectString)
+        return;
+    FOpenConnectString.clear();
+    FConnection->Connect(connectString, FLoginTimeout);
+    FOpenConnectString = connectString;
+}
+
+void TUnidacConnectProperties::Disconnect()
+{
+    FConnection->Disconnect();
+    FOpenConnectString.clear();
+}
+
+bool TUnidacConnectProperties::GetConnected() const
+{
+    return FConnection->Connected();
+}
+
+template <class F> auto TUnidacConnectProperties::Guarded(F Action) -> decltype(Action())
+{
+    try {
+        return Action();
+    } catch (const EDatabaseError& e) {
+        // Class 08: the connection is gone (dropped, or the server went away).
+        if (e.SqlState().startsWith(QLatin1String("08")))
+            Disconnect();
+        throw;
+    }
+}
+
+std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenQuery(const QString& SQL, const QVariantList& Params)
+{
+    return Guarded([&] { return FConnection->OpenSQL(SQL, Params); });
+}
+
+std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenSQL(const QString& SQL)
+{
+    return OpenQuery(SQL);
+}
+
+void TUnidacConnectProperties::ExecSQL(const QString& SQL)
+{
+    Guarded([&] { FConnection->ExecSQL(SQL); });
+}
+
+void TUnidacConnectProperties::GetTableNames(QStringList& Items)
+{
+    Items.clear();
+    const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(MSSQLCatalog::TableNamesSQL));
+    for (; !ds->Eof(); ds->Next())
+        Items << ds->Fields(0).AsString();
+}
+
+std::unique_ptr<TDataSet> TUnidacConnectProperties::GetTable(const QString& Table)
+{
+    return OpenSQL(QLatin1String("SELECT * FROM ") + QuoteTableName(Table));
+}
+
+QStringList TUnidacConnectProperties::GetServerList()
+{
+    CheckProvider();
+    // No local instances to add: there is no registry of installed instances on this system.
+    return EnumerateServers();
+}
+
+void TUnidacConnectProperties::GetDatabaseNames(QStringList& Items)
+{
+    Items.clear();
+    const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(MSSQLCatalog::DatabaseNamesSQL));
+    for (; !ds->Eof(); ds->Next())
+        Items << ds->Fields(0).AsString();
+}

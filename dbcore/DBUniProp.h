@@ -1,0 +1,57 @@
+#pragma once
+// The bridge from the connection object's operations to the database-access layer: one ODBC connection
+// (unixODBC) per object, reached through the driver of the provider a subclass names. Only the
+// provider's name is engine-specific here; the provider "SQL Server" is FreeTDS's driver, with the
+// SQL Server Browser and the user's FreeTDS configuration as its server list.
+
+#include "DBConnectProp.h"
+
+#include <QVariantList>
+#include <memory>
+
+class TOdbcConnection;
+
+class TUnidacConnectProperties : public TDBServerConnectProperties {
+    Q_OBJECT
+
+public:
+    TUnidacConnectProperties();
+    // Closes the connection: the data sets it made must have been freed.
+    ~TUnidacConnectProperties() override;
+
+    // Opens the connection, or keeps it when it is open with exactly these settings already. A value that
+    // cannot reach the driver intact is refused before anything is sent.
+    void Connect(const QString& Database) override;
+    void Disconnect() override;
+    // Forward-only, read-only; an error carries the server's text and leaves the object usable.
+    std::unique_ptr<TDataSet> OpenSQL(const QString& SQL) override;
+    void ExecSQL(const QString& SQL) override;
+    bool GetConnected() const override;
+    void GetTableNames(QStringList& Items) override;
+    std::unique_ptr<TDataSet> GetTable(const QString& Table) override;
+    QStringList GetServerList() override;
+    void GetDatabaseNames(QStringList& Items) override;
+
+    // The provider: which engine the connection speaks to.
+    virtual QString UniProviderName() const = 0;
+
+    // Seconds a connection attempt may take before it fails (a server that does not answer).
+    int LoginTimeout() const { return FLoginTimeout; }
+    void SetLoginTimeout(int Seconds) { FLoginTimeout = Seconds; }
+    // The connection string Connect(Database) sends. It holds the password: never show or log it.
+    QString ConnectString(const QString& Database) const;
+
+protected:
+    // A statement with bound parameters ("?" markers; see TOdbcConnection::OpenSQL).
+    std::unique_ptr<TDataSet> OpenQuery(const QString& SQL, const QVariantList& Params = {});
+
+private:
+    void CheckProvider() const;
+    // Runs Action; when the connection turns out to be broken (a communication error), closes it so that
+    // the object reports itself disconnected and the next Connect opens a new one.
+    template <class F> auto Guarded(F Action) -> decltype(Action());
+
+    std::unique_ptr<TOdbcConnection> FConnection;
+    QString FOpenConnectString; // the string the open connection was made with; empty when closed
+    int FLoginTimeout;
+};

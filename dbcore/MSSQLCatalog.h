@@ -1,0 +1,210 @@
+#pragma once
+// SQL Server's catalogue as the SQL Server connection reads it: the catalogue queries (SQL Server 2012 and
+// later: no STRING_AGG, lists are joined here), the rows they give, the type text of a column, and the
+// CREATE TABLE script made from a table's rows. Object names reach SQL only as bound parameters ("?") or
+// through QuoteName; nothing here pastes a raw name into a statement.
+
+#include "DataSet.h"
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace MSSQLCatalog {
+
+// "[" + Name with every "]" doubled + "]": a name SQL Server reads back exactly, whatever it holds.
+QString QuoteName(const QString& Name);
+// "[schema].[name]".
+QString QuoteName(const QString& Schema, const QString& Name);
+
+// The longest name SQL Server keeps (sysname).
+inline constexpr int MaxNameLength = 128;
+
+// How the object lists show a name: the bare name when it finds the object from the login's default
+// schema, otherwise "schema.name". The same expression is used for tables, views and referenced tables.
+#define KV_MSSQL_DISPLAY_NAME(o)                                                                               \
+    "CASE WHEN OBJECT_ID(QUOTENAME(" o ".name)) = " o ".object_id THEN " o ".name ELSE SCHEMA_NAME(" o           \
+    ".schema_id) + N'.' + " o ".name END"
+
+// Parameters: the whole name; its schema part and its name part (NULL when the name has no "."). A name
+// shown as "schema.name" and a default-schema name holding a "." both find their object.
+inline constexpr char ResolveObjectSQL[] =
+    "SELECT o.object_id, SCHEMA_NAME(o.schema_id) AS schema_name, o.name, o.type\n"
+    "FROM sys.objects AS o\n"
+    "WHERE o.object_id = COALESCE(OBJECT_ID(QUOTENAME(?)), OBJECT_ID(QUOTENAME(?) + N'.' + QUOTENAME(?)))";
+
+inline constexpr char TableNamesSQL[] = "SELECT " KV_MSSQL_DISPLAY_NAME("t") " AS name\n"
+                                        "FROM sys.tables AS t\n"
+                                        "WHERE t.is_ms_shipped = 0\n"
+                                        "ORDER BY 1";
+
+inline constexpr char ViewNamesSQL[] = "SELECT " KV_MSSQL_DISPLAY_NAME("v") " AS name\n"
+                                       "FROM sys.views AS v\n"
+                                       "WHERE v.is_ms_shipped = 0\n"
+                                       "ORDER BY 1";
+
+inline constexpr char DatabaseNamesSQL[] = "SELECT name FROM sys.databases ORDER BY name";
+
+// Parameter: the object id.
+inline constexpr char ColumnsSQL[] =
+    "SELECT c.column_id, c.name, t.name AS type_name, t.is_user_defined, c.max_length, c.precision, c.scale,\n"
+    "  c.is_nullable, c.is_identity, CAST(idc.seed_value AS nvarchar(40)) AS seed_value,\n"
+    "  CAST(idc.increment_value AS nvarchar(40)) AS increment_value, c.is_computed,\n"
+    "  cc.definition AS computed_definition, cc.is_persisted, dc.name AS default_name,\n"
+    "  dc.definition AS default_definition, CAST(ep.value AS nvarchar(4000)) AS comment,\n"
+    "  CASE WHEN EXISTS (SELECT 1 FROM sys.indexes AS i\n"
+    "    JOIN sys.index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id\n"
+    "    WHERE i.object_id = c.object_id AND i.is_primary_key = 1 AND ic.column_id = c.column_id)\n"
+    "  THEN 1 ELSE 0 END AS is_key\n"
+    "FROM sys.columns AS c\n"
+    "JOIN sys.types AS t ON t.user_type_id = c.user_type_id\n"
+    "LEFT JOIN sys.identity_columns AS idc ON idc.object_id = c.object_id AND idc.column_id = c.column_id\n"
+    "LEFT JOIN sys.computed_columns AS cc ON cc.object_id = c.object_id AND cc.column_id = c.column_id\n"
+    "LEFT JOIN sys.default_constraints AS dc ON dc.object_id = c.default_object_id\n"
+    "LEFT JOIN sys.extended_properties AS ep ON ep.class = 1 AND ep.major_id = c.object_id\n"
+    "  AND ep.minor_id = c.column_id AND ep.name = N'MS_Description'\n"
+    "WHERE c.object_id = ?\n"
+    "ORDER BY c.column_id";
+
+// Parameter: "SELECT * FROM [schema].[view]". Where each column of a view's result comes from.
+inline constexpr char ViewOriginsSQL[] =
+    "SELECT name, source_schema, source_table, source_column\n"
+    "FROM sys.dm_exec_describe_first_result_set(?, NULL, 1)\n"
+    "ORDER BY column_ordinal";
+
+// Parameter: the object id. One row per column of each index, key columns in key order, then the
+// included ones.
+inline constexpr char IndexesSQL[] =
+    "SELECT i.index_id, i.name, i.type_desc, i.is_unique, i.is_primary_key, i.is_unique_constraint,\n"
+    "  i.filter_definition, c.name AS column_name, ic.is_descending_key, ic.is_included_column\n"
+    "FROM sys.indexes AS i\n"
+    "JOIN sys.index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id\n"
+    "JOIN sys.columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id\n"
+    "WHERE i.object_id = ? AND i.index_id > 0 AND i.is_hypothetical = 0\n"
+    "ORDER BY i.index_id, ic.is_included_column, ic.key_ordinal, ic.index_column_id";
+
+// Parameter: the object id. first_event: 1 insert, 2 update, 3 delete (the first the trigger fires on).
+inline constexpr char TriggersSQL[] =
+    "SELECT t.name, t.is_instead_of_trigger,\n"
+    "  (SELECT MIN(CASE e.type_desc WHEN N'INSERT' THEN 1 WHEN N'UPDATE' THEN 2 WHEN N'DELETE' THEN 3 END)\n"
+    "    FROM sys.trigger_events AS e WHERE e.object_id = t.object_id) AS first_event,\n"
+    "  OBJECT_DEFINITION(t.object_id) AS definition\n"
+    "FROM sys.triggers AS t\n"
+    "WHERE t.parent_class = 1 AND t.parent_id = ?\n"
+    "ORDER BY t.name";
+
+// Parameter: the object id. One row per column pair of each foreign key, in key order.
+inline constexpr char ForeignKeysSQL[] =
+    "SELECT fk.name, SCHEMA_NAME(r.schema_id) AS ref_schema, r.name AS ref_name,\n"
+    "  " KV_MSSQL_DISPLAY_NAME("r") " AS ref_display,\n"
+    "  fk.update_referential_action_desc, fk.delete_referential_action_desc,\n"
+    "  pc.name AS column_name, rc.name AS ref_column_name\n"
+    "FROM sys.foreign_keys AS fk\n"
+    "JOIN sys.foreign_key_columns AS fkc ON fkc.constraint_object_id = fk.object_id\n"
+    "JOIN sys.objects AS r ON r.object_id = fk.referenced_object_id\n"
+    "JOIN sys.columns AS pc ON pc.object_id = fkc.parent_object_id AND pc.column_id = fkc.parent_column_id\n"
+    "JOIN sys.columns AS rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = fkc.referenced_column_id\n"
+    "WHERE fk.parent_object_id = ?\n"
+    "ORDER BY fk.name, fkc.constraint_column_id";
+
+// Parameter: the object id.
+inline constexpr char CheckConstraintsSQL[] =
+    "SELECT cc.name, cc.definition\n"
+    "FROM sys.check_constraints AS cc\n"
+    "WHERE cc.parent_object_id = ?\n"
+    "ORDER BY cc.name";
+
+// Parameter: the object id. NULL when the module is encrypted or the login may not see it.
+inline constexpr char ObjectDefinitionSQL[] = "SELECT OBJECT_DEFINITION(?) AS definition";
+
+#undef KV_MSSQL_DISPLAY_NAME
+
+struct TObjectRef {
+    qint64 ObjectId = 0;
+    QString Schema;
+    QString Name;
+    QString Type; // sys.objects.type without its padding: "U" table, "V" view, "P", "TR", ...
+};
+
+struct TCatalogColumn {
+    int ColumnId = 0;
+    QString Name;
+    QString TypeName;
+    bool UserType = false; // an alias type: its name is the whole type
+    int MaxLength = 0;     // bytes; -1 for the (max) types
+    int Precision = 0;
+    int Scale = 0;
+    bool Nullable = true;
+    bool Identity = false;
+    QString IdentitySeed;
+    QString IdentityIncrement;
+    bool Computed = false;
+    QString ComputedDefinition;
+    bool Persisted = false;
+    QString DefaultName;
+    QString DefaultDefinition; // as the server keeps it: "((0))", "(N'x')", "(getdate())"
+    QString Comment;
+    bool InPrimaryKey = false;
+};
+
+struct TCatalogIndexColumn {
+    QString Name;
+    bool Descending = false;
+    bool Included = false;
+};
+
+struct TCatalogIndex {
+    int IndexId = 0;
+    QString Name;
+    QString TypeDesc; // "CLUSTERED", "NONCLUSTERED", "CLUSTERED COLUMNSTORE", "XML", ...
+    bool Unique = false;
+    bool PrimaryKey = false;
+    bool UniqueConstraint = false;
+    QString Filter; // the WHERE of a filtered index, empty otherwise
+    std::vector<TCatalogIndexColumn> Columns;
+};
+
+struct TCatalogCheck {
+    QString Name;
+    QString Definition;
+};
+
+struct TCatalogForeignKey {
+    QString Name;
+    QString RefSchema;
+    QString RefName;
+    QString RefDisplay; // the referenced table as the table list shows it
+    QString UpdateAction; // "NO ACTION", "CASCADE", "SET NULL", "SET DEFAULT"
+    QString DeleteAction;
+    QStringList Columns;
+    QStringList RefColumns;
+};
+
+struct TCatalogTable {
+    TObjectRef Object;
+    std::vector<TCatalogColumn> Columns;
+    std::vector<TCatalogIndex> Indexes;
+    std::vector<TCatalogCheck> Checks;
+    std::vector<TCatalogForeignKey> ForeignKeys;
+};
+
+// Readers of the query results above. Each reads the data set to its end.
+std::vector<TObjectRef> ReadObjects(TDataSet& DataSet);
+std::vector<TCatalogColumn> ReadColumns(TDataSet& DataSet);
+std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet);
+std::vector<TCatalogForeignKey> ReadForeignKeys(TDataSet& DataSet);
+std::vector<TCatalogCheck> ReadChecks(TDataSet& DataSet);
+
+// A column's type as SQL Server writes it, in lower case: "nvarchar(50)", "varbinary(max)",
+// "decimal(18,4)", "datetime2(7)", "int"; an alias type by its name alone.
+QString TypeText(const QString& TypeName, bool UserType, int MaxLength, int Precision, int Scale);
+QString TypeText(const TCatalogColumn& Column);
+// "NO_ACTION" -> "NO ACTION".
+QString ReferentialAction(const QString& Desc);
+
+// The script that makes the table: CREATE TABLE with its columns (identity, computed, NULL/NOT NULL,
+// defaults), primary key and unique constraints, checks and foreign keys, then CREATE INDEX for every
+// other index. Every name is quoted.
+QString CreateTableSQL(const TCatalogTable& Table);
+
+} // namespace MSSQLCatalog

@@ -1,0 +1,293 @@
+#include "MSSQLConnectProp.h"
+
+#include "MSSQLCatalog.h"
+
+#include <QHash>
+
+using namespace MSSQLCatalog;
+
+const TClassOf<TDBConnectProperties>* ConnectPropertiesClass = nullptr;
+
+void InitMSSQLConnectProp()
+{
+    ConnectPropertiesClass = ClassOf<TMSSQLConnectProperties, TDBConnectProperties>();
+}
+
+namespace {
+
+const QString TableOrView = QStringLiteral("table or view");
+
+// Types ORDER BY cannot sort.
+bool Orderable(const TCatalogColumn& c)
+{
+    static const QStringList unorderable = {QStringLiteral("text"), QStringLiteral("ntext"), QStringLiteral("image"),
+                                            QStringLiteral("xml"), QStringLiteral("geography"),
+                                            QStringLiteral("geometry")};
+    return c.UserType || !unorderable.contains(c.TypeName.toLower());
+}
+
+QVariant Id(const TObjectRef& Object)
+{
+    return QVariant(Object.ObjectId);
+}
+
+} // namespace
+
+TMSSQLConnectProperties::TMSSQLConnectProperties()
+{
+    BeginTableQuote = QStringLiteral("[");
+    EndTableQuote = QStringLiteral("]");
+}
+
+QString TMSSQLConnectProperties::UniProviderName() const
+{
+    return QStringLiteral("SQL Server");
+}
+
+void TMSSQLConnectProperties::GetTableNames(QStringList& Items)
+{
+    Connect(QString());
+    TUnidacConnectProperties::GetTableNames(Items);
+}
+
+void TMSSQLConnectProperties::GetViewNames(QStringList& Items)
+{
+    Connect(QString());
+    Items.clear();
+    const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ViewNamesSQL));
+    for (; !ds->Eof(); ds->Next())
+        Items << ds->Fields(0).AsString();
+}
+
+TObjectRef TMSSQLConnectProperties::Resolve(const QString& Name, const QStringList& Types, const QString& Kind)
+{
+    if (Name.isEmpty())
+        throw EDatabaseError(QStringLiteral("No %1 name was given.").arg(Kind));
+    // "schema.name" as the lists show names outside the default schema; the whole text is tried first as
+    // one name, so a default-schema name holding a "." still finds its object.
+    QVariant schemaPart;
+    QVariant namePart;
+    const qsizetype dot = Name.indexOf(QLatin1Char('.'));
+    if (dot > 0 && dot + 1 < Name.size()) {
+        schemaPart = Name.left(dot);
+        namePart = Name.mid(dot + 1);
+    }
+    std::vector<TObjectRef> found;
+    {
+        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ResolveObjectSQL), {Name, schemaPart, namePart});
+        found = ReadObjects(*ds);
+    }
+    if (found.empty())
+        throw EDatabaseError(QStringLiteral("Invalid object name '%1'.").arg(Name), QStringLiteral("42S02"), 208);
+    if (!Types.contains(found.front().Type))
+        throw EDatabaseError(QStringLiteral("'%1' is not a %2.").arg(Name, Kind));
+    return found.front();
+}
+
+QString TMSSQLConnectProperties::QuoteTableName(const QString& TableName)
+{
+    const TObjectRef object = Resolve(TableName, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
+    return QuoteName(object.Schema, object.Name);
+}
+
+std::unique_ptr<TDataSet> TMSSQLConnectProperties::OpenTable(const QString& TableName, int Start, int Limit)
+{
+    const TObjectRef object = Resolve(TableName, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
+    const QString table = QuoteName(object.Schema, object.Name);
+    // FETCH NEXT 0 ROWS is an error; the columns alone are the answer.
+    if (Limit <= 0)
+        return OpenSQL(QLatin1String("SELECT TOP (0) * FROM ") + table);
+
+    // A unique key makes the order total, so every row lands on exactly one page.
+    std::vector<TCatalogIndex> indexes;
+    {
+        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(IndexesSQL), {Id(object)});
+        indexes = ReadIndexes(*ds);
+    }
+    const TCatalogIndex* key = nullptr;
+    for (const TCatalogIndex& i : indexes) {
+        if (i.PrimaryKey)
+            key = &i;
+    }
+    for (const TCatalogIndex& i : indexes) {
+        if (!key && i.Unique && i.Filter.isEmpty() &&
+            (i.TypeDesc == QLatin1String("CLUSTERED") || i.TypeDesc == QLatin1String("NONCLUSTERED")))
+            key = &i;
+    }
+    QStringList order;
+    if (key) {
+        for (const TCatalogIndexColumn& c : key->Columns) {
+            if (!c.Included)
+                order << QuoteName(c.Name) + (c.Descending ? QLatin1String(" DESC") : QLatin1String(""));
+        }
+    } else {
+        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ColumnsSQL), {Id(object)});
+        for (const TCatalogColumn& c : ReadColumns(*ds)) {
+            if (Orderable(c))
+                order << QuoteName(c.Name);
+        }
+    }
+    if (order.isEmpty())
+        order << QStringLiteral("(SELECT NULL)");
+    return OpenSQL(QStringLiteral("SELECT * FROM %1 ORDER BY %2 OFFSET %3 ROWS FETCH NEXT %4 ROWS ONLY")
+                       .arg(table, order.join(QLatin1String(", ")))
+                       .arg(std::max(Start, 0))
+                       .arg(Limit));
+}
+
+std::unique_ptr<TDBColumnList> TMSSQLConnectProperties::GetColumns(const QString& Table)
+{
+    const TObjectRef object = Resolve(Table, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
+    std::vector<TCatalogColumn> columns;
+    {
+        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ColumnsSQL), {Id(object)});
+        columns = ReadColumns(*ds);
+    }
+    QHash<QString, QString> origins;
+    if (object.Type == QLatin1String("V")) {
+        const QString query = QLatin1String("SELECT * FROM ") + QuoteName(object.Schema, object.Name);
+        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ViewOriginsSQL), {query});
+        for (; !ds->Eof(); ds->Next()) {
+            const QString column = ds->FieldByName(QStringLiteral("source_column")).AsString();
+            if (column.isEmpty())
+                continue; // an expression
+            origins.insert(ds->FieldByName(QStringLiteral("name")).AsString().toLower(),
+                           ds->FieldByName(QStringLiteral("source_schema")).AsString() + QLatin1Char('.') +
+                               ds->FieldByName(QStringLiteral("source_table")).AsString() + QLatin1Char('.') + column);
+        }
+    }
+    auto list = std::make_unique<TDBColumnList>();
+    for (const TCatalogColumn& c : columns) {
+        PDBColumn r = list->Add();
+        r->Field = c.Name;
+        r->Origin = origins.value(c.Name.toLower());
+        r->Datatype = TypeText(c);
+        r->IsKey = c.InPrimaryKey;
+        r->IsNull = c.Nullable;
+        r->DefaultValue = c.DefaultDefinition;
+        r->Comment = c.Comment;
+    }
+    return list;
+}
+
+std::unique_ptr<TDBIndexList> TMSSQLConnectProperties::GetIndexes(const QString& Table)
+{
+    const TObjectRef object = Resolve(Table, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
+    const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(IndexesSQL), {Id(object)});
+    auto list = std::make_unique<TDBIndexList>();
+    for (const TCatalogIndex& i : ReadIndexes(*ds)) {
+        PDBIndex r = list->Add();
+        r->Name = i.Name;
+        r->IsUnique = i.Unique;
+        for (const TCatalogIndexColumn& c : i.Columns) {
+            if (c.Included)
+                continue;
+            PDBIndexColumn rc = r->Columns->Add();
+            rc->Field = c.Name;
+            rc->Order = c.Descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+        }
+    }
+    return list;
+}
+
+std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QString& Table)
+{
+    const TObjectRef object = Resolve(Table, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
+    const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(TriggersSQL), {Id(object)});
+    auto list = std::make_unique<TDBTriggerList>();
+    for (; !ds->Eof(); ds->Next()) {
+        PDBTrigger r = list->Add();
+        r->Name = ds->FieldByName(QStringLiteral("name")).AsString();
+        r->TriggerType = ds->FieldByName(QStringLiteral("is_instead_of_trigger")).Value().toBool() ? ttInsteadOf : ttAfter;
+        switch (ds->FieldByName(QStringLiteral("first_event")).Value().toInt()) {
+        case 1:
+            r->Event = teInsert;
+            break;
+        case 2:
+            r->Event = teUpdate;
+            break;
+        case 3:
+            r->Event = teDelete;
+            break;
+        default:
+            r->Event = teUnknown;
+            break;
+        }
+        // SQL Server's DML triggers fire once per statement.
+        r->EachRow = false;
+        const TField& definition = ds->FieldByName(QStringLiteral("definition"));
+        r->SQL = definition.IsNull()
+                     ? QStringLiteral("-- The text of trigger %1 is not available: it is encrypted, or this login "
+                                      "may not see it.")
+                           .arg(QuoteName(object.Schema, r->Name))
+                     : definition.AsString();
+    }
+    return list;
+}
+
+std::unique_ptr<TDBForeignKeyList> TMSSQLConnectProperties::GetForeignKeys(const QString& Table)
+{
+    const TObjectRef object = Resolve(Table, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
+    const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ForeignKeysSQL), {Id(object)});
+    auto list = std::make_unique<TDBForeignKeyList>();
+    for (const TCatalogForeignKey& k : ReadForeignKeys(*ds)) {
+        PDBForeignKey r = list->Add();
+        r->Columns = k.Columns.join(QLatin1Char(','));
+        r->ForeignTable = k.RefDisplay;
+        r->ForeignColumns = k.RefColumns.join(QLatin1Char(','));
+        r->UpdateRule = k.UpdateAction;
+        r->DeleteRule = k.DeleteAction;
+    }
+    return list;
+}
+
+TCatalogTable TMSSQLConnectProperties::ReadTable(const TObjectRef& Object)
+{
+    // One result at a time: the connection runs one statement at once.
+    TCatalogTable table;
+    table.Object = Object;
+    {
+        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ColumnsSQL), {Id(Object)});
+        table.Columns = ReadColumns(*ds);
+    }
+    {
+        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(IndexesSQL), {Id(Object)});
+        table.Indexes = ReadIndexes(*ds);
+    }
+    {
+        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(CheckConstraintsSQL), {Id(Object)});
+        table.Checks = ReadChecks(*ds);
+    }
+    {
+        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ForeignKeysSQL), {Id(Object)});
+        table.ForeignKeys = ReadForeignKeys(*ds);
+    }
+    return table;
+}
+
+QString TMSSQLConnectProperties::ObjectDefinition(const TObjectRef& Object)
+{
+    const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ObjectDefinitionSQL), {Id(Object)});
+    if (ds->Eof() || ds->Fields(0).IsNull())
+        return QStringLiteral("-- The text of %1 is not available: it is encrypted, or this login may not see it.")
+            .arg(QuoteName(Object.Schema, Object.Name));
+    return ds->Fields(0).AsString();
+}
+
+QString TMSSQLConnectProperties::GetMetaSQL(TDBMetadata Meta, const QString& Name)
+{
+    switch (Meta) {
+    case dbmTable:
+        return CreateTableSQL(ReadTable(Resolve(Name, {QStringLiteral("U")}, QStringLiteral("table"))));
+    case dbmView:
+        return ObjectDefinition(Resolve(Name, {QStringLiteral("V")}, QStringLiteral("view")));
+    case dbmStoredProcedure:
+        return ObjectDefinition(Resolve(Name, {QStringLiteral("P")}, QStringLiteral("stored procedure")));
+    case dbmFunction:
+        return ObjectDefinition(
+            Resolve(Name, {QStringLiteral("FN"), QStringLiteral("IF"), QStringLiteral("TF")}, QStringLiteral("function")));
+    case dbmTrigger:
+        return ObjectDefinition(Resolve(Name, {QStringLiteral("TR")}, QStringLiteral("trigger")));
+    }
+    throw EDatabaseError(QStringLiteral("Unknown kind of object."));
+}

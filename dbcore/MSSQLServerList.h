@@ -1,0 +1,40 @@
+#pragma once
+// The SQL Servers a user can choose from: the instances that answer the SQL Server Browser service
+// (UDP port 1434) within a short deadline, and the servers named in the user's FreeTDS configuration.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QStringList>
+
+// Where enumeration looks. The defaults ask the whole local network; tests point it at a responder on
+// the loopback address and at a configuration file of their own, and must do so before enumerating.
+struct TServerEnumSettings {
+    QHostAddress BrowserAddress = QHostAddress(QHostAddress::Broadcast);
+    quint16 BrowserPort = 1434;
+    int TimeoutMs = 1500;
+    // The FreeTDS configuration file to read; empty: the one FreeTDS reads for this user
+    // ($FREETDSCONF or $FREETDS when set, else ~/.freetds.conf), when it exists.
+    QString FreeTdsConfigFile;
+};
+
+TServerEnumSettings& ServerEnumSettings();
+
+// The instances named by one Browser answer (0x05, 2-byte little-endian length, then records of
+// "key;value;" pairs, each ending ";;"), as "server\instance", or "server" alone for the default
+// instance. An answer with a wrong first byte or a wrong length gives nothing.
+QStringList ParseBrowserAnswer(const QByteArray& Datagram);
+
+// Asks the Browser at Address (every instance of the network when it is the broadcast address, else
+// those of one host) and collects the answers until the deadline; one host's answer ends the wait.
+QStringList BrowseServers(const QHostAddress& Address, quint16 Port, int TimeoutMs);
+
+// The configuration file ServerEnumSettings() names or implies; empty when there is none.
+QString FreeTdsConfigFile();
+// The server sections of a FreeTDS configuration file (every section but [global]), in file order.
+QStringList FreeTdsServerNames(const QString& FileName);
+// True when Server is the name of a server section of the user's FreeTDS configuration (without regard
+// to case, as FreeTDS compares them): such a name is passed to the driver as a configured server.
+bool IsFreeTdsServerName(const QString& Server);
+
+// Both sources together, without duplicates (compared without regard to case), sorted.
+QStringList EnumerateServers();

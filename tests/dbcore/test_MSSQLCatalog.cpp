@@ -1,0 +1,139 @@
+#include "MSSQLCatalog.h"
+
+#include <gtest/gtest.h>
+
+using namespace MSSQLCatalog;
+
+TEST(MSSQLCatalog, QuoteName)
+{
+    const struct {
+        QString name;
+        QString quoted;
+    } cases[] = {
+        {"orders", "[orders]"},
+        {"", "[]"},
+        {"a]b", "[a]]b]"},
+        {"]]", "[]]]]]"},
+        {"[x]", "[[x]]]"},
+        {"x; drop table y--", "[x; drop table y--]"},
+        {"it's \"q\"", "[it's \"q\"]"},
+        {QStringLiteral("Bestellposten äöü 表"), QStringLiteral("[Bestellposten äöü 表]")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuoteName(c.name), c.quoted) << c.name.toStdString();
+    EXPECT_EQ(QuoteName("sa]les", "o.r"), "[sa]]les].[o.r]");
+}
+
+TEST(MSSQLCatalog, TypeText)
+{
+    const struct {
+        const char* name;
+        bool user;
+        int maxLength, precision, scale;
+        const char* text;
+    } cases[] = {
+        {"nvarchar", false, 100, 0, 0, "nvarchar(50)"},
+        {"NVARCHAR", false, -1, 0, 0, "nvarchar(max)"},
+        {"nchar", false, 20, 0, 0, "nchar(10)"},
+        {"varchar", false, 8000, 0, 0, "varchar(8000)"},
+        {"varbinary", false, -1, 0, 0, "varbinary(max)"},
+        {"binary", false, 16, 0, 0, "binary(16)"},
+        {"char", false, 1, 0, 0, "char(1)"},
+        {"decimal", false, 9, 18, 4, "decimal(18,4)"},
+        {"numeric", false, 5, 5, 0, "numeric(5,0)"},
+        {"datetime2", false, 8, 27, 7, "datetime2(7)"},
+        {"time", false, 3, 10, 0, "time(0)"},
+        {"datetimeoffset", false, 10, 34, 3, "datetimeoffset(3)"},
+        {"int", false, 4, 10, 0, "int"},
+        {"datetime", false, 8, 23, 3, "datetime"},
+        {"float", false, 8, 53, 0, "float"},
+        {"xml", false, -1, 0, 0, "xml"},
+        {"sysname", false, 256, 0, 0, "sysname"},
+        {"Phone", true, 40, 0, 0, "phone"}, // an alias type: its name is the whole type
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TypeText(c.name, c.user, c.maxLength, c.precision, c.scale), c.text) << c.name;
+}
+
+TEST(MSSQLCatalog, CreateTableScript)
+{
+    TCatalogTable t;
+    t.Object = {1, "sa]les", "order line", "U"};
+    auto column = [](QString name, QString type, int maxLength, bool nullable) {
+        TCatalogColumn c;
+        c.Name = std::move(name);
+        c.TypeName = std::move(type);
+        c.MaxLength = maxLength;
+        c.Nullable = nullable;
+        return c;
+    };
+    TCatalogColumn id = column("id", "int", 4, false);
+    id.Identity = true;
+    id.IdentitySeed = "100";
+    id.IdentityIncrement = "5";
+    TCatalogColumn line = column("line", "smallint", 2, false);
+    TCatalogColumn qty = column("qty", "decimal", 9, false);
+    qty.Precision = 18;
+    qty.Scale = 4;
+    qty.DefaultName = "DF_qty";
+    qty.DefaultDefinition = "((1))";
+    TCatalogColumn note = column("no]te", "nvarchar", -1, true);
+    note.DefaultDefinition = "(N'none')"; // a default without a name of its own
+    TCatalogColumn total = column("total", "decimal", 17, true);
+    total.Computed = true;
+    total.ComputedDefinition = "([qty]*(2))";
+    TCatalogColumn stored = column("stored", "int", 4, false);
+    stored.Computed = true;
+    stored.Persisted = true;
+    stored.ComputedDefinition = "([line]+(1))";
+    TCatalogColumn phone = column("phone", "Phone", 40, true);
+    phone.UserType = true;
+    t.Columns = {id, line, qty, note, total, stored, phone};
+
+    TCatalogIndex pk{1, "PK_order line", "CLUSTERED", true, true, false, {}, {{"id", false, false}, {"line", true, false}}};
+    TCatalogIndex uq{2, "UQ_phone", "NONCLUSTERED", true, false, true, {}, {{"phone", false, false}}};
+    TCatalogIndex ix{3, "ix qty", "NONCLUSTERED", true, false, false, "([qty]>(0))",
+                     {{"qty", true, false}, {"no]te", false, true}}};
+    TCatalogIndex cs{4, "cs", "NONCLUSTERED COLUMNSTORE", false, false, false, {}, {{"qty", false, false}, {"line", false, false}}};
+    TCatalogIndex xml{5, "xi", "XML", false, false, false, {}, {{"note", false, false}}};
+    t.Indexes = {pk, uq, ix, cs, xml};
+    t.Checks = {{"CK_qty", "([qty]>(0))"}};
+    TCatalogForeignKey fk;
+    fk.Name = "FK_line_order";
+    fk.RefSchema = "dbo";
+    fk.RefName = "order";
+    fk.UpdateAction = "NO ACTION";
+    fk.DeleteAction = "CASCADE";
+    fk.Columns = {"id", "line"};
+    fk.RefColumns = {"order id", "line"};
+    TCatalogForeignKey fk2 = fk;
+    fk2.Name = "FK2";
+    fk2.UpdateAction = "SET NULL";
+    fk2.DeleteAction = "NO ACTION";
+    t.ForeignKeys = {fk, fk2};
+
+    EXPECT_EQ(CreateTableSQL(t).toStdString(),
+              "CREATE TABLE [sa]]les].[order line] (\n"
+              "  [id] int IDENTITY(100,5) NOT NULL,\n"
+              "  [line] smallint NOT NULL,\n"
+              "  [qty] decimal(18,4) NOT NULL CONSTRAINT [DF_qty] DEFAULT ((1)),\n"
+              "  [no]]te] nvarchar(max) NULL DEFAULT (N'none'),\n"
+              "  [total] AS ([qty]*(2)),\n"
+              "  [stored] AS ([line]+(1)) PERSISTED NOT NULL,\n"
+              "  [phone] [Phone] NULL,\n"
+              "  CONSTRAINT [PK_order line] PRIMARY KEY CLUSTERED ([id] ASC, [line] DESC),\n"
+              "  CONSTRAINT [UQ_phone] UNIQUE NONCLUSTERED ([phone] ASC),\n"
+              "  CONSTRAINT [CK_qty] CHECK ([qty]>(0)),\n"
+              "  CONSTRAINT [FK_line_order] FOREIGN KEY ([id], [line]) REFERENCES [dbo].[order] ([order id], [line]) "
+              "ON DELETE CASCADE,\n"
+              "  CONSTRAINT [FK2] FOREIGN KEY ([id], [line]) REFERENCES [dbo].[order] ([order id], [line]) "
+              "ON UPDATE SET NULL\n"
+              ");\n"
+              "\n"
+              "CREATE UNIQUE NONCLUSTERED INDEX [ix qty] ON [sa]]les].[order line] ([qty] DESC) INCLUDE ([no]]te]) "
+              "WHERE ([qty]>(0));\n"
+              "\n"
+              "CREATE NONCLUSTERED COLUMNSTORE INDEX [cs] ON [sa]]les].[order line] ([qty], [line]);\n"
+              "\n"
+              "-- The XML index [xi] is not scripted here.\n");
+}

@@ -1,0 +1,661 @@
+// The SQL Server connection through the real ODBC driver (FreeTDS) against the TDS test server, whose
+// catalogue answers come from the SQLite schema of the fixture below.
+
+#include "CatalogServer.h"
+#include "MSSQLConnectProp.h"
+#include "MSSQLServerList.h"
+
+#include "TdsBrowser.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QSet>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTime>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using kelvaro::dbtest::TCatalogServer;
+using kelvaro::dbtest::TestLogin;
+using kelvaro::dbtest::TestPassword;
+
+namespace {
+
+const char* const Weird = "we]ird 'n\"ame' ä";
+
+// A table with a composite key, identity, computed column, defaults, comments, a check, a cascading
+// foreign key, unique and descending indexes, two triggers; a view; a second schema with a table of the
+// same name as one in dbo; names that need quoting; tables to page through.
+void CreateShop(TCatalogServer& s)
+{
+    s.AddDatabase("shop");
+    s.AddDatabase("archive");
+    s.AddSchema("shop", "sales");
+    s.Run("shop", R"(
+CREATE TABLE [dbo].[customer] (
+  [id] int NOT NULL,
+  [name] nvarchar(50) NOT NULL,
+  CONSTRAINT [PK_customer] PRIMARY KEY ([id])
+)
+GO
+CREATE TABLE [dbo].[order line] (
+  [order id] int NOT NULL,
+  [line] smallint NOT NULL,
+  [row id] int IDENTITY(1,1) NOT NULL,
+  [qty] int NOT NULL CONSTRAINT [DF_order line_qty] DEFAULT ((1)),
+  [price] decimal(10,2) NULL,
+  [note] nvarchar(max) NULL DEFAULT (N'none'),
+  [total] AS ([qty]*[price]),
+  [customer] int NULL,
+  CONSTRAINT [PK_order line] PRIMARY KEY ([order id], [line]),
+  CONSTRAINT [CK_order line_qty] CHECK ([qty] > (0)),
+  CONSTRAINT [FK_order line_customer] FOREIGN KEY ([customer]) REFERENCES [dbo].[customer] ([id]) ON DELETE CASCADE
+)
+GO
+CREATE UNIQUE INDEX [UX_row id] ON [dbo].[order line] ([row id])
+GO
+CREATE INDEX [IX_price] ON [dbo].[order line] ([price] DESC, [qty])
+GO
+CREATE TABLE [sales].[customer] ([code] char(2) NOT NULL PRIMARY KEY, [region] nvarchar(40) NULL)
+GO
+CREATE TABLE [sales].[region] ([code] char(2) NOT NULL, [name] nvarchar(40) NULL, CONSTRAINT [PK_region] PRIMARY KEY ([code]))
+GO
+CREATE TABLE [we]]ird 'n"ame' ä] ([col]]umn ö] int NOT NULL PRIMARY KEY, [it's] nvarchar(10) NULL)
+GO
+CREATE TABLE [a.b] ([x] int NULL)
+GO
+INSERT INTO [we]]ird 'n"ame' ä] VALUES (1, N'one')
+GO
+INSERT INTO [sales].[customer] VALUES ('EU', N'Europe')
+GO
+INSERT INTO [a.b] VALUES (7)
+)");
+    s.AddView("shop", "CREATE VIEW [dbo].[big orders] AS\n"
+                      "SELECT [order id], [qty], [qty] * 2 AS [double qty] FROM [dbo].[order line] WHERE [qty] > 10");
+    s.SetComment("shop", "dbo", "order line", "qty", "Quantity ordered");
+    s.AddTrigger("shop", "dbo", "order line", "trg_audit", false, {"UPDATE", "INSERT"},
+                 "CREATE TRIGGER [dbo].[trg_audit] ON [dbo].[order line] AFTER INSERT, UPDATE AS\n"
+                 "BEGIN\n  SET NOCOUNT ON;\nEND");
+    s.AddTrigger("shop", "dbo", "order line", "trg_keep", true, {"DELETE"},
+                 "CREATE TRIGGER [dbo].[trg_keep] ON [dbo].[order line] INSTEAD OF DELETE AS\n"
+                 "BEGIN\n  RAISERROR('Lines are kept', 16, 1);\nEND");
+}
+
+class MSSQLConnectPropTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CreateShop(Server);
+        Server.Start();
+    }
+
+    std::unique_ptr<TMSSQLConnectProperties> NewProps()
+    {
+        auto p = std::make_unique<TMSSQLConnectProperties>();
+        p->SetServer(Server.ServerName());
+        p->SetLogin(TestLogin);
+        p->SetPassword(TestPassword);
+        return p;
+    }
+
+    QString Scalar(TDBConnectProperties& p, const QString& sql)
+    {
+        const std::unique_ptr<TDataSet> ds = p.OpenSQL(sql);
+        return ds->Eof() ? QStringLiteral("<none>") : ds->Fields(0).AsString();
+    }
+
+    TCatalogServer Server;
+};
+
+} // namespace
+
+TEST_F(MSSQLConnectPropTest, ConnectChoosesTheDatabase)
+{
+    auto p = NewProps();
+    p->Connect("");
+    EXPECT_TRUE(p->Connected());
+    EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "shop"); // the login's default
+
+    p->SetDatabase("archive");
+    p->Connect("");
+    EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "archive"); // the object's own
+
+    p->Connect(" ");
+    EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "shop"); // none: the login's default, though one is set
+
+    p->Connect("archive");
+    EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "archive");
+
+    p->Disconnect();
+    EXPECT_FALSE(p->Connected());
+    p->Connect("");
+    EXPECT_TRUE(p->Connected());
+}
+
+TEST_F(MSSQLConnectPropTest, ConnectKeepsAnOpenConnectionWithTheSameSettings)
+{
+    auto p = NewProps();
+    p->Connect("");
+    p->ExecSQL("USE archive");
+    p->Connect(""); // same settings: the session, and its current database, stay
+    EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "archive");
+    p->SetDatabase("shop");
+    p->Connect(""); // changed settings: a new session on them
+    EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "shop");
+}
+
+TEST_F(MSSQLConnectPropTest, ConnectionSettingsAreSentIntact)
+{
+    // The login holds ";" and "{", the password blanks at both ends, ";" and "{", the database name "]",
+    // "}" and a blank.
+    Server.Tds().AddUser("we;ird {user", " pa;ss{word ", "shop");
+    Server.AddDatabase("odd ]na}me");
+    auto p = NewProps();
+    p->SetLogin("we;ird {user");
+    p->SetPassword(" pa;ss{word ");
+    p->Connect("odd ]na}me");
+    EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "odd ]na}me");
+    EXPECT_EQ(Scalar(*p, "SELECT SUSER_SNAME()"), "we;ird {user");
+
+    // What no form carries intact is refused before anything is sent.
+    p->SetPassword("x};SERVER=elsewhere");
+    try {
+        p->Connect("");
+        FAIL() << "accepted";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains("password")) << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains("elsewhere")) << e.Message().toStdString();
+    }
+}
+
+TEST_F(MSSQLConnectPropTest, WindowsAuthenticationSettings)
+{
+    auto p = NewProps();
+    p->SetWinAuthentication(true);
+    const QString trusted = p->ConnectString("");
+    EXPECT_TRUE(trusted.contains("Trusted_Connection=Yes;")) << trusted.toStdString();
+    EXPECT_FALSE(trusted.contains("PWD=")) << trusted.toStdString();
+
+    p->SetWinAuthentication(false);
+    const QString plain = p->ConnectString("");
+    EXPECT_FALSE(plain.contains("Trusted_Connection", Qt::CaseInsensitive)) << plain.toStdString();
+    EXPECT_TRUE(plain.contains("UID=kelvaro;")) << plain.toStdString();
+    p->Connect("");
+    EXPECT_TRUE(p->Connected());
+}
+
+TEST_F(MSSQLConnectPropTest, AServerOfTheUsersFreeTdsConfiguration)
+{
+    QTemporaryDir dir;
+    const QString conf = dir.filePath("freetds.conf");
+    {
+        QFile f(conf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[global]\n  tds version = 7.4\n[kvtest]\n  host = 127.0.0.1\n  port = %1\n")
+                    .arg(Server.Port())
+                    .toUtf8());
+    }
+    // The driver reads the same file.
+    qputenv("FREETDSCONF", conf.toUtf8());
+    auto p = NewProps();
+    p->SetServer("KVTEST");
+    EXPECT_TRUE(p->ConnectString("").contains("SERVERNAME=KVTEST;"));
+    p->Connect("");
+    EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "shop");
+    qunsetenv("FREETDSCONF");
+}
+
+TEST_F(MSSQLConnectPropTest, ServerListFromTheBrowserOnLoopback)
+{
+    kelvaro::tds::BrowserResponder browser;
+    browser.AddInstance({"KVHOST", "MSSQLSERVER", "", Server.Port()});
+    browser.AddInstance({"KVHOST", "TEST", "", Server.Port()});
+    browser.Start();
+    const TServerEnumSettings saved = ServerEnumSettings();
+    ServerEnumSettings().BrowserAddress = QHostAddress(QHostAddress::LocalHost);
+    ServerEnumSettings().BrowserPort = browser.Port();
+    ServerEnumSettings().FreeTdsConfigFile = "/nonexistent/freetds.conf";
+    auto p = NewProps();
+    EXPECT_EQ(p->GetServerList(), QStringList({"KVHOST", "KVHOST\\TEST"}));
+    ServerEnumSettings() = saved;
+}
+
+TEST_F(MSSQLConnectPropTest, DatabaseNames)
+{
+    auto p = NewProps();
+    p->Connect(" ");
+    QStringList names = {"stale"};
+    p->GetDatabaseNames(names);
+    EXPECT_EQ(names, QStringList({"archive", "master", "shop"}));
+}
+
+TEST_F(MSSQLConnectPropTest, TableAndViewNames)
+{
+    auto p = NewProps();
+    QStringList tables = {"stale"};
+    p->GetTableNames(tables); // opens the connection itself
+    EXPECT_TRUE(p->Connected());
+    EXPECT_EQ(tables, QStringList({"a.b", "customer", "order line", "sales.customer", "sales.region",
+                                   QString::fromUtf8(Weird)}));
+    QStringList views = {"stale"};
+    p->GetViewNames(views);
+    EXPECT_EQ(views, QStringList({"big orders"}));
+}
+
+TEST_F(MSSQLConnectPropTest, Columns)
+{
+    auto p = NewProps();
+    p->Connect("");
+    const std::unique_ptr<TDBColumnList> columns = p->GetColumns("order line");
+    const struct {
+        const char* field;
+        const char* type;
+        bool key, null;
+        const char* dflt;
+        const char* comment;
+    } expected[] = {
+        {"order id", "int", true, false, "", ""},
+        {"line", "smallint", true, false, "", ""},
+        {"row id", "int", false, false, "", ""},
+        {"qty", "int", false, false, "((1))", "Quantity ordered"},
+        {"price", "decimal(10,2)", false, true, "", ""},
+        {"note", "nvarchar(max)", false, true, "('none')", ""},
+        {"total", "int", false, true, "", ""},
+        {"customer", "int", false, true, "", ""},
+    };
+    ASSERT_EQ(columns->Count(), int(std::size(expected)));
+    for (int i = 0; i < columns->Count(); ++i) {
+        const TDBColumn& c = *columns->GetItem(i);
+        SCOPED_TRACE(c.Field.toStdString());
+        EXPECT_EQ(c.Field, expected[i].field);
+        EXPECT_EQ(c.Datatype, expected[i].type);
+        EXPECT_EQ(c.IsKey, expected[i].key);
+        EXPECT_EQ(c.IsNull, expected[i].null);
+        EXPECT_EQ(c.DefaultValue, expected[i].dflt);
+        EXPECT_EQ(c.Comment, expected[i].comment);
+        EXPECT_EQ(c.Origin, "");
+    }
+
+    // A view's columns with where they come from; an expression has no origin.
+    const std::unique_ptr<TDBColumnList> view = p->GetColumns("big orders");
+    ASSERT_EQ(view->Count(), 3);
+    EXPECT_EQ(view->GetItem(0)->Field, "order id");
+    EXPECT_EQ(view->GetItem(0)->Origin, "dbo.order line.order id");
+    EXPECT_EQ(view->GetItem(1)->Origin, "dbo.order line.qty");
+    EXPECT_EQ(view->GetItem(2)->Field, "double qty");
+    EXPECT_EQ(view->GetItem(2)->Origin, "");
+
+    // The same bare name in two schemas: the list's "sales.customer" is the other schema's table.
+    const std::unique_ptr<TDBColumnList> sales = p->GetColumns("sales.customer");
+    ASSERT_EQ(sales->Count(), 2);
+    EXPECT_EQ(sales->GetItem(0)->Field, "code");
+    EXPECT_EQ(sales->GetItem(0)->Datatype, "char(2)");
+    EXPECT_EQ(p->GetColumns("customer")->GetItem(1)->Field, "name");
+}
+
+TEST_F(MSSQLConnectPropTest, Indexes)
+{
+    auto p = NewProps();
+    p->Connect("");
+    const std::unique_ptr<TDBIndexList> indexes = p->GetIndexes("order line");
+    const struct {
+        const char* name;
+        bool unique;
+        QStringList columns;
+        QStringList orders;
+    } expected[] = {
+        {"PK_order line", true, {"order id", "line"}, {"ASC", "ASC"}},
+        {"UX_row id", true, {"row id"}, {"ASC"}},
+        {"IX_price", false, {"price", "qty"}, {"DESC", "ASC"}},
+    };
+    ASSERT_EQ(indexes->Count(), int(std::size(expected)));
+    for (int i = 0; i < indexes->Count(); ++i) {
+        const TDBIndex& index = *indexes->GetItem(i);
+        EXPECT_EQ(index.Name, expected[i].name);
+        EXPECT_EQ(index.IsUnique, expected[i].unique) << expected[i].name;
+        QStringList columns, orders;
+        for (int k = 0; k < index.Columns->Count(); ++k) {
+            columns << index.Columns->GetItem(k)->Field;
+            orders << index.Columns->GetItem(k)->Order;
+        }
+        EXPECT_EQ(columns, expected[i].columns) << expected[i].name;
+        EXPECT_EQ(orders, expected[i].orders) << expected[i].name;
+    }
+    EXPECT_EQ(p->GetIndexes("big orders")->Count(), 0);
+}
+
+TEST_F(MSSQLConnectPropTest, TriggersAndForeignKeys)
+{
+    auto p = NewProps();
+    p->Connect("");
+    const std::unique_ptr<TDBTriggerList> triggers = p->GetTriggers("order line");
+    ASSERT_EQ(triggers->Count(), 2);
+    const TDBTrigger& audit = *triggers->GetItem(0);
+    EXPECT_EQ(audit.Name, "trg_audit");
+    EXPECT_EQ(audit.Event, teInsert); // the first of insert, update, delete it fires on
+    EXPECT_EQ(audit.TriggerType, ttAfter);
+    EXPECT_FALSE(audit.EachRow);
+    EXPECT_TRUE(audit.SQL.startsWith("CREATE TRIGGER [dbo].[trg_audit] ON [dbo].[order line] AFTER INSERT, UPDATE"));
+    const TDBTrigger& keep = *triggers->GetItem(1);
+    EXPECT_EQ(keep.Name, "trg_keep");
+    EXPECT_EQ(keep.Event, teDelete);
+    EXPECT_EQ(keep.TriggerType, ttInsteadOf);
+    EXPECT_TRUE(keep.SQL.contains("RAISERROR('Lines are kept', 16, 1);"));
+    EXPECT_EQ(p->GetTriggers("customer")->Count(), 0);
+
+    const std::unique_ptr<TDBForeignKeyList> keys = p->GetForeignKeys("order line");
+    ASSERT_EQ(keys->Count(), 1);
+    const TDBForeignKey& k = *keys->GetItem(0);
+    EXPECT_EQ(k.Columns, "customer");
+    EXPECT_EQ(k.ForeignTable, "customer");
+    EXPECT_EQ(k.ForeignColumns, "id");
+    EXPECT_EQ(k.UpdateRule, "NO ACTION");
+    EXPECT_EQ(k.DeleteRule, "CASCADE");
+}
+
+TEST_F(MSSQLConnectPropTest, ObjectSQL)
+{
+    auto p = NewProps();
+    p->Connect("");
+    EXPECT_EQ(p->GetMetaSQL(dbmView, "big orders"),
+              "CREATE VIEW [dbo].[big orders] AS\n"
+              "SELECT [order id], [qty], [qty] * 2 AS [double qty] FROM [dbo].[order line] WHERE [qty] > 10");
+    EXPECT_TRUE(p->GetMetaSQL(dbmTrigger, "trg_keep").contains("INSTEAD OF DELETE"));
+
+    // The fixture's catalogue gives check and computed texts in SQLite's spelling of the names.
+    EXPECT_EQ(p->GetMetaSQL(dbmTable, "order line").toStdString(),
+              "CREATE TABLE [dbo].[order line] (\n"
+              "  [order id] int NOT NULL,\n"
+              "  [line] smallint NOT NULL,\n"
+              "  [row id] int IDENTITY(1,1) NOT NULL,\n"
+              "  [qty] int NOT NULL CONSTRAINT [DF_order line_qty] DEFAULT ((1)),\n"
+              "  [price] decimal(10,2) NULL,\n"
+              "  [note] nvarchar(max) NULL CONSTRAINT [DF__order line__note] DEFAULT ('none'),\n"
+              "  [total] AS (\"qty\"*\"price\"),\n"
+              "  [customer] int NULL,\n"
+              "  CONSTRAINT [PK_order line] PRIMARY KEY CLUSTERED ([order id] ASC, [line] ASC),\n"
+              "  CONSTRAINT [CK_order line_qty] CHECK (\"qty\" > (0)),\n"
+              "  CONSTRAINT [FK_order line_customer] FOREIGN KEY ([customer]) REFERENCES [dbo].[customer] ([id]) "
+              "ON DELETE CASCADE\n"
+              ");\n"
+              "\n"
+              "CREATE UNIQUE NONCLUSTERED INDEX [UX_row id] ON [dbo].[order line] ([row id] ASC);\n"
+              "\n"
+              "CREATE NONCLUSTERED INDEX [IX_price] ON [dbo].[order line] ([price] DESC, [qty] ASC);\n");
+
+    // Asking for the wrong kind of object is refused by name.
+    EXPECT_THROW(p->GetMetaSQL(dbmView, "order line"), EDatabaseError);
+    EXPECT_THROW(p->GetMetaSQL(dbmTable, "big orders"), EDatabaseError);
+}
+
+TEST_F(MSSQLConnectPropTest, NamesThatNeedQuoting)
+{
+    auto p = NewProps();
+    p->Connect("");
+    const QString weird = QString::fromUtf8(Weird);
+    EXPECT_EQ(p->QuoteTableName(weird), QString::fromUtf8("[dbo].[we]]ird 'n\"ame' ä]"));
+    EXPECT_EQ(p->QuoteTableName("sales.customer"), "[sales].[customer]");
+    EXPECT_EQ(p->QuoteTableName("a.b"), "[dbo].[a.b]"); // a default-schema name holding a "."
+
+    const std::unique_ptr<TDBColumnList> columns = p->GetColumns(weird);
+    ASSERT_EQ(columns->Count(), 2);
+    EXPECT_EQ(columns->GetItem(0)->Field, QString::fromUtf8("col]umn ö"));
+    EXPECT_EQ(columns->GetItem(1)->Field, "it's");
+    {
+        const std::unique_ptr<TDataSet> rows = p->OpenTable(weird, 0, 100);
+        ASSERT_FALSE(rows->Eof());
+        EXPECT_EQ(rows->Fields(1).AsString(), "one");
+    }
+    EXPECT_EQ(Scalar(*p, "select count(*) from " + p->QuoteTableName(weird)), "1");
+    {
+        const std::unique_ptr<TDataSet> rows = p->OpenTable("a.b", 0, 100);
+        ASSERT_FALSE(rows->Eof());
+        EXPECT_EQ(rows->Fields(0).AsString(), "7");
+    }
+    {
+        const std::unique_ptr<TDataSet> rows = p->GetTable("sales.customer");
+        ASSERT_FALSE(rows->Eof());
+        EXPECT_EQ(rows->Fields(1).AsString(), "Europe");
+    }
+
+    // A name that is SQL is a name like any other: nothing runs, nothing is dropped.
+    for (const QString& name : {QStringLiteral("customer; DROP TABLE customer--"), QStringLiteral("x]; DROP TABLE customer--"),
+                                QStringLiteral("customer' OR '1'='1")}) {
+        EXPECT_THROW(p->OpenTable(name, 0, 100), EDatabaseError) << name.toStdString();
+        EXPECT_THROW(p->GetColumns(name), EDatabaseError) << name.toStdString();
+    }
+    EXPECT_EQ(Scalar(*p, "select count(*) from customer"), "0");
+    EXPECT_THROW(p->OpenTable("", 0, 100), EDatabaseError);
+    EXPECT_THROW(p->OpenTable(QString(300, 'x'), 0, 100), EDatabaseError);
+}
+
+TEST_F(MSSQLConnectPropTest, PagesGiveEveryRowOnceInTheSameOrder)
+{
+    // A key inserted out of order, a table with only a unique index, a table without any key.
+    std::string keyed = "CREATE TABLE [paged key] ([k] int NOT NULL PRIMARY KEY, [v] nvarchar(20))\nGO\n";
+    std::string unique = "CREATE TABLE [paged unique] ([u] int NOT NULL, [v] nvarchar(20))\nGO\n"
+                         "CREATE UNIQUE INDEX [UX_u] ON [paged unique] ([u])\nGO\n";
+    std::string heap = "CREATE TABLE [paged heap] ([a] int NULL, [b] nvarchar(20) NULL, [x] xml NULL)\nGO\n";
+    for (int i = 0; i < 250; ++i) {
+        const std::string n = std::to_string((i * 37) % 250);
+        keyed += "INSERT INTO [paged key] VALUES (" + n + ", N'row " + n + "')\nGO\n";
+        unique += "INSERT INTO [paged unique] VALUES (" + n + ", N'row " + n + "')\nGO\n";
+        heap += "INSERT INTO [paged heap] VALUES (" + std::to_string(i % 50) + ", N'row " + n + "', NULL)\nGO\n";
+    }
+    Server.Run("shop", keyed);
+    Server.Run("shop", unique);
+    Server.Run("shop", heap);
+    auto p = NewProps();
+    p->Connect("");
+    for (const char* table : {"paged key", "paged unique", "paged heap"}) {
+        SCOPED_TRACE(table);
+        auto readAll = [&] {
+            QStringList rows;
+            for (int start = 0; start < 250; start += 100) {
+                const std::unique_ptr<TDataSet> page = p->OpenTable(table, start, 100);
+                int n = 0;
+                for (; !page->Eof(); page->Next(), ++n)
+                    rows << page->Fields(0).AsString() + "/" + page->Fields(1).AsString();
+                EXPECT_EQ(n, std::min(100, 250 - start));
+            }
+            return rows;
+        };
+        const QStringList first = readAll();
+        EXPECT_EQ(first.size(), 250);
+        EXPECT_EQ(QSet<QString>(first.begin(), first.end()).size(), 250);
+        EXPECT_EQ(readAll(), first);
+    }
+    // A page past the end, a page of nothing and a negative start.
+    EXPECT_TRUE(p->OpenTable("paged key", 250, 100)->Eof());
+    const std::unique_ptr<TDataSet> none = p->OpenTable("paged key", 0, 0);
+    EXPECT_TRUE(none->Eof());
+    EXPECT_EQ(none->FieldCount(), 2);
+    EXPECT_EQ(p->OpenTable("paged key", -5, 1)->Fields(0).AsString(), "0");
+}
+
+TEST_F(MSSQLConnectPropTest, ErrorsLeaveTheObjectUsable)
+{
+    auto p = NewProps();
+
+    // A wrong password: the server's text, neither the password nor the connection string in it.
+    p->SetPassword("wrong pass");
+    try {
+        p->Connect("");
+        FAIL() << "connected";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains("Login failed for user 'kelvaro'")) << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains("wrong pass"));
+        EXPECT_FALSE(e.Message().contains("UID=", Qt::CaseInsensitive));
+    }
+    EXPECT_FALSE(p->Connected());
+    p->SetPassword(TestPassword);
+
+    // A database that does not exist.
+    try {
+        p->Connect("no such db");
+        FAIL() << "connected";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains("no such db")) << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains(TestPassword));
+    }
+    EXPECT_FALSE(p->Connected());
+    p->Connect("");
+
+    // A syntax error, then the connection works on.
+    try {
+        p->OpenSQL("SELEKT 1");
+        FAIL() << "ran";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains("Incorrect syntax near 'SELEKT'")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(Scalar(*p, "SELECT 1"), "1");
+
+    // A table dropped between listing and opening.
+    Server.Run("shop", "CREATE TABLE [dbo].[temp] ([x] int)");
+    QStringList tables;
+    p->GetTableNames(tables);
+    ASSERT_TRUE(tables.contains("temp"));
+    Server.Run("shop", "DROP TABLE [dbo].[temp]");
+    try {
+        p->OpenTable("temp", 0, 100);
+        FAIL() << "opened";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Invalid object name 'temp'.");
+    }
+    EXPECT_EQ(Scalar(*p, "SELECT 2"), "2");
+}
+
+TEST_F(MSSQLConnectPropTest, ConnectionDroppedInTheMiddleOfAResult)
+{
+    auto p = NewProps();
+    p->Connect("");
+    {
+        const std::unique_ptr<TDataSet> ds = p->OpenSQL("GENERATE 50000 ROWS (i int, s nvarchar(50)) DISCONNECT AFTER 3000");
+        EXPECT_THROW(
+            {
+                while (!ds->Eof())
+                    ds->Next();
+            },
+            EDatabaseError);
+    }
+    // The next request finds the connection gone; the object says so and connects again.
+    EXPECT_THROW(p->OpenSQL("SELECT 1"), EDatabaseError);
+    EXPECT_FALSE(p->Connected());
+    p->Connect("");
+    EXPECT_EQ(Scalar(*p, "SELECT 3"), "3");
+}
+
+TEST_F(MSSQLConnectPropTest, ServersThatCannotBeReached)
+{
+    auto p = NewProps();
+    // A port where nobody listens: refused at once.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    p->SetServer(QStringLiteral("127.0.0.1,%1").arg(port));
+    EXPECT_THROW(p->Connect(""), EDatabaseError);
+    EXPECT_FALSE(p->Connected());
+
+    // A host that takes the connection and never answers: the login timeout ends the wait.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    p->SetServer(QStringLiteral("127.0.0.1,%1").arg(silent.serverPort()));
+    p->SetLoginTimeout(1);
+    EXPECT_THROW(p->Connect(""), EDatabaseError);
+    EXPECT_FALSE(p->Connected());
+
+    // The same object connects once the server is right again.
+    p->SetServer(Server.ServerName());
+    p->Connect("");
+    EXPECT_TRUE(p->Connected());
+}
+
+TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
+{
+    // Longer than the driver's default text size, so a cut would show.
+    const QString longText(100000, QLatin1Char('x'));
+    QString longUnicode;
+    for (int i = 0; i < 30000; ++i)
+        longUnicode += QStringLiteral("äß✓");
+    QByteArray longBytes(100000, '\0');
+    for (int i = 0; i < longBytes.size(); ++i)
+        longBytes[i] = char(i * 7);
+    const struct {
+        QString type;
+        QString literal;
+        TFieldType fieldType;
+        QVariant value;
+        QString text;
+    } cases[] = {
+        {"int", "-2147483648", ftInteger, qlonglong(-2147483648LL), "-2147483648"},
+        {"bigint", "9223372036854775807", ftLargeint, qlonglong(9223372036854775807LL), "9223372036854775807"},
+        {"smallint", "-32768", ftSmallint, qlonglong(-32768), "-32768"},
+        {"tinyint", "255", ftByte, qlonglong(255), "255"},
+        {"bit", "1", ftBoolean, true, "True"},
+        {"float", "-1.5", ftFloat, -1.5, "-1.5"},
+        {"real", "0.25", ftSingle, 0.25f, "0.25"},
+        {"decimal(18,4)", "-12345678901.2345", ftFMTBcd, "-12345678901.2345", "-12345678901.2345"},
+        {"numeric(38,10)", "-1234.5678901234", ftFMTBcd, "-1234.5678901234", "-1234.5678901234"},
+        {"money", "123456.7891", ftFMTBcd, "123456.7891", "123456.7891"},
+        {"nvarchar(20)", QStringLiteral("N'Grüße ✓'"), ftWideString, QStringLiteral("Grüße ✓"), QStringLiteral("Grüße ✓")},
+        {"varchar(20)", QStringLiteral("'café €'"), ftString, QStringLiteral("café €"), QStringLiteral("café €")},
+        {"nchar(5)", "N'ab'", ftFixedWideChar, "ab   ", "ab   "},
+        {"char(5)", "'ab'", ftFixedChar, "ab   ", "ab   "},
+        {"nvarchar(max)", "N'" + longUnicode + "'", ftWideMemo, longUnicode, longUnicode},
+        {"varchar(max)", "'" + longText + "'", ftMemo, longText, longText},
+        {"ntext", QStringLiteral("N'ñtext'"), ftWideMemo, QStringLiteral("ñtext"), QStringLiteral("ñtext")},
+        {"text", "'plain'", ftMemo, "plain", "plain"},
+        {"varbinary(10)", "0x0A0B0C", ftVarBytes, QByteArray("\x0A\x0B\x0C"), "0x0A0B0C"},
+        {"binary(4)", "0x0102", ftBytes, QByteArray("\x01\x02\x00\x00", 4), "0x01020000"},
+        {"varbinary(max)", "0x" + QString::fromLatin1(longBytes.toHex()), ftBlob, longBytes,
+         "0x" + QString::fromLatin1(longBytes.toHex().toUpper())},
+        {"image", "0xCAFE", ftBlob, QByteArray("\xCA\xFE"), "0xCAFE"},
+        {"uniqueidentifier", "'6F9619FF-8B86-D011-B42D-00C04FC964FF'", ftGuid,
+         QUuid("6F9619FF-8B86-D011-B42D-00C04FC964FF"), "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+        {"date", "'2024-02-29'", ftDate, QDate(2024, 2, 29), "2024-02-29"},
+        {"time(7)", "'12:34:56.1234567'", ftTime, QTime(12, 34, 56, 123), "12:34:56.1234567"},
+        {"datetime", "'2024-01-31 12:34:56.123'", ftDateTime,
+         QDateTime(QDate(2024, 1, 31), QTime(12, 34, 56, 123), Qt::UTC), "2024-01-31 12:34:56.123"},
+        {"datetime2(7)", "'2024-01-31T12:34:56.1234567'", ftDateTime,
+         QDateTime(QDate(2024, 1, 31), QTime(12, 34, 56, 123), Qt::UTC), "2024-01-31 12:34:56.1234567"},
+        {"datetimeoffset(7)", "'2024-01-31 12:34:56.1234567 +01:00'", ftTimeStampOffset,
+         QDateTime(QDate(2024, 1, 31), QTime(12, 34, 56, 123), Qt::OffsetFromUTC, 3600),
+         "2024-01-31 12:34:56.1234567 +01:00"},
+        {"xml", "N'<a>b</a>'", ftWideMemo, "<a>b</a>", "<a>b</a>"},
+    };
+    QString create = "CREATE TABLE [types] ([k] int NOT NULL PRIMARY KEY";
+    QString insert = "INSERT INTO [types] VALUES (1";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        create += QStringLiteral(", [c%1] %2").arg(i).arg(cases[i].type);
+        insert += ", " + cases[i].literal;
+    }
+    Server.Run("shop", (create + ")\nGO\n" + insert + ")\nGO\nINSERT INTO [types] ([k]) VALUES (2)").toStdString());
+
+    auto p = NewProps();
+    p->Connect("");
+    const std::unique_ptr<TDataSet> ds = p->OpenTable("types", 0, 100);
+    ASSERT_EQ(ds->FieldCount(), int(std::size(cases)) + 1);
+    ASSERT_FALSE(ds->Eof());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TField& f = ds->Fields(int(i) + 1);
+        SCOPED_TRACE(cases[i].type.toStdString());
+        EXPECT_EQ(f.DataType(), cases[i].fieldType);
+        EXPECT_FALSE(f.IsNull());
+        EXPECT_EQ(f.Value(), cases[i].value);
+        EXPECT_EQ(f.AsString().size(), cases[i].text.size());
+        EXPECT_TRUE(f.AsString() == cases[i].text) << f.AsString().left(80).toStdString();
+    }
+    ds->Next();
+    ASSERT_FALSE(ds->Eof());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TField& f = ds->Fields(int(i) + 1);
+        EXPECT_TRUE(f.IsNull()) << cases[i].type.toStdString();
+        EXPECT_TRUE(f.Value().isNull()) << cases[i].type.toStdString();
+        EXPECT_EQ(f.AsString(), "") << cases[i].type.toStdString();
+    }
+    ds->Next();
+    EXPECT_TRUE(ds->Eof());
+}

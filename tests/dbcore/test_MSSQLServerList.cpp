@@ -1,0 +1,117 @@
+#include "MSSQLServerList.h"
+
+#include "TdsBrowser.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Answer(const QByteArray& data, int length = -1, char first = 0x05)
+{
+    const int n = length < 0 ? int(data.size()) : length;
+    return QByteArray(1, first) + char(n & 0xFF) + char(n >> 8) + data;
+}
+
+// Points enumeration at the loopback address for the test's lifetime: a test never asks the network.
+class TLoopbackEnumeration {
+public:
+    TLoopbackEnumeration(quint16 port, const QString& configFile) : FSaved(ServerEnumSettings())
+    {
+        TServerEnumSettings& s = ServerEnumSettings();
+        s.BrowserAddress = QHostAddress(QHostAddress::LocalHost);
+        s.BrowserPort = port;
+        s.TimeoutMs = 300;
+        s.FreeTdsConfigFile = configFile;
+    }
+    ~TLoopbackEnumeration() { ServerEnumSettings() = FSaved; }
+
+private:
+    TServerEnumSettings FSaved;
+};
+
+QString WriteFile(const QTemporaryDir& dir, const char* name, const QByteArray& text)
+{
+    const QString path = dir.filePath(QLatin1String(name));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    return path;
+}
+
+} // namespace
+
+TEST(MSSQLServerList, BrowserAnswers)
+{
+    const QByteArray two = "ServerName;DB01;InstanceName;MSSQLSERVER;IsClustered;No;Version;16.0.1000.6;tcp;1433;;"
+                           "ServerName;DB02;InstanceName;SALES;IsClustered;No;Version;15.0.2000.5;tcp;50123;np;"
+                           "\\\\DB02\\pipe\\MSSQL$SALES\\sql\\query;;";
+    const struct {
+        QByteArray datagram;
+        QStringList names;
+    } cases[] = {
+        {Answer(two), {"DB01", "DB02\\SALES"}},
+        {Answer(two, int(two.size()) - 1), {}},      // length does not match
+        {Answer(two, -1, 0x04), {}},                  // not an answer
+        {QByteArray("\x05\x00", 2), {}},              // cut short
+        {Answer(""), {}},                             // no instances
+        {Answer("InstanceName;X;tcp;1433;;"), {}},    // a record without a server name
+        {Answer("ServerName;db03;InstanceName;;;"), {"db03"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseBrowserAnswer(c.datagram), c.names) << c.datagram.toStdString();
+}
+
+TEST(MSSQLServerList, BrowserOnLoopback)
+{
+    kelvaro::tds::BrowserResponder responder;
+    responder.AddInstance({"KV1", "MSSQLSERVER", "", 1433});
+    responder.AddInstance({"KV1", "REPORTS", "", 50001});
+    responder.Start();
+    EXPECT_EQ(BrowseServers(QHostAddress(QHostAddress::LocalHost), responder.Port(), 5000),
+              QStringList({"KV1", "KV1\\REPORTS"}));
+    EXPECT_EQ(responder.RequestsAnswered(), 1);
+
+    // Nobody answers: the deadline ends the wait with nothing found.
+    QUdpSocket silent;
+    ASSERT_TRUE(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    EXPECT_TRUE(BrowseServers(QHostAddress(QHostAddress::LocalHost), silent.localPort(), 200).isEmpty());
+}
+
+TEST(MSSQLServerList, FreeTdsConfiguration)
+{
+    QTemporaryDir dir;
+    const QString file = WriteFile(dir, "freetds.conf",
+                                   "; a comment\n"
+                                   "[global]\n"
+                                   "  tds version = 7.4\n"
+                                   "# [commented]\n"
+                                   "[ Orders ]\n"
+                                   "  host = db01.example.com\n"
+                                   "[reports]\n"
+                                   "  host = db02.example.com\n"
+                                   "  port = 1500\n");
+    EXPECT_EQ(FreeTdsServerNames(file), QStringList({"Orders", "reports"}));
+    EXPECT_TRUE(FreeTdsServerNames(dir.filePath("missing.conf")).isEmpty());
+
+    TLoopbackEnumeration loopback(1, file);
+    EXPECT_TRUE(IsFreeTdsServerName("orders"));
+    EXPECT_TRUE(IsFreeTdsServerName(" REPORTS "));
+    EXPECT_FALSE(IsFreeTdsServerName("global"));
+    EXPECT_FALSE(IsFreeTdsServerName("db01.example.com"));
+    EXPECT_FALSE(IsFreeTdsServerName(""));
+}
+
+TEST(MSSQLServerList, BothSourcesSortedWithoutDuplicates)
+{
+    QTemporaryDir dir;
+    const QString file = WriteFile(dir, "freetds.conf", "[kv1\\reports]\n[Archive]\n[zeta]\n");
+    kelvaro::tds::BrowserResponder responder;
+    responder.AddInstance({"KV1", "REPORTS", "", 50001});
+    responder.AddInstance({"KV1", "MSSQLSERVER", "", 1433});
+    responder.Start();
+    TLoopbackEnumeration loopback(responder.Port(), file);
+    EXPECT_EQ(EnumerateServers(), QStringList({"Archive", "KV1", "KV1\\REPORTS", "zeta"}));
+}

@@ -1,0 +1,291 @@
+#include "TdsDatabase.h"
+
+#include "TdsSql.h"
+#include "TdsText.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace kelvaro::tds {
+
+thread_local const SessionInfo* tCurrentSession = nullptr;
+
+namespace {
+
+void ResultText(sqlite3_context* ctx, const std::string& s)
+{
+    sqlite3_result_text(ctx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+}
+
+void GlobalVariable(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    const SessionInfo* s = tCurrentSession;
+    const char* raw = argc == 1 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[0])) : nullptr;
+    const std::string name = raw ? ToLower(raw) : std::string();
+    if (name == "version") {
+        ResultText(ctx, "Microsoft SQL Server 2022 (RTM) - " + VersionString() +
+                            " (X64)\n\tKelvaro TDS test server (SQLite " + sqlite3_libversion() + ")\n");
+    } else if (name == "spid") {
+        sqlite3_result_int(ctx, s ? s->spid : 0);
+    } else if (name == "servername") {
+        ResultText(ctx, s ? s->serverName : std::string());
+    } else if (name == "servicename") {
+        ResultText(ctx, "MSSQLSERVER");
+    } else if (name == "trancount") {
+        sqlite3_result_int(ctx, s && s->inTransaction ? 1 : 0);
+    } else if (name == "language") {
+        ResultText(ctx, "us_english");
+    } else if (name == "max_precision") {
+        sqlite3_result_int(ctx, 38);
+    } else if (name == "textsize") {
+        sqlite3_result_int(ctx, 2147483647);
+    } else if (name == "rowcount") {
+        sqlite3_result_int64(ctx, s ? s->lastRowCount : 0);
+    } else {
+        const std::string msg = "Unknown global variable '@@" + name + "'.";
+        sqlite3_result_error(ctx, msg.c_str(), -1);
+    }
+}
+
+void SessionText(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    const SessionInfo* s = tCurrentSession;
+    const std::string which = static_cast<const char*>(sqlite3_user_data(ctx));
+    if (which == "db")
+        ResultText(ctx, s ? s->database : std::string());
+    else if (which == "login")
+        ResultText(ctx, s ? s->user : std::string());
+    else
+        ResultText(ctx, "dbo");  // every login works as the database owner here
+}
+
+std::string FirstWord(const char* sql)
+{
+    for (const auto& t : Tokenize(sql ? sql : ""))
+        if (t.kind == Token::Word)
+            return ToLower(t.text);
+        else if (t.kind != Token::Space && t.kind != Token::Comment && !(t.kind == Token::Punct && t.text == "("))
+            return {};
+    return {};
+}
+
+Value ColumnValue(sqlite3_stmt* st, int i)
+{
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return int64_t(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: return sqlite3_column_double(st, i);
+    case SQLITE_TEXT:
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), size_t(sqlite3_column_bytes(st, i)));
+    case SQLITE_BLOB: {
+        const void* p = sqlite3_column_blob(st, i);
+        return Blob{std::string(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, i)))};
+    }
+    default: return Value{};
+    }
+}
+
+void Bind(sqlite3_stmt* st, int index, const Value& v)
+{
+    if (auto* i = std::get_if<int64_t>(&v))
+        sqlite3_bind_int64(st, index, *i);
+    else if (auto* d = std::get_if<double>(&v))
+        sqlite3_bind_double(st, index, *d);
+    else if (auto* s = std::get_if<std::string>(&v))
+        sqlite3_bind_text(st, index, s->data(), int(s->size()), SQLITE_TRANSIENT);
+    else if (auto* b = std::get_if<Blob>(&v))
+        sqlite3_bind_blob(st, index, b->bytes.data(), int(b->bytes.size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_null(st, index);
+}
+
+std::string After(const std::string& msg, const std::string& prefix)
+{
+    return msg.substr(prefix.size());
+}
+
+}  // namespace
+
+std::string VersionString()
+{
+    return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." + std::to_string(kVersionBuild) + ".6";
+}
+
+Database::Database(std::string name) : name_(std::move(name))
+{
+    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open an in-memory SQLite database");
+    sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    const int flags = SQLITE_UTF8;
+    sqlite3_create_function(db_, "tds_global", 1, flags, nullptr, GlobalVariable, nullptr, nullptr);
+    static char db[] = "db", login[] = "login", user[] = "user";
+    sqlite3_create_function(db_, "db_name", 0, flags, db, SessionText, nullptr, nullptr);
+    sqlite3_create_function(db_, "suser_sname", 0, flags, login, SessionText, nullptr, nullptr);
+    sqlite3_create_function(db_, "user_name", 0, flags, user, SessionText, nullptr, nullptr);
+    sqlite3_create_function(db_, "schema_name", 0, flags, user, SessionText, nullptr, nullptr);
+}
+
+Database::~Database()
+{
+    sqlite3_close_v2(db_);
+}
+
+Message MapSqliteError(sqlite3* db, int line)
+{
+    const std::string msg = sqlite3_errmsg(db);
+    const int ext = sqlite3_extended_errcode(db);
+    Message m;
+    m.line = line;
+    m.severity = 16;
+    auto starts = [&](const char* p) { return msg.rfind(p, 0) == 0; };
+    if (starts("no such table: ")) {
+        m.number = 208, m.text = "Invalid object name '" + After(msg, "no such table: ") + "'.";
+    } else if (starts("no such column: ")) {
+        m.number = 207, m.text = "Invalid column name '" + After(msg, "no such column: ") + "'.";
+    } else if (msg.find("syntax error") != std::string::npos && starts("near \"")) {
+        const size_t e = msg.find('"', 6);
+        m.number = 102, m.text = "Incorrect syntax near '" + msg.substr(6, e - 6) + "'.";
+    } else if (msg.find("incomplete input") != std::string::npos) {
+        m.number = 102, m.text = "Incorrect syntax near the end of the statement.";
+    } else if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE) {
+        std::string object = msg.substr(msg.find(": ") + 2);
+        object = object.substr(0, object.find('.'));
+        m.number = 2627, m.text = std::string("Violation of ") + (ext == SQLITE_CONSTRAINT_PRIMARYKEY ? "PRIMARY KEY" : "UNIQUE KEY") +
+                                  " constraint. Cannot insert duplicate key in object 'dbo." + object + "'.";
+        m.severity = 14;
+    } else if (ext == SQLITE_CONSTRAINT_NOTNULL) {
+        std::string where = msg.substr(msg.find(": ") + 2);  // table.column
+        const size_t dot = where.find('.');
+        m.number = 515, m.text = "Cannot insert the value NULL into column '" + where.substr(dot + 1) + "', table '" +
+                                 where.substr(0, dot) + "'; column does not allow nulls. INSERT fails.";
+    } else if (ext == SQLITE_CONSTRAINT_FOREIGNKEY) {
+        m.number = 547, m.text = "The statement conflicted with a FOREIGN KEY constraint.";
+    } else if (starts("table ") && msg.find(" already exists") != std::string::npos) {
+        m.number = 2714, m.text = "There is already an object named '" + msg.substr(6, msg.find(" already") - 6) + "' in the database.";
+    } else {
+        m.number = 50000, m.text = msg;
+    }
+    return m;
+}
+
+std::optional<std::vector<Column>> DescribeSqlite(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        return std::nullopt;
+    }
+    std::vector<Column> columns;
+    std::vector<size_t> untyped;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        Column c;
+        c.name = sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "";
+        const char* decl = sqlite3_column_decltype(st, i);
+        if (auto t = decl ? SqlType::Parse(decl) : std::nullopt)
+            c.type = *t;
+        else
+            untyped.push_back(size_t(i));
+        columns.push_back(std::move(c));
+    }
+    if (!untyped.empty()) {
+        std::vector<std::vector<Value>> rows;
+        if (sqlite3_stmt_readonly(st)) {
+            for (int n = 0; n < 1000 && sqlite3_step(st) == SQLITE_ROW; ++n) {
+                std::vector<Value> row;
+                for (int i = 0; i < int(columns.size()); ++i)
+                    row.push_back(ColumnValue(st, i));
+                rows.push_back(std::move(row));
+            }
+        }
+        for (size_t i : untyped)
+            columns[i].type = rows.empty() ? SqlType{TypeKind::NVarChar, 4000, 0, 0} : InferType(rows, i);
+    }
+    sqlite3_finalize(st);
+    return columns;
+}
+
+bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& params, int line, Answer& out)
+{
+    const char* tail = sql.c_str();
+    const char* end = tail + sql.size();
+    while (tail < end) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, tail, int(end - tail), &st, &tail) != SQLITE_OK) {
+            out.push_back(MapSqliteError(db, line));
+            return false;
+        }
+        if (!st)
+            break;  // only blanks or comments were left
+        struct Finalize {
+            sqlite3_stmt* s;
+            ~Finalize() { sqlite3_finalize(s); }
+        } guard{st};
+
+        for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {
+            const char* name = sqlite3_bind_parameter_name(st, i);
+            const Param* found = nullptr;
+            for (const auto& p : params)
+                if (name && EqualsNoCase(p.name, name))
+                    found = &p;
+            if (!found) {
+                out.push_back(Message{137, 2, 15, std::string("Must declare the scalar variable \"") + (name ? name : "?") + "\".", line, {}});
+                return false;
+            }
+            Bind(st, i, found->value);
+        }
+
+        const int columns = sqlite3_column_count(st);
+        if (columns == 0) {
+            const int rc = sqlite3_step(st);
+            if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+                out.push_back(MapSqliteError(db, line));
+                return true;  // a run-time error ends only this statement
+            }
+            const std::string word = FirstWord(sqlite3_sql(st));
+            if (word == "insert" || word == "update" || word == "delete" || word == "replace")
+                out.push_back(RowCount{sqlite3_changes64(db)});
+            continue;
+        }
+
+        ResultSet rs;
+        std::vector<bool> declared(size_t(columns), false);
+        for (int i = 0; i < columns; ++i) {
+            Column c;
+            c.name = sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "";
+            if (const char* decl = sqlite3_column_decltype(st, i)) {
+                if (auto t = SqlType::Parse(decl)) {
+                    c.type = *t;
+                    declared[size_t(i)] = true;
+                }
+            }
+            const char* table = sqlite3_column_table_name(st, i);
+            const char* origin = sqlite3_column_origin_name(st, i);
+            if (table && origin) {
+                int notNull = 0, primaryKey = 0, autoinc = 0;
+                if (sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, i), table, origin, nullptr, nullptr,
+                                                  &notNull, &primaryKey, &autoinc) == SQLITE_OK)
+                    c.nullable = !notNull;
+            }
+            rs.columns.push_back(std::move(c));
+        }
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::vector<Value> row;
+            row.reserve(size_t(columns));
+            for (int i = 0; i < columns; ++i)
+                row.push_back(ColumnValue(st, i));
+            rs.rows.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) {
+            out.push_back(MapSqliteError(db, line));
+            return true;
+        }
+        for (int i = 0; i < columns; ++i)
+            if (!declared[size_t(i)])
+                rs.columns[size_t(i)].type = InferType(rs.rows, size_t(i));
+        out.push_back(std::move(rs));
+    }
+    return true;
+}
+
+}  // namespace kelvaro::tds

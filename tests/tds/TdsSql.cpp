@@ -1,0 +1,336 @@
+#include "TdsSql.h"
+
+#include "TdsText.h"
+
+#include <optional>
+
+namespace kelvaro::tds {
+namespace {
+
+bool IsWordStart(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#' || uint8_t(c) >= 0x80;
+}
+bool IsWordChar(char c) { return IsWordStart(c) || (c >= '0' && c <= '9') || c == '$' || c == '@'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool Significant(const Token& t) { return t.kind != Token::Space && t.kind != Token::Comment; }
+
+}  // namespace
+
+std::vector<Token> Tokenize(std::string_view s)
+{
+    std::vector<Token> out;
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const size_t start = i;
+        Token::Kind kind;
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
+                ++i;
+            kind = Token::Space;
+        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (i < n && s[i] != '\n')
+                ++i;
+            kind = Token::Comment;
+        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            int depth = 0;  // T-SQL block comments nest
+            while (i < n) {
+                if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
+                    ++depth, i += 2;
+                } else if (s[i] == '*' && i + 1 < n && s[i + 1] == '/') {
+                    i += 2;
+                    if (--depth == 0)
+                        break;
+                } else {
+                    ++i;
+                }
+            }
+            kind = Token::Comment;
+        } else if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'')) {
+            i += c == '\'' ? 1 : 2;
+            while (i < n) {
+                if (s[i] == '\'') {
+                    if (i + 1 < n && s[i + 1] == '\'') {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            kind = Token::String;
+        } else if (c == '[' || c == '"') {
+            const char close = c == '[' ? ']' : '"';
+            ++i;
+            while (i < n) {
+                if (s[i] == close) {
+                    if (i + 1 < n && s[i + 1] == close) {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            kind = Token::Quoted;
+        } else if (c == '@') {
+            const bool global = i + 1 < n && s[i + 1] == '@';
+            i += global ? 2 : 1;
+            while (i < n && IsWordChar(s[i]))
+                ++i;
+            kind = global ? Token::Global : Token::Variable;
+        } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(s[i + 1]))) {
+            if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+                i += 2;
+                while (i < n && IsHex(s[i]))
+                    ++i;
+            } else {
+                while (i < n && IsDigit(s[i]))
+                    ++i;
+                if (i < n && s[i] == '.')
+                    for (++i; i < n && IsDigit(s[i]);)
+                        ++i;
+                if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+                    size_t j = i + 1;
+                    if (j < n && (s[j] == '+' || s[j] == '-'))
+                        ++j;
+                    if (j < n && IsDigit(s[j])) {
+                        i = j;
+                        while (i < n && IsDigit(s[i]))
+                            ++i;
+                    }
+                }
+            }
+            kind = Token::Number;
+        } else if (IsWordStart(c)) {
+            while (i < n && IsWordChar(s[i]))
+                ++i;
+            kind = Token::Word;
+        } else {
+            ++i;
+            kind = Token::Punct;
+        }
+        out.push_back(Token{kind, std::string(s.substr(start, i - start)), start});
+    }
+    return out;
+}
+
+std::string TokenName(const Token& t)
+{
+    if (t.kind != Token::Quoted || t.text.size() < 2)
+        return t.text;
+    const char close = t.text[0] == '[' ? ']' : '"';
+    std::string r;
+    const size_t end = t.text.back() == close ? t.text.size() - 1 : t.text.size();
+    for (size_t i = 1; i < end; ++i) {
+        r += t.text[i];
+        if (t.text[i] == close && i + 1 < end && t.text[i + 1] == close)
+            ++i;
+    }
+    return r;
+}
+
+std::string StringContent(const Token& t)
+{
+    size_t b = t.text.find('\'');
+    if (b == std::string::npos)
+        return t.text;
+    std::string r;
+    const size_t end = t.text.size() > b + 1 && t.text.back() == '\'' ? t.text.size() - 1 : t.text.size();
+    for (size_t i = b + 1; i < end; ++i) {
+        r += t.text[i];
+        if (t.text[i] == '\'' && i + 1 < end && t.text[i + 1] == '\'')
+            ++i;
+    }
+    return r;
+}
+
+bool IsKeyword(const Token& t, std::string_view upper)
+{
+    return t.kind == Token::Word && EqualsNoCase(t.text, upper);
+}
+
+std::vector<Statement> SplitStatements(std::string_view sql)
+{
+    std::vector<Statement> out;
+    const auto tokens = Tokenize(sql);
+    size_t begin = 0;
+    auto flush = [&](size_t end) {
+        std::string text = Trim(sql.substr(begin, end - begin));
+        if (!text.empty()) {
+            const size_t first = sql.find(text[0], begin);
+            int line = 1;
+            for (size_t k = 0; k < first; ++k)
+                line += sql[k] == '\n';
+            out.push_back(Statement{std::move(text), line});
+        }
+    };
+    for (const auto& t : tokens) {
+        if (t.kind == Token::Punct && t.text == ";") {
+            flush(t.offset);
+            begin = t.offset + 1;
+        }
+    }
+    flush(sql.size());
+    return out;
+}
+
+std::vector<std::string> SplitScript(std::string_view script)
+{
+    std::vector<std::string> out;
+    std::string current;
+    size_t i = 0;
+    while (i <= script.size()) {
+        size_t e = script.find('\n', i);
+        if (e == std::string_view::npos)
+            e = script.size();
+        const std::string_view line = script.substr(i, e - i);
+        if (EqualsNoCase(Trim(line), "GO")) {
+            out.push_back(current);
+            current.clear();
+        } else {
+            current.append(line);
+            current += '\n';
+        }
+        i = e + 1;
+    }
+    if (!Trim(current).empty())
+        out.push_back(current);
+    return out;
+}
+
+std::string RewriteForSqlite(std::string_view statement)
+{
+    std::vector<Token> t = Tokenize(statement);
+    std::vector<std::optional<std::string>> replace(t.size());
+    std::vector<std::string> insertBefore(t.size() + 1);
+
+    // Indices of significant tokens, for looking ahead past blanks and comments.
+    std::vector<size_t> sig;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (Significant(t[i]))
+            sig.push_back(i);
+    auto at = [&](size_t k) -> const Token* { return k < sig.size() ? &t[sig[k]] : nullptr; };
+    auto isPunct = [&](size_t k, const char* p) { return at(k) && at(k)->kind == Token::Punct && at(k)->text == p; };
+    auto drop = [&](size_t from, size_t to) {  // significant positions [from, to): cleared, blanks included
+        for (size_t i = sig[from]; i < (to < sig.size() ? sig[to] : t.size()); ++i)
+            replace[i] = "";
+    };
+    // The extent of one operand of TOP / OFFSET / FETCH: a token or a parenthesised group.
+    auto operand = [&](size_t k, std::string& text) -> size_t {
+        if (!at(k))
+            return 0;
+        if (!isPunct(k, "(")) {
+            if (at(k)->kind != Token::Number && at(k)->kind != Token::Variable)
+                return 0;
+            text = at(k)->text;
+            return k + 1;
+        }
+        int depth = 0;
+        size_t j = k;
+        for (; at(j); ++j) {
+            depth += isPunct(j, "(") ? 1 : isPunct(j, ")") ? -1 : 0;
+            if (depth == 0)
+                break;
+        }
+        if (!at(j))
+            return 0;
+        text = std::string(statement.substr(at(k)->offset, at(j)->offset + 1 - at(k)->offset));
+        return j + 1;
+    };
+
+    struct Level {
+        std::string limit;  // pending LIMIT from a TOP at this level
+    };
+    std::vector<Level> levels(1);
+    for (size_t k = 0; k < sig.size(); ++k) {
+        const size_t i = sig[k];
+        const Token& tok = t[i];
+        if (tok.kind == Token::Punct && tok.text == "(") {
+            levels.push_back({});
+        } else if (tok.kind == Token::Punct && tok.text == ")" && levels.size() > 1) {
+            if (!levels.back().limit.empty())
+                insertBefore[i] += " LIMIT " + levels.back().limit;
+            levels.pop_back();
+        } else if (tok.kind == Token::Quoted) {
+            std::string name = TokenName(tok), q = "\"";
+            for (char c : name)
+                q += c == '"' ? std::string("\"\"") : std::string(1, c);
+            replace[i] = q + "\"";
+        } else if (tok.kind == Token::String && (tok.text[0] == 'N' || tok.text[0] == 'n')) {
+            replace[i] = tok.text.substr(1);
+        } else if (tok.kind == Token::Number && tok.text.size() > 1 && (tok.text[1] == 'x' || tok.text[1] == 'X')) {
+            std::string hex = tok.text.substr(2);
+            if (hex.size() % 2)
+                hex.insert(0, "0");
+            replace[i] = "X'" + hex + "'";
+        } else if (tok.kind == Token::Global) {
+            replace[i] = "tds_global('" + ToLower(tok.text.substr(2)) + "')";
+        }
+        if ((tok.kind == Token::Word || tok.kind == Token::Quoted) && EqualsNoCase(TokenName(tok), "dbo") &&
+            isPunct(k + 1, ".") && sig[k + 1] == i + 1 && !(k > 0 && isPunct(k - 1, "."))) {
+            replace[i] = "";
+            replace[i + 1] = "";
+        }
+        if (tok.kind == Token::Word &&
+            (EqualsNoCase(tok.text, "varchar") || EqualsNoCase(tok.text, "nvarchar") || EqualsNoCase(tok.text, "varbinary")) &&
+            isPunct(k + 1, "(") && at(k + 2) && IsKeyword(*at(k + 2), "MAX") && isPunct(k + 3, ")")) {
+            replace[i] = "\"" + ToLower(tok.text) + "(max)\"";
+            for (size_t j = i + 1; j <= sig[k + 3]; ++j)
+                replace[j] = "";
+            k += 3;
+            continue;
+        }
+        if (IsKeyword(tok, "SELECT")) {
+            size_t j = k + 1;
+            if (at(j) && (IsKeyword(*at(j), "DISTINCT") || IsKeyword(*at(j), "ALL")))
+                ++j;
+            if (at(j) && IsKeyword(*at(j), "TOP")) {
+                std::string n;
+                const size_t end = operand(j + 1, n);
+                const bool unsupported = at(end) && (IsKeyword(*at(end), "PERCENT") || IsKeyword(*at(end), "WITH"));
+                if (end && !unsupported) {
+                    drop(j, end);
+                    levels.back().limit = n;
+                    k = end - 1;
+                }
+            }
+        }
+        if (IsKeyword(tok, "OFFSET")) {
+            std::string off, fetch;
+            size_t end = operand(k + 1, off);
+            if (end && at(end) && (IsKeyword(*at(end), "ROWS") || IsKeyword(*at(end), "ROW"))) {
+                ++end;
+                if (at(end) && IsKeyword(*at(end), "FETCH") && at(end + 1) &&
+                    (IsKeyword(*at(end + 1), "NEXT") || IsKeyword(*at(end + 1), "FIRST"))) {
+                    const size_t e2 = operand(end + 2, fetch);
+                    if (e2 && at(e2) && (IsKeyword(*at(e2), "ROWS") || IsKeyword(*at(e2), "ROW")) && at(e2 + 1) &&
+                        IsKeyword(*at(e2 + 1), "ONLY"))
+                        end = e2 + 2;
+                    else
+                        fetch.clear();
+                }
+                drop(k, end);
+                replace[i] = "LIMIT " + (fetch.empty() ? std::string("-1") : fetch) + " OFFSET " + off + " ";
+                k = end - 1;
+            }
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        out += insertBefore[i];
+        out += replace[i] ? *replace[i] : t[i].text;
+    }
+    std::string result = Trim(out);
+    if (!levels.front().limit.empty())
+        result += " LIMIT " + levels.front().limit;
+    return result;
+}
+
+}  // namespace kelvaro::tds

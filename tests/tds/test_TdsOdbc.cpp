@@ -1,0 +1,490 @@
+// The TDS test server through the real client stack: unixODBC and the FreeTDS ODBC driver.
+#include "OdbcTestClient.h"
+#include "TdsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <tuple>
+
+using namespace kelvaro::tds;
+using namespace kelvaro::tds::test;
+
+namespace {
+
+class TdsOdbcTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new TdsServer;
+        server->AddDatabase("shop");
+        server->AddDatabase("archive");
+        server->AddUser("tester", "Pa55;word");
+        server->AddUser("reader", "r", "archive");
+        server->RunSql("shop", "CREATE TABLE dbo.item (id int NOT NULL PRIMARY KEY, name nvarchar(50), price decimal(10,2));\n"
+                               "INSERT INTO item VALUES (1, N'Äpfel', 1.25), (2, 'Birnen', NULL), (3, N'Kiwi', 0.5);\n"
+                               "GO\nCREATE TABLE [dbo].[archive_log] (n int)");
+        server->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(SQL_SUCCEEDED(Connect(conn))) << conn.Error(); }
+    void TearDown() override { server->ClearFaults(); }
+    static SQLRETURN Connect(OdbcConnection& c, const std::string& extra = {})
+    {
+        // The password holds ';' and so is braced, as ODBC connection strings require.
+        return c.Connect(server->Port(), "tester", "{Pa55;word}", extra);
+    }
+    // The rows of the first result set of a batch (row counts before it are passed over).
+    std::vector<Row> Query(const std::string& sql)
+    {
+        OdbcStatement st(conn);
+        const SQLRETURN rc = st.Exec(sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << "\n" << st.Error();
+        SQLSMALLINT columns = 0;
+        while (SQL_SUCCEEDED(SQLNumResultCols(st.Handle(), &columns)) && columns == 0)
+            if (!SQL_SUCCEEDED(SQLMoreResults(st.Handle())))
+                return {};
+        return st.Rows();
+    }
+
+    static TdsServer* server;
+    OdbcConnection conn;
+};
+TdsServer* TdsOdbcTest::server = nullptr;
+
+// SQL Server's own diagnostic field for the line number (a SQLUSMALLINT), which the FreeTDS driver answers.
+constexpr SQLSMALLINT kDiagLine = -1154;
+
+Row R(std::initializer_list<std::optional<std::string>> v) { return Row(v); }
+
+}  // namespace
+
+TEST_F(TdsOdbcTest, LoginIsCheckedAndRefusedWithSqlServersErrors)
+{
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* extra;
+        int native;
+        const char* text;
+    } cases[] = {
+        {"tester", "wrong", "", 18456, "Login failed for user 'tester'."},
+        {"nobody", "{Pa55;word}", "", 18456, "Login failed for user 'nobody'."},
+        {"TESTER", "{pa55;word}", "", 18456, "Login failed for user 'TESTER'."},  // passwords are case-sensitive
+        {"tester", "{Pa55;word}", "DATABASE=nosuch;", 4060, "Cannot open database \"nosuch\" requested by the login. The login failed."},
+    };
+    for (const auto& c : cases) {
+        OdbcConnection other;
+        EXPECT_EQ(other.Connect(server->Port(), c.user, c.password, c.extra), SQL_ERROR) << c.user;
+        bool found = false;
+        for (const auto& d : Diagnostics(SQL_HANDLE_DBC, other.Handle()))
+            found |= d.native == c.native && d.text.find(c.text) != std::string::npos;
+        EXPECT_TRUE(found) << c.user << ": " << other.Error();
+    }
+    OdbcConnection upper;  // login names are matched without regard to case
+    EXPECT_TRUE(SQL_SUCCEEDED(upper.Connect(server->Port(), "TESTER", "{Pa55;word}", "DATABASE=archive;"))) << upper.Error();
+    OdbcStatement st(upper);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT DB_NAME(), SUSER_SNAME()"))) << st.Error();
+    EXPECT_EQ(st.Rows(), std::vector<Row>{R({"archive", "tester"})});
+    // Without a database in the login: the login's default database, else the first one added.
+    for (const auto& [user, password, database] : {std::tuple{"reader", "r", "archive"}, std::tuple{"tester", "{Pa55;word}", "shop"}}) {
+        OdbcConnection c;
+        ASSERT_TRUE(SQL_SUCCEEDED(c.Connect(server->Port(), user, password))) << c.Error();
+        OdbcStatement q(c);
+        ASSERT_TRUE(SQL_SUCCEEDED(q.Exec("SELECT DB_NAME()"))) << q.Error();
+        EXPECT_EQ(q.Rows(), std::vector<Row>{R({database})}) << user;
+    }
+}
+
+TEST_F(TdsOdbcTest, EveryTypeRoundTripsAValueAndANull)
+{
+    const std::string longText(10000, 'x');
+    const std::string longUnicode = [] {
+        std::string s;
+        for (int i = 0; i < 3000; ++i)
+            s += "äß✓";
+        return s;
+    }();
+    struct Case {
+        std::string type;     // as declared
+        std::string literal;  // as written in INSERT
+        std::string text;     // as the driver renders it for SQL_C_CHAR
+        SQLSMALLINT sqlType;  // as SQLDescribeCol reports it
+        SQLSMALLINT paramType = 0;  // to bind a parameter with, when not sqlType
+    };
+    const std::vector<Case> cases = {
+        {"int", "-2147483648", "-2147483648", SQL_INTEGER},
+        {"bigint", "9223372036854775807", "9223372036854775807", SQL_BIGINT},
+        {"smallint", "-32768", "-32768", SQL_SMALLINT},
+        {"tinyint", "255", "255", SQL_TINYINT},
+        {"bit", "1", "1", SQL_BIT},
+        {"float", "-1.5", "-1.5", SQL_DOUBLE},
+        {"real", "0.25", "0.25", SQL_REAL},
+        {"decimal(18,4)", "-12345678901.2345", "-12345678901.2345", SQL_NUMERIC},
+        {"numeric(38,10)", "1234.5678901234", "1234.5678901234", SQL_NUMERIC},
+        {"money", "123456.7891", "123456.7891", SQL_DECIMAL},
+        {"nvarchar(20)", "N'Grüße ✓'", "Grüße ✓", SQL_WVARCHAR},
+        {"varchar(20)", "'café €'", "café €", SQL_VARCHAR},
+        {"nchar(5)", "N'ab'", "ab   ", SQL_WCHAR},
+        {"char(5)", "'ab'", "ab   ", SQL_CHAR},
+        {"nvarchar(max)", "N'" + longUnicode + "'", longUnicode, SQL_WVARCHAR, SQL_WLONGVARCHAR},
+        {"varchar(max)", "'" + longText + "'", longText, SQL_VARCHAR, SQL_LONGVARCHAR},
+        {"ntext", "N'ñtext'", "ñtext", SQL_WLONGVARCHAR},
+        {"text", "'plain'", "plain", SQL_LONGVARCHAR},
+        {"varbinary(10)", "0x0A0B0C", "0a0b0c", SQL_VARBINARY},
+        {"binary(4)", "0x0102", "01020000", SQL_BINARY},
+        {"varbinary(max)", "0x00FF00FF", "00ff00ff", SQL_VARBINARY, SQL_LONGVARBINARY},
+        {"image", "0xCAFE", "cafe", SQL_LONGVARBINARY},
+        {"uniqueidentifier", "'6F9619FF-8B86-D011-B42D-00C04FC964FF'", "6F9619FF-8B86-D011-B42D-00C04FC964FF", SQL_GUID},
+        {"date", "'2024-02-29'", "2024-02-29", SQL_TYPE_DATE},
+        {"time(7)", "'12:34:56.1234567'", "12:34:56.1234567", -154},
+        {"datetime", "'2024-01-31 12:34:56.123'", "2024-01-31 12:34:56.123", SQL_TYPE_TIMESTAMP},
+        {"datetime2(7)", "'2024-01-31T12:34:56.1234567'", "2024-01-31 12:34:56.1234567", SQL_TYPE_TIMESTAMP},
+        {"datetimeoffset(7)", "'2024-01-31 12:34:56.1234567 +01:00'", "2024-01-31 12:34:56.1234567 +01:00", -155,
+         SQL_WVARCHAR},  // the driver converts no text with an offset itself; the codec test covers that type
+        {"xml", "N'<a>b</a>'", "<a>b</a>", -152, SQL_WLONGVARCHAR},  // the driver sends no xml parameters
+    };
+    std::string create = "CREATE TABLE dbo.types (k int", insert = "INSERT INTO types VALUES (1", select = "SELECT ";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        create += ", c" + std::to_string(i) + " " + cases[i].type;
+        insert += ", " + cases[i].literal;
+        select += (i ? ", c" : "c") + std::to_string(i);
+    }
+    OdbcStatement st(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec(create + "); " + insert + "); INSERT INTO types (k) VALUES (2)"))) << st.Error();
+    st.Close();
+
+    // Also through parameters: each value goes back in as text bound to the column's own type.
+    std::vector<SQLULEN> sizes(cases.size());
+    std::vector<SQLSMALLINT> digits(cases.size()), sqlTypes(cases.size());
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec(select + " FROM types ORDER BY k"))) << st.Error();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SQLCHAR name[64];
+        SQLSMALLINT nameLen = 0, nullable = 0;
+        SQLDescribeCol(st.Handle(), SQLUSMALLINT(i + 1), name, sizeof name, &nameLen, &sqlTypes[i], &sizes[i], &digits[i], &nullable);
+        EXPECT_EQ(sqlTypes[i], cases[i].sqlType) << cases[i].type;
+        EXPECT_EQ(nullable, SQL_NULLABLE) << cases[i].type;
+    }
+    const auto rows = st.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[0][i], cases[i].text) << cases[i].type;
+        EXPECT_EQ(rows[1][i], std::nullopt) << cases[i].type;
+    }
+    st.Close();
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].type);
+        OdbcStatement ins(conn);
+        const std::string sql = "INSERT INTO types (k, c" + std::to_string(i) + ") VALUES (?, ?)";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(ins.Handle(), (SQLCHAR*)sql.c_str(), SQL_NTS))) << ins.Error();
+        SQLINTEGER key = 0;
+        SQLLEN keyInd = 0, valueInd = 0;
+        std::string value = cases[i].text;
+        SQLBindParameter(ins.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyInd);
+        const SQLSMALLINT bindType = cases[i].paramType ? cases[i].paramType : sqlTypes[i];
+        SQLBindParameter(ins.Handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, bindType, sizes[i] ? sizes[i] : value.size(),
+                         digits[i], value.data(), SQLLEN(value.size()), &valueInd);
+        key = 100 + int(i), valueInd = SQLLEN(value.size());
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(ins.Handle()))) << ins.Error();
+        key = 200 + int(i), valueInd = SQL_NULL_DATA;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(ins.Handle()))) << ins.Error();
+        OdbcStatement sel(conn);
+        ASSERT_TRUE(SQL_SUCCEEDED(sel.Exec("SELECT c" + std::to_string(i) + " FROM types WHERE k IN (" +
+                                           std::to_string(100 + i) + ", " + std::to_string(200 + i) + ") ORDER BY k")))
+            << sel.Error();
+        EXPECT_EQ(sel.Rows(), (std::vector<Row>{R({cases[i].text}), R({std::nullopt})}));
+    }
+}
+
+TEST_F(TdsOdbcTest, AMillionGeneratedRowsArriveComplete)
+{
+    OdbcStatement st(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("GENERATE 1000000 ROWS (i int, b bigint, s nvarchar(50), d decimal(18,4), t datetime2(3), f float)")))
+        << st.Error();
+    SQLINTEGER i = 0;
+    SQLBIGINT b = 0;
+    char s[64], d[32];
+    SQL_TIMESTAMP_STRUCT t{};
+    double f = 0;
+    SQLLEN ind[6];
+    SQLBindCol(st.Handle(), 1, SQL_C_SLONG, &i, 0, &ind[0]);
+    SQLBindCol(st.Handle(), 2, SQL_C_SBIGINT, &b, 0, &ind[1]);
+    SQLBindCol(st.Handle(), 3, SQL_C_CHAR, s, sizeof s, &ind[2]);
+    SQLBindCol(st.Handle(), 4, SQL_C_CHAR, d, sizeof d, &ind[3]);
+    SQLBindCol(st.Handle(), 5, SQL_C_TYPE_TIMESTAMP, &t, 0, &ind[4]);
+    SQLBindCol(st.Handle(), 6, SQL_C_DOUBLE, &f, 0, &ind[5]);
+    int64_t n = 0, mismatches = 0;
+    char expect[64];
+    while (SQL_SUCCEEDED(SQLFetch(st.Handle()))) {
+        ++n;
+        std::snprintf(expect, sizeof expect, "row %lld", static_cast<long long>(n));
+        bool ok = i == n && b == n * 1000000007LL && std::strcmp(s, expect) == 0 && f == double(n) + 0.5;
+        std::snprintf(expect, sizeof expect, "%lld.%04lld", static_cast<long long>(n), static_cast<long long>(n % 10000));
+        ok = ok && std::strcmp(d, expect) == 0;
+        const int64_t secs = n;  // 2000-01-01 + n seconds + (n % 1000) ms
+        ok = ok && t.year == 2000 && t.month == 1 && t.day == 1 + secs / 86400 && t.hour == secs % 86400 / 3600 &&
+             t.minute == secs % 3600 / 60 && t.second == secs % 60 && t.fraction == SQLUINTEGER(n % 1000) * 1000000u;
+        if (!ok && ++mismatches < 3)
+            ADD_FAILURE() << "row " << n << ": " << i << " " << b << " " << s << " " << d << " " << f;
+    }
+    EXPECT_EQ(n, 1000000);
+    EXPECT_EQ(mismatches, 0);
+    SQLLEN count = 0;
+    SQLRowCount(st.Handle(), &count);
+    EXPECT_EQ(count, 1000000);
+}
+
+TEST_F(TdsOdbcTest, ADroppedConnectionGivesTheClientAnError)
+{
+    server->AddFault(FaultRule{"drop-me", 1, {}, 1500, {}});
+    const char* statements[] = {
+        "GENERATE 100000 ROWS (i int, s nvarchar(40)) -- drop-me",  // the fault rule of the API
+        "GENERATE 100000 ROWS (i int, s nvarchar(40)) DISCONNECT AFTER 1500",  // the statement form
+    };
+    for (const char* sql : statements) {
+        OdbcConnection c;
+        ASSERT_TRUE(SQL_SUCCEEDED(Connect(c))) << c.Error();
+        OdbcStatement st(c);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Exec(sql))) << st.Error();
+        int rows = 0;
+        SQLRETURN rc;
+        while ((rc = SQLFetch(st.Handle())) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+            ++rows;
+        EXPECT_EQ(rc, SQL_ERROR) << sql;
+        EXPECT_LE(rows, 1500) << sql;
+        const auto diags = st.Diags();
+        ASSERT_FALSE(diags.empty()) << sql;
+        EXPECT_EQ(diags[0].native, 20017) << sql << ": " << st.Error();  // the driver's "Unexpected EOF from the server"
+    }
+    // The server lives on: a new connection works.
+    EXPECT_EQ(Query("SELECT 1"), std::vector<Row>{R({"1"})});
+}
+
+TEST_F(TdsOdbcTest, SeveralResultSetsArriveInOrder)
+{
+    OdbcStatement st(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT id FROM item WHERE id < 3 ORDER BY id;\n"
+                                      "INSERT INTO archive_log VALUES (1), (2), (3);\n"
+                                      "SELECT 'x' AS b, 2 AS c;\n"
+                                      "GENERATE 2 ROWS (g tinyint)")))
+        << st.Error();
+    EXPECT_EQ(st.Rows(), (std::vector<Row>{R({"1"}), R({"2"})}));
+    ASSERT_EQ(SQLMoreResults(st.Handle()), SQL_SUCCESS);
+    SQLLEN count = -1;
+    SQLSMALLINT columns = -1;
+    SQLRowCount(st.Handle(), &count);
+    SQLNumResultCols(st.Handle(), &columns);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(columns, 0);
+    ASSERT_EQ(SQLMoreResults(st.Handle()), SQL_SUCCESS);
+    EXPECT_EQ(st.Rows(), std::vector<Row>{R({"x", "2"})});
+    ASSERT_EQ(SQLMoreResults(st.Handle()), SQL_SUCCESS);
+    EXPECT_EQ(st.Rows(), (std::vector<Row>{R({"1"}), R({"2"})}));
+    EXPECT_EQ(SQLMoreResults(st.Handle()), SQL_NO_DATA);
+}
+
+TEST_F(TdsOdbcTest, AParameterisedSelectWorksPreparedAndDirect)
+{
+    OdbcStatement st(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st.Handle(), (SQLCHAR*)"SELECT name, price FROM [dbo].[item] WHERE id = ? OR name = ?", SQL_NTS)));
+    SQLINTEGER id = 1;
+    char name[32] = "Kiwi";
+    SQLLEN idInd = 0, nameInd = SQL_NTS;
+    SQLBindParameter(st.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
+    SQLBindParameter(st.Handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR, 50, 0, name, sizeof name, &nameInd);
+    SQLSMALLINT columns = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(st.Handle(), &columns))) << st.Error();
+    EXPECT_EQ(columns, 2);  // known before execution: the prepare answered with the columns
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st.Handle()))) << st.Error();
+    EXPECT_EQ(st.Rows(), (std::vector<Row>{R({"Äpfel", "1.25"}), R({"Kiwi", "0.50"})}));
+    st.Close();
+    id = 2, std::strcpy(name, "none");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st.Handle()))) << st.Error();
+    EXPECT_EQ(st.Rows(), std::vector<Row>{R({"Birnen", std::nullopt})});
+
+    OdbcStatement direct(conn);  // SQLExecDirect with parameters goes as sp_executesql
+    SQLBindParameter(direct.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
+    id = 3;
+    ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("SELECT TOP 1 name FROM dbo.item WHERE id >= ? ORDER BY id"))) << direct.Error();
+    EXPECT_EQ(direct.Rows(), std::vector<Row>{R({"Kiwi"})});
+}
+
+TEST_F(TdsOdbcTest, ErrorsCarryNumberStateSeverityAndLine)
+{
+    server->AddFault(FaultRule{"fail-this", 1, {}, -1, Message{8645, 1, 17, "A timeout occurred while waiting for memory resources.", 1, {}}});
+    struct Case {
+        const char* sql;
+        int native;
+        const char* text;
+    } cases[] = {
+        {"SELECT * FROM nosuch", 208, "Invalid object name 'nosuch'."},
+        {"SELECT nocolumn FROM item", 207, "Invalid column name 'nocolumn'."},
+        {"SELEKT 1", 102, "Incorrect syntax near 'SELEKT'."},
+        {"INSERT INTO item VALUES (1, 'dup', 1)", 2627, "Violation of PRIMARY KEY constraint"},
+        {"INSERT INTO item (name) VALUES ('no id')", 515, "Cannot insert the value NULL into column 'id'"},
+        {"RAISERROR('custom %s %d', 16, 3, 'text', 42)", 50000, "custom text 42"},
+        {"THROW 51000, 'thrown', 1", 51000, "thrown"},
+        {"EXEC sp_nosuch 1", 2812, "Could not find stored procedure 'sp_nosuch'."},
+        {"USE nosuch", 911, "Database 'nosuch' does not exist."},
+        {"SELECT 1 -- fail-this", 8645, "A timeout occurred while waiting for memory resources."},
+        {"GENERATE x ROWS (a int)", 102, "Incorrect syntax in GENERATE"},
+        {"SELECT CAST('abc' AS int) AS v FROM item WHERE id = 1", 0, nullptr},  // no declared type: stays text
+    };
+    for (const auto& c : cases) {
+        OdbcStatement st(conn);
+        const SQLRETURN rc = st.Exec(c.sql);
+        if (!c.text) {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << c.sql << st.Error();
+            continue;
+        }
+        EXPECT_EQ(rc, SQL_ERROR) << c.sql;
+        const auto diags = st.Diags();
+        ASSERT_FALSE(diags.empty()) << c.sql;
+        EXPECT_EQ(diags[0].native, c.native) << c.sql << ": " << st.Error();
+        EXPECT_NE(diags[0].text.find(c.text), std::string::npos) << c.sql << ": " << st.Error();
+    }
+    // The line number within the batch (state, severity and server name: see the tsql test).
+    OdbcStatement st(conn);
+    EXPECT_EQ(st.Exec("SELECT 1;\nSELECT 2;\nRAISERROR('third line', 14, 7)"), SQL_SUCCESS);
+    while (SQLMoreResults(st.Handle()) == SQL_SUCCESS) {
+    }
+    SQLUSMALLINT line = 0;
+    SQLGetDiagField(SQL_HANDLE_STMT, st.Handle(), 1, kDiagLine, &line, 0, nullptr);
+    EXPECT_EQ(line, 3);
+    // A conversion error in a column with a declared type, while the connection stays usable.
+    Query("CREATE TABLE conv (v int); INSERT INTO conv VALUES ('abc')");
+    OdbcStatement bad(conn);
+    if (SQL_SUCCEEDED(bad.Exec("SELECT v FROM conv"))) {
+        EXPECT_TRUE(bad.Rows().empty());
+    }
+    EXPECT_NE(bad.Error().find("Conversion failed when converting the nvarchar value 'abc' to data type int."), std::string::npos)
+        << bad.Error();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM item"), std::vector<Row>{R({"3"})});
+}
+
+TEST_F(TdsOdbcTest, ACancelledWaitIsAcknowledgedAndTheConnectionStaysUsable)
+{
+    server->AddFault(FaultRule{"slow-answer", 1, std::chrono::milliseconds(30000), -1, {}});
+    for (const char* sql : {"WAITFOR DELAY '00:00:30'; SELECT 1", "SELECT 2 -- slow-answer"}) {
+        OdbcStatement st(conn);
+        SQLSetStmtAttr(st.Handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(st.Exec(sql), SQL_ERROR) << sql;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << sql;
+        const auto diags = st.Diags();
+        ASSERT_FALSE(diags.empty());
+        EXPECT_EQ(diags[0].state, "HYT00") << st.Error();
+    }
+    // A cancel from another thread in the middle of a large result.
+    OdbcStatement st(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("GENERATE 50000000 ROWS (i int, s nvarchar(50))"))) << st.Error();
+    for (int k = 0; k < 1000; ++k)
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.Handle())));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(st.Handle()))) << st.Error();
+    st.Close();
+    EXPECT_EQ(Query("SELECT 3"), std::vector<Row>{R({"3"})});
+}
+
+TEST_F(TdsOdbcTest, UseChangesTheDatabaseAndTheDriverFollows)
+{
+    Query("USE archive");
+    SQLCHAR catalog[64] = {};
+    SQLINTEGER len = 0;
+    SQLGetConnectAttr(conn.Handle(), SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog, &len);
+    EXPECT_STREQ(reinterpret_cast<char*>(catalog), "archive");
+    EXPECT_EQ(Query("SELECT DB_NAME()"), std::vector<Row>{R({"archive"})});
+    OdbcStatement st(conn);
+    EXPECT_EQ(st.Exec("SELECT * FROM item"), SQL_ERROR);  // each database has its own tables
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(conn.Handle(), SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "shop", SQL_NTS))) << conn.Error();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM item"), std::vector<Row>{R({"3"})});
+}
+
+TEST_F(TdsOdbcTest, HandlersRewriteOrAnswerStatements)
+{
+    server->AddHandler(std::regex(R"(SELECT \* FROM sys\.tables(?: WHERE name = '(\w+)')?)", std::regex::icase), [](StatementContext& c) {
+        // Computed from SQLite's own schema.
+        ResultSet tables = c.Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+        ResultSet rs;
+        rs.columns = {Column{"name", *SqlType::Parse("sysname"), false}, Column{"object_id", *SqlType::Parse("int"), false}};
+        int64_t id = 1;
+        for (auto& row : tables.rows)
+            if (c.Groups()[1].empty() || std::get<std::string>(row[0]) == c.Groups()[1])
+                rs.rows.push_back({row[0], id++});
+        c.AddResult(std::move(rs));
+        return true;
+    });
+    server->AddHandler("SELECT SERVERPROPERTY('ProductVersion')", [](StatementContext& c) {
+        c.Run("SELECT CAST('16.0.1000.6' AS \"nvarchar(128)\") AS v");  // a rewrite for SQLite
+        return true;
+    });
+    server->AddHandler(std::regex("SELECT 42"), [](StatementContext&) { return false; });  // declines
+    server->AddDatabase("catalog");
+    server->RunSql("catalog", "CREATE TABLE b (y int); CREATE TABLE a (x int)");
+    Query("USE catalog");
+    EXPECT_EQ(Query("select * from sys.tables"), (std::vector<Row>{R({"a", "1"}), R({"b", "2"})}));
+    EXPECT_EQ(Query("SELECT * FROM sys.tables WHERE name = 'b'"), std::vector<Row>{R({"b", "1"})});
+    EXPECT_EQ(Query("  select serverproperty('ProductVersion');  "), std::vector<Row>{R({"16.0.1000.6"})});
+    EXPECT_EQ(Query("SELECT 42"), std::vector<Row>{R({"42"})});
+
+    // The batch form Qt's ODBC driver sends on connecting (ODBC 2 type codes: 11 is the timestamp types).
+    const auto types = Query("sp_datatype_info_100 11");
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0][0], "datetime2");
+    EXPECT_EQ(types[1][1], "11");
+
+    OdbcStatement st(conn);  // the driver's own catalogue call
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(st.Handle(), SQL_TYPE_TIMESTAMP))) << st.Error();
+    const auto rows = st.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "datetime2");
+    EXPECT_EQ(rows[0][2], "27");
+    EXPECT_EQ(rows[1][0], "datetime");
+    EXPECT_EQ(rows[1][2], "23");
+}
+
+TEST_F(TdsOdbcTest, TransactionsAndGlobalsWork)
+{
+    Query("CREATE TABLE tx (n int)");
+    EXPECT_EQ(Query("BEGIN TRAN; INSERT INTO tx VALUES (1); SELECT @@TRANCOUNT"), std::vector<Row>{R({"1"})});
+    Query("ROLLBACK TRANSACTION");
+    EXPECT_EQ(Query("SELECT COUNT(*), @@TRANCOUNT FROM tx"), std::vector<Row>{R({"0", "0"})});
+    Query("BEGIN TRANSACTION; INSERT INTO tx VALUES (2); COMMIT");
+    EXPECT_EQ(Query("SELECT n FROM tx"), std::vector<Row>{R({"2"})});
+    // Manual-commit mode of the driver (transaction requests rather than statements).
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(conn.Handle(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0))) << conn.Error();
+    Query("INSERT INTO tx VALUES (4)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn.Handle(), SQL_ROLLBACK))) << conn.Error();
+    Query("INSERT INTO tx VALUES (5)");
+    EXPECT_EQ(Query("SELECT @@TRANCOUNT"), std::vector<Row>{R({"1"})});
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn.Handle(), SQL_COMMIT))) << conn.Error();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(conn.Handle(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0))) << conn.Error();
+    EXPECT_EQ(Query("SELECT n, @@TRANCOUNT FROM tx ORDER BY n"), (std::vector<Row>{R({"2", "0"}), R({"5", "0"})}));
+    Query("DELETE FROM tx WHERE n = 5");
+
+    const auto rows = Query("SELECT @@SPID, @@SERVERNAME, @@VERSION");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_GE(std::stoi(*rows[0][0]), 51);
+    EXPECT_EQ(rows[0][1], "KELVARO-TDS");
+    EXPECT_NE(rows[0][2]->find("16.0.1000.6"), std::string::npos);
+
+    // A transaction left open by a client that goes away is rolled back.
+    {
+        OdbcConnection other;
+        ASSERT_TRUE(SQL_SUCCEEDED(Connect(other)));
+        OdbcStatement st(other);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("BEGIN TRAN; INSERT INTO tx VALUES (3)"))) << st.Error();
+    }
+    for (int k = 0; k < 200 && server->ActiveConnections() > 1; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM tx"), std::vector<Row>{R({"1"})});
+}

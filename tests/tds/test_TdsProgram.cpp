@@ -1,0 +1,102 @@
+// The tds-test-server program as a user starts it, judged by FreeTDS's own command-line client tsql.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+class TdsProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QFile sql(dir.filePath("shop.sql"));
+        ASSERT_TRUE(sql.open(QIODevice::WriteOnly));
+        sql.write("CREATE TABLE dbo.item (id int NOT NULL, name nvarchar(50), price decimal(10,2));\n"
+                  "INSERT INTO item VALUES (1, N'Äpfel', 1.25), (2, N'Birnen', NULL);\nGO\n");
+        sql.close();
+        server.start(TDS_TEST_SERVER, {"--user", "tester", "--password", "s3cret", "--database", "shop", "--sql",
+                                       sql.fileName(), "--server-name", "TESTBOX"});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        QByteArray out;
+        while (!out.contains('\n') && server.waitForReadyRead(10000))
+            out += server.readAllStandardOutput();
+        const auto m = QRegularExpression("^listening on 127\\.0\\.0\\.1:(\\d+)\n").match(QString::fromUtf8(out));
+        ASSERT_TRUE(m.hasMatch()) << out.toStdString() << server.readAllStandardError().toStdString();
+        port = m.captured(1);
+    }
+    void TearDown() override
+    {
+        if (server.state() == QProcess::Running) {
+            ::kill(pid_t(server.processId()), SIGKILL);
+            server.waitForFinished(5000);
+        }
+    }
+    // Runs tsql with the script on its standard input; returns everything it printed.
+    QString Tsql(const QString& password, const QByteArray& script)
+    {
+        QProcess tsql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TDSVER", "7.4");
+        tsql.setProcessEnvironment(env);
+        tsql.setProcessChannelMode(QProcess::MergedChannels);
+        tsql.start(tsqlPath, {"-H", "127.0.0.1", "-p", port, "-U", "tester", "-P", password});
+        EXPECT_TRUE(tsql.waitForStarted(10000));
+        tsql.write(script);
+        tsql.closeWriteChannel();
+        EXPECT_TRUE(tsql.waitForFinished(30000));
+        return QString::fromUtf8(tsql.readAll());
+    }
+
+    QTemporaryDir dir;
+    QProcess server;
+    QString port;
+    QString tsqlPath = QStandardPaths::findExecutable("tsql");
+};
+
+}  // namespace
+
+TEST_F(TdsProgramTest, TsqlLogsInSelectsAndIsRefusedAWrongPassword)
+{
+    if (tsqlPath.isEmpty())
+        GTEST_SKIP() << "tsql (freetds-bin) is not installed";
+    const QString rows = Tsql("s3cret", "SELECT id, name, price FROM item ORDER BY id\ngo\nexit\n");
+    EXPECT_TRUE(rows.contains("1\tÄpfel\t1.25")) << rows.toStdString();
+    EXPECT_TRUE(rows.contains("2\tBirnen\tNULL")) << rows.toStdString();
+    EXPECT_TRUE(rows.contains("(2 rows affected)")) << rows.toStdString();
+
+    const QString refused = Tsql("wrong", "SELECT 1\ngo\nexit\n");
+    EXPECT_TRUE(refused.contains("Msg 18456 (severity 14, state 1) from TESTBOX")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("Login failed for user 'tester'.")) << refused.toStdString();
+
+    // tsql shows every field of an error: number, severity, state, server, line and text.
+    const QString error = Tsql("s3cret", "SELECT 1;\nRAISERROR('broken %d', 15, 9, 7)\ngo\nexit\n");
+    EXPECT_TRUE(error.contains("Msg 50000 (severity 15, state 9) from TESTBOX Line 2")) << error.toStdString();
+    EXPECT_TRUE(error.contains("broken 7")) << error.toStdString();
+}
+
+TEST_F(TdsProgramTest, StopsCleanlyOnSigterm)
+{
+    ::kill(pid_t(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+}
+
+TEST(TdsProgramArguments, BadArgumentsAreRefusedWithUsage)
+{
+    const QStringList cases[] = {{"--port", "70000"}, {"--password", "x"}, {"--user", "u"}, {"--sql", "f.sql"},
+                                 {"--database", "d", "--sql", "/nonexistent/f.sql"}, {"--bogus"}};
+    for (const auto& args : cases) {
+        QProcess p;
+        p.start(TDS_TEST_SERVER, args);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardError().contains("usage:")) << args.join(' ').toStdString();
+    }
+}
