@@ -1,6 +1,6 @@
 #include "FileList.h"
 
-#include "DataList.h"
+#include "Exceptions.h"
 #include "xHash.h"
 #include "xUtils.h"
 
@@ -121,7 +121,7 @@ int TFileList::Add(const QString& FileName)
 void TFileList::CheckIndex(int Index) const
 {
     if (Index < 0 || Index >= Count())
-        DataList::RaiseIndexError(Index);
+        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
 }
 
 QString TFileList::Items(int Index) const

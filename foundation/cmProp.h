@@ -69,8 +69,9 @@ public:
     virtual void SetConvertTypeStr(const AnsiString& Value);
     // Writes the handled properties as values of the store's current key (see HandledProps).
     virtual void SaveToIni(IXMLIni& Ini);
-    // Reads them back; a value that is missing or empty leaves its property as it is. A value the
-    // property does not accept raises the property layer's error; the properties before it are set.
+    // Reads them back; a value that is missing or empty leaves its property as it is, and so do class-typed
+    // and read-only properties. A value the property does not accept raises the property layer's error;
+    // the properties before it are set.
     virtual void LoadFromIni(IXMLIni& Ini);
     // Whether the job can start (the wizard's Start button).
     virtual bool CanStart() const { return true; }

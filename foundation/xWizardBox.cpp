@@ -1,5 +1,6 @@
 #include "xWizardBox.h"
 
+#include "ExceptionHandler.h"
 #include "Exceptions.h"
 
 #include <QFontMetrics>
@@ -264,11 +265,6 @@ void TxWizardBox::resizeEvent(QResizeEvent* event)
 void TxWizardBox::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
-    // The owner's handlers guard their own work; an error that still gets here must not unwind
-    // through the event dispatch.
-    try {
-        MouseDown(qRound(event->position().y()));
-    } catch (const std::exception& e) {
-        qCritical("%s", e.what());
-    }
+    // An error from the owner's handlers must not unwind through the event dispatch.
+    GuardCall([&] { MouseDown(qRound(event->position().y())); });
 }

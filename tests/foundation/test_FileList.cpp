@@ -1,6 +1,6 @@
 #include "FileList.h"
 
-#include "DataList.h"
+#include "Exceptions.h"
 #include "xHash.h"
 
 #include <QDir>
@@ -311,10 +311,10 @@ TEST(FileList, ClearAndIndexErrors)
     try {
         (void)list.Items(3);
         FAIL() << "no index error";
-    } catch (const DataList::EListError& e) {
+    } catch (const EListError& e) {
         EXPECT_EQ(e.Message(), "List index out of bounds (3)");
     }
-    EXPECT_THROW((void)list.FullName(-1), DataList::EListError);
+    EXPECT_THROW((void)list.FullName(-1), EListError);
 
     int calls = 0;
     list.SetOnClearInfo([&](TFileList& sender, void* info) {
