@@ -2,6 +2,7 @@
 
 #include "ResourceImages.h"
 #include "XMLIni.h"
+#include "cmWizard.h"
 #include "dmHelp2.h"
 #include "xUtils.h"
 #include "xXML.h"
@@ -119,6 +120,13 @@ bool TProjectData::PrepareDataFolder() const
 QString TProjectData::DefaultServerClass() const
 {
     return XMLScheme;
+}
+
+bool TProjectData::RunWizard(TxmlNode* Root, TCustomProperties* AProperties)
+{
+    const std::unique_ptr<TCustomWizard> wizard = WizardClass.Create();
+    wizard->Build(Root);
+    return wizard->Execute(AProperties);
 }
 
 void TProjectData::SaveServers()

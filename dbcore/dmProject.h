@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class TCustomProperties;
 class TxmlNode;
 
 // An ordered list of named pictures; the position of a picture is its image index.
@@ -64,6 +65,10 @@ public:
     // The "class" attribute of a newly added server: XMLScheme.
     virtual QString DefaultServerClass() const;
 
+    // Runs the wizard described by Root (a "wizard" element) on the settings object through the program's
+    // wizard class; True when the user finished it with its start button. The wizard form is freed in
+    // every case.
+    bool RunWizard(TxmlNode* Root, TCustomProperties* AProperties);
     // Writes the whole server list to DataPath + "servers.xml" through a temporary file: a failed save
     // leaves the old file whole and raises an error that names the file.
     void SaveServers();

@@ -2,6 +2,10 @@
 // store, the image lists and the globals.
 #include "dmMSSQL.h"
 
+#include "WizardMan.h"
+#include "cmProp.h"
+#include "cmWizard.h"
+#include "cmWizardFrame.h"
 #include "dmHelp2.h"
 #include "xXML.h"
 
@@ -251,6 +255,46 @@ TEST_F(ProjectDataTest, DataFolderOfAnotherUserIsNeitherReadNorWritten)
     data->Servers()->Add("servers")->Add("server")->SetValues("password", QStringLiteral("secret"));
     EXPECT_THROW(data->SaveServers(), Exception);
     EXPECT_EQ(ReadAll(ServersFile()), planted);
+}
+
+// A wizard form that counts how many of its kind are alive.
+class TCountedWizard : public TCustomWizard {
+public:
+    TCountedWizard() { ++Alive; }
+    ~TCountedWizard() override { --Alive; }
+    static inline int Alive = 0;
+};
+
+TEST_F(ProjectDataTest, RunWizardFreesTheFormWhateverTheRunGives)
+{
+    WizardManInitialize();
+    const TCustomWizardClass saved = WizardClass;
+    WizardClass = TCustomWizardClass(&TCustomWizard::staticMetaObject,
+                                     [] { return std::unique_ptr<TCustomWizard>(new TCountedWizard()); });
+    WizardManager->RegisterClass(
+        TCommonWizardFrameClass(
+            &TCommonWizardFrame::staticMetaObject,
+            [](QWidget* Owner) { return TCommonWizardFrame::Create<TCommonWizardFrame>(Owner); }),
+        "Plain");
+
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    const std::unique_ptr<TxmlNode> scheme = std::make_unique<TxmlNode>();
+    TxmlNode* plain = scheme->Add("wizard");
+    plain->Add("page")->SetValues("class", QStringLiteral("Plain"));
+    TCustomProperties settings;
+
+    // Without a main window the wizard is set up and not shown: it counts as started.
+    EXPECT_TRUE(data->RunWizard(plain, &settings));
+    EXPECT_EQ(TCountedWizard::Alive, 0);
+    EXPECT_FALSE(data->RunWizard(nullptr, &settings));
+    EXPECT_EQ(TCountedWizard::Alive, 0);
+    // The delivered connection wizard names a page class nobody registered here: the run fails.
+    TxmlNode* connect = data->XML()->FindNode("connect")->FindNode("wizard");
+    EXPECT_THROW(data->RunWizard(connect, &settings), Exception);
+    EXPECT_EQ(TCountedWizard::Alive, 0);
+
+    WizardClass = saved;
+    WizardManFinalize();
 }
 
 } // namespace
