@@ -38,3 +38,11 @@ void TDataList::AddList(const TDataList& List)
 TDataProducer::TDataProducer(IDataItemPtr AParent) : FParent(std::move(AParent)) {}
 
 TDataProducer::~TDataProducer() = default;
+
+std::unique_ptr<TDataProducer> CreateDataProducer(const QString& ClassName, IDataItemPtr Parent)
+{
+    const TDataProducerClass* cls =
+        ClassManager ? ClassManager->GetClassOf<TDataProducer, IDataItemPtr>(ClassName) : nullptr;
+    KV_ASSERT(cls, "Can not find data producer for class \"" + ClassName + "\"");
+    return cls->Create(std::move(Parent));
+}

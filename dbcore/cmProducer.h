@@ -14,8 +14,7 @@
 // A producer is made for one parent item, builds that item's children once (Build) and is freed. The tree
 // finds producers by name in the class registry, in the family TDataProducerClass:
 //
-//     auto* cls = ClassManager->GetClassOf<TDataProducer, IDataItemPtr>(name);
-//     std::unique_ptr<TDataProducer> producer = cls->Create(parentItem);
+//     std::unique_ptr<TDataProducer> producer = CreateDataProducer(name, parentItem);
 //     std::unique_ptr<cmProducer::TDataList> children = producer->Build();
 
 #include "ClassMan.h"
@@ -181,3 +180,7 @@ private:
 
 // The registry family of producers: created from their parent item.
 using TDataProducerClass = TClassOf<TDataProducer, IDataItemPtr>;
+
+// The producer registered under ClassName (without regard to case), made for Parent. A name under which no
+// producer is registered fails the assertion: Can not find data producer for class "<ClassName>".
+std::unique_ptr<TDataProducer> CreateDataProducer(const QString& ClassName, IDataItemPtr Parent);

@@ -127,11 +127,7 @@ protected:
     // The children one scheme level gives Parent, through the producer registered under Name.
     static std::unique_ptr<cmProducer::TDataList> Children(const IDataItemPtr& Parent, const QString& Name)
     {
-        const TDataProducerClass* cls = ClassManager->GetClassOf<TDataProducer, IDataItemPtr>(Name);
-        if (!cls)
-            throw Exception(QStringLiteral("no producer ") + Name);
-        std::unique_ptr<TDataProducer> producer = cls->Create(Parent);
-        return producer->Build();
+        return CreateDataProducer(Name, Parent)->Build();
     }
 
     // The view items of one level as the tree shows them: through the producer's link, or plain.
@@ -415,6 +411,40 @@ TEST_F(ProducerTest, ServerListDocuments)
                       nullptr);
         }
     }
+}
+
+TEST_F(ProducerTest, ProducersAreFoundByTheirRegisteredNamesOnly)
+{
+    AddTestServer();
+    const auto servers = Servers();
+    struct Case {
+        const char* name;
+        bool found;
+    };
+    // Registered in order; names compare without regard to case; classes of other kinds are no producers.
+    const Case cases[] = {{"database", true}, {"DATABASE", true}, {"nosuch", false},
+                          {"", false},        {"mssql", false},   {"DescriptionView", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        if (c.found) {
+            EXPECT_NE(dynamic_cast<TDatabaseProducer*>(CreateDataProducer(name, servers->GetItem(0)).get()),
+                      nullptr);
+            continue;
+        }
+        try {
+            CreateDataProducer(name, servers->GetItem(0));
+            ADD_FAILURE() << "no assertion";
+        } catch (const EAssertionFailed& e) {
+            EXPECT_EQ(e.AssertMessage(), "Can not find data producer for class \"" + name + "\"");
+        }
+    }
+    const std::pair<const char*, const std::type_info&> classes[] = {
+        {"database", typeid(TDatabaseProducer)}, {"table", typeid(TTableProducer)},
+        {"view", typeid(TViewProducer)},         {"column", typeid(TColumnProducer)},
+        {"index", typeid(TIndexProducer)},       {"index_column", typeid(TIndexColumnProducer)}};
+    for (const auto& [name, type] : classes)
+        EXPECT_EQ(ClassManager->GetClass(QString::fromLatin1(name))->TypeInfo(), type) << name;
 }
 
 TEST_F(ProducerTest, LevelsInThePlaceOfOthersFail)
