@@ -99,9 +99,10 @@ bool TDBConnectProperties::Valid()
 
 QString TDBConnectProperties::Keywords()
 {
-    return QStringLiteral("all;and;any;as;avg;between;by;count;create;delete;distinct;exists;grant;in;index;"
-                          "inner;insert;is;join;left;like;max;min;not;null;on;option;or;outer;some;table;union;"
-                          "update;view");
+    return QStringLiteral(
+        "all;and;any;as;avg;between;by;count;create;delete;distinct;exists;grant;in;index;"
+        "inner;insert;is;join;left;like;max;min;not;null;on;option;or;outer;some;table;union;"
+        "update;view");
 }
 
 void TDBConnectProperties::Save(TxmlNode* Root) const
@@ -125,7 +126,8 @@ void TDBConnectProperties::Load(TxmlNode* Root)
     AnsiString password = WideToAnsi(Root->GetValues("password"));
     FWinAuthentication = Root->GetValueBool("winauth");
     if (FStorePassword)
-        UnscrambleText(password, PasswordScrambleKey, PasswordScrambleMultiplier, password, PasswordScrambleAddend);
+        UnscrambleText(password, PasswordScrambleKey, PasswordScrambleMultiplier, password,
+                       PasswordScrambleAddend);
     FPassword = AnsiToWide(password);
 }
 

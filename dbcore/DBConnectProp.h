@@ -25,9 +25,9 @@ public:
 };
 
 struct TDBColumn {
-    QString Field;    // the column's name
-    QString Origin;   // where a view's column comes from ("schema.table.column"); empty for a table's
-    QString Datatype; // the type as the engine writes it, in lower case ("nvarchar(50)")
+    QString Field;       // the column's name
+    QString Origin;      // where a view's column comes from ("schema.table.column"); empty for a table's
+    QString Datatype;    // the type as the engine writes it, in lower case ("nvarchar(50)")
     bool IsKey = false;  // part of the primary key
     bool IsNull = false; // nullable
     QString DefaultValue;

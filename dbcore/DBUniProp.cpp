@@ -21,7 +21,8 @@ TUnidacConnectProperties::~TUnidacConnectProperties() = default;
 void TUnidacConnectProperties::CheckProvider() const
 {
     if (UniProviderName() != SqlServerProvider)
-        throw EDatabaseError(QStringLiteral("The database provider \"%1\" is not available.").arg(UniProviderName()));
+        throw EDatabaseError(
+            QStringLiteral("The database provider \"%1\" is not available.").arg(UniProviderName()));
 }
 
 QString TUnidacConnectProperties::ConnectString(const QString& Database) const

@@ -34,6 +34,56 @@ QString TField::AsString() const
     return FDataSet->FieldText(FIndex);
 }
 
+namespace {
+
+bool IsIntegerType(TFieldType Type)
+{
+    return Type == ftBoolean || Type == ftByte || Type == ftSmallint || Type == ftInteger ||
+           Type == ftLargeint;
+}
+
+} // namespace
+
+qint64 TField::AsLargeInt() const
+{
+    if (!IsIntegerType(FDef.DataType))
+        throw EDatabaseError(QStringLiteral("Field '%1' is not an integer field").arg(FDef.Name));
+    FDataSet->CheckRow();
+    return FDataSet->FieldIsNull(FIndex) ? 0 : FDataSet->FieldLargeInt(FIndex);
+}
+
+double TField::AsFloat() const
+{
+    if (FDef.DataType != ftFloat && FDef.DataType != ftSingle && !IsIntegerType(FDef.DataType))
+        throw EDatabaseError(QStringLiteral("Field '%1' is not a numeric field").arg(FDef.Name));
+    FDataSet->CheckRow();
+    return FDataSet->FieldIsNull(FIndex) ? 0.0 : FDataSet->FieldFloat(FIndex);
+}
+
+QStringView TField::AsText(QString& Buffer) const
+{
+    FDataSet->CheckRow();
+    if (FDataSet->FieldIsNull(FIndex))
+        return QStringView();
+    return FDataSet->FieldTextView(FIndex, Buffer);
+}
+
+qint64 TDataSet::FieldLargeInt(int Index) const
+{
+    return FieldValue(Index).toLongLong();
+}
+
+double TDataSet::FieldFloat(int Index) const
+{
+    return FieldValue(Index).toDouble();
+}
+
+QStringView TDataSet::FieldTextView(int Index, QString& Buffer) const
+{
+    Buffer = FieldText(Index);
+    return Buffer;
+}
+
 TField& TDataSet::Fields(int Index)
 {
     KV_ASSERT(Index >= 0 && Index < FieldCount(), QStringLiteral("Field index %1 out of range").arg(Index));
@@ -71,8 +121,7 @@ void TDataSet::SetFieldDefs(std::vector<TFieldDef> Defs)
         FFields.emplace_back(this, int(i), std::move(Defs[i]));
 }
 
-void TDataSet::CheckRow() const
+void TDataSet::RaiseNoRow()
 {
-    if (Eof())
-        throw EDatabaseError(QStringLiteral("The data set has no current row."));
+    throw EDatabaseError(QStringLiteral("The data set has no current row."));
 }

@@ -98,6 +98,17 @@ public:
     // with the column's fraction digits.
     QString AsString() const;
 
+    // Typed reads for callers that copy many values, such as the result grid: no QVariant and, for text,
+    // no copy. NULL reads as 0 or the empty text.
+    // The value of a bit or integer field; raises for a field of another type.
+    qint64 AsLargeInt() const;
+    // The value of a float, real, bit or integer field; raises for a field of another type.
+    double AsFloat() const;
+    // The value as AsString gives it. Where the data set holds it as text (texts, decimals, times, date-times
+    // with an offset) the result views that text, valid until the data set moves or is freed; otherwise
+    // the text is made in Buffer, which the result views.
+    QStringView AsText(QString& Buffer) const;
+
 private:
     TDataSet* FDataSet;
     int FIndex;
@@ -130,9 +141,18 @@ protected:
     virtual bool FieldIsNull(int Index) const = 0;
     virtual QVariant FieldValue(int Index) const = 0;
     virtual QString FieldText(int Index) const = 0;
+    // Typed access for the reads above; by default through FieldValue and FieldText.
+    virtual qint64 FieldLargeInt(int Index) const;
+    virtual double FieldFloat(int Index) const;
+    virtual QStringView FieldTextView(int Index, QString& Buffer) const;
 
 private:
     friend class TField;
-    void CheckRow() const;
+    void CheckRow() const
+    {
+        if (Eof())
+            RaiseNoRow();
+    }
+    [[noreturn]] static void RaiseNoRow();
     std::vector<TField> FFields;
 };

@@ -145,8 +145,8 @@ QString TypeText(const QString& TypeName, bool UserType, int MaxLength, int Prec
     auto length = [&](int bytesPerChar) {
         return MaxLength < 0 ? QStringLiteral("(max)") : QStringLiteral("(%1)").arg(MaxLength / bytesPerChar);
     };
-    if (name == QLatin1String("char") || name == QLatin1String("varchar") || name == QLatin1String("binary") ||
-        name == QLatin1String("varbinary"))
+    if (name == QLatin1String("char") || name == QLatin1String("varchar") ||
+        name == QLatin1String("binary") || name == QLatin1String("varbinary"))
         return name + length(1);
     if (name == QLatin1String("nchar") || name == QLatin1String("nvarchar"))
         return name + length(2);
@@ -270,15 +270,16 @@ QString CreateTableSQL(const TCatalogTable& Table)
         if (!i.PrimaryKey && !i.UniqueConstraint)
             continue;
         lines << QLatin1String("CONSTRAINT ") + QuoteName(i.Name) +
-                     (i.PrimaryKey ? QLatin1String(" PRIMARY KEY") : QLatin1String(" UNIQUE")) + Clustering(i) +
-                     QLatin1String(" (") + KeyList(i.Columns, true) + QLatin1Char(')');
+                     (i.PrimaryKey ? QLatin1String(" PRIMARY KEY") : QLatin1String(" UNIQUE")) +
+                     Clustering(i) + QLatin1String(" (") + KeyList(i.Columns, true) + QLatin1Char(')');
     }
     for (const TCatalogCheck& c : Table.Checks)
         lines << QLatin1String("CONSTRAINT ") + QuoteName(c.Name) + QLatin1String(" CHECK ") + c.Definition;
     for (const TCatalogForeignKey& k : Table.ForeignKeys) {
         QString s = QLatin1String("CONSTRAINT ") + QuoteName(k.Name) + QLatin1String(" FOREIGN KEY (") +
-                    QuotedList(k.Columns) + QLatin1String(") REFERENCES ") + QuoteName(k.RefSchema, k.RefName) +
-                    QLatin1String(" (") + QuotedList(k.RefColumns) + QLatin1Char(')');
+                    QuotedList(k.Columns) + QLatin1String(") REFERENCES ") +
+                    QuoteName(k.RefSchema, k.RefName) + QLatin1String(" (") + QuotedList(k.RefColumns) +
+                    QLatin1Char(')');
         if (!k.DeleteAction.isEmpty() && k.DeleteAction != QLatin1String("NO ACTION"))
             s += QLatin1String(" ON DELETE ") + k.DeleteAction;
         if (!k.UpdateAction.isEmpty() && k.UpdateAction != QLatin1String("NO ACTION"))

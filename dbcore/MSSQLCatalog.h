@@ -22,8 +22,8 @@ inline constexpr int MaxNameLength = 128;
 
 // How the object lists show a name: the bare name when it finds the object from the login's default
 // schema, otherwise "schema.name". The same expression is used for tables, views and referenced tables.
-#define KV_MSSQL_DISPLAY_NAME(o)                                                                               \
-    "CASE WHEN OBJECT_ID(QUOTENAME(" o ".name)) = " o ".object_id THEN " o ".name ELSE SCHEMA_NAME(" o           \
+#define KV_MSSQL_DISPLAY_NAME(o)                                                                             \
+    "CASE WHEN OBJECT_ID(QUOTENAME(" o ".name)) = " o ".object_id THEN " o ".name ELSE SCHEMA_NAME(" o       \
     ".schema_id) + N'.' + " o ".name END"
 
 // Parameters: the whole name; its schema part and its name part (NULL when the name has no "."). A name
@@ -34,20 +34,21 @@ inline constexpr char ResolveObjectSQL[] =
     "WHERE o.object_id = COALESCE(OBJECT_ID(QUOTENAME(?)), OBJECT_ID(QUOTENAME(?) + N'.' + QUOTENAME(?)))";
 
 inline constexpr char TableNamesSQL[] = "SELECT " KV_MSSQL_DISPLAY_NAME("t") " AS name\n"
-                                        "FROM sys.tables AS t\n"
-                                        "WHERE t.is_ms_shipped = 0\n"
-                                        "ORDER BY 1";
+                                                                             "FROM sys.tables AS t\n"
+                                                                             "WHERE t.is_ms_shipped = 0\n"
+                                                                             "ORDER BY 1";
 
 inline constexpr char ViewNamesSQL[] = "SELECT " KV_MSSQL_DISPLAY_NAME("v") " AS name\n"
-                                       "FROM sys.views AS v\n"
-                                       "WHERE v.is_ms_shipped = 0\n"
-                                       "ORDER BY 1";
+                                                                            "FROM sys.views AS v\n"
+                                                                            "WHERE v.is_ms_shipped = 0\n"
+                                                                            "ORDER BY 1";
 
 inline constexpr char DatabaseNamesSQL[] = "SELECT name FROM sys.databases ORDER BY name";
 
 // Parameter: the object id.
 inline constexpr char ColumnsSQL[] =
-    "SELECT c.column_id, c.name, t.name AS type_name, t.is_user_defined, c.max_length, c.precision, c.scale,\n"
+    "SELECT c.column_id, c.name, t.name AS type_name, t.is_user_defined, c.max_length, c.precision, "
+    "c.scale,\n"
     "  c.is_nullable, c.is_identity, CAST(idc.seed_value AS nvarchar(40)) AS seed_value,\n"
     "  CAST(idc.increment_value AS nvarchar(40)) AS increment_value, c.is_computed,\n"
     "  cc.definition AS computed_definition, cc.is_persisted, dc.name AS default_name,\n"
@@ -67,10 +68,9 @@ inline constexpr char ColumnsSQL[] =
     "ORDER BY c.column_id";
 
 // Parameter: "SELECT * FROM [schema].[view]". Where each column of a view's result comes from.
-inline constexpr char ViewOriginsSQL[] =
-    "SELECT name, source_schema, source_table, source_column\n"
-    "FROM sys.dm_exec_describe_first_result_set(?, NULL, 1)\n"
-    "ORDER BY column_ordinal";
+inline constexpr char ViewOriginsSQL[] = "SELECT name, source_schema, source_table, source_column\n"
+                                         "FROM sys.dm_exec_describe_first_result_set(?, NULL, 1)\n"
+                                         "ORDER BY column_ordinal";
 
 // Parameter: the object id. One row per column of each index, key columns in key order, then the
 // included ones.
@@ -96,23 +96,25 @@ inline constexpr char TriggersSQL[] =
 // Parameter: the object id. One row per column pair of each foreign key, in key order.
 inline constexpr char ForeignKeysSQL[] =
     "SELECT fk.name, SCHEMA_NAME(r.schema_id) AS ref_schema, r.name AS ref_name,\n"
-    "  " KV_MSSQL_DISPLAY_NAME("r") " AS ref_display,\n"
-    "  fk.update_referential_action_desc, fk.delete_referential_action_desc,\n"
-    "  pc.name AS column_name, rc.name AS ref_column_name\n"
-    "FROM sys.foreign_keys AS fk\n"
-    "JOIN sys.foreign_key_columns AS fkc ON fkc.constraint_object_id = fk.object_id\n"
-    "JOIN sys.objects AS r ON r.object_id = fk.referenced_object_id\n"
-    "JOIN sys.columns AS pc ON pc.object_id = fkc.parent_object_id AND pc.column_id = fkc.parent_column_id\n"
-    "JOIN sys.columns AS rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = fkc.referenced_column_id\n"
-    "WHERE fk.parent_object_id = ?\n"
-    "ORDER BY fk.name, fkc.constraint_column_id";
+    "  " KV_MSSQL_DISPLAY_NAME(
+        "r") " AS ref_display,\n"
+             "  fk.update_referential_action_desc, fk.delete_referential_action_desc,\n"
+             "  pc.name AS column_name, rc.name AS ref_column_name\n"
+             "FROM sys.foreign_keys AS fk\n"
+             "JOIN sys.foreign_key_columns AS fkc ON fkc.constraint_object_id = fk.object_id\n"
+             "JOIN sys.objects AS r ON r.object_id = fk.referenced_object_id\n"
+             "JOIN sys.columns AS pc ON pc.object_id = fkc.parent_object_id AND pc.column_id = "
+             "fkc.parent_column_id\n"
+             "JOIN sys.columns AS rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+             "fkc.referenced_column_id\n"
+             "WHERE fk.parent_object_id = ?\n"
+             "ORDER BY fk.name, fkc.constraint_column_id";
 
 // Parameter: the object id.
-inline constexpr char CheckConstraintsSQL[] =
-    "SELECT cc.name, cc.definition\n"
-    "FROM sys.check_constraints AS cc\n"
-    "WHERE cc.parent_object_id = ?\n"
-    "ORDER BY cc.name";
+inline constexpr char CheckConstraintsSQL[] = "SELECT cc.name, cc.definition\n"
+                                              "FROM sys.check_constraints AS cc\n"
+                                              "WHERE cc.parent_object_id = ?\n"
+                                              "ORDER BY cc.name";
 
 // Parameter: the object id. NULL when the module is encrypted or the login may not see it.
 inline constexpr char ObjectDefinitionSQL[] = "SELECT OBJECT_DEFINITION(?) AS definition";
@@ -173,7 +175,7 @@ struct TCatalogForeignKey {
     QString Name;
     QString RefSchema;
     QString RefName;
-    QString RefDisplay; // the referenced table as the table list shows it
+    QString RefDisplay;   // the referenced table as the table list shows it
     QString UpdateAction; // "NO ACTION", "CASCADE", "SET NULL", "SET DEFAULT"
     QString DeleteAction;
     QStringList Columns;

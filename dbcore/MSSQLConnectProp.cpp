@@ -20,9 +20,9 @@ const QString TableOrView = QStringLiteral("table or view");
 // Types ORDER BY cannot sort.
 bool Orderable(const TCatalogColumn& c)
 {
-    static const QStringList unorderable = {QStringLiteral("text"), QStringLiteral("ntext"), QStringLiteral("image"),
-                                            QStringLiteral("xml"), QStringLiteral("geography"),
-                                            QStringLiteral("geometry")};
+    static const QStringList unorderable = {QStringLiteral("text"),      QStringLiteral("ntext"),
+                                            QStringLiteral("image"),     QStringLiteral("xml"),
+                                            QStringLiteral("geography"), QStringLiteral("geometry")};
     return c.UserType || !unorderable.contains(c.TypeName.toLower());
 }
 
@@ -59,7 +59,8 @@ void TMSSQLConnectProperties::GetViewNames(QStringList& Items)
         Items << ds->Fields(0).AsString();
 }
 
-TObjectRef TMSSQLConnectProperties::Resolve(const QString& Name, const QStringList& Types, const QString& Kind)
+TObjectRef TMSSQLConnectProperties::Resolve(const QString& Name, const QStringList& Types,
+                                            const QString& Kind)
 {
     if (Name.isEmpty())
         throw EDatabaseError(QStringLiteral("No %1 name was given.").arg(Kind));
@@ -74,11 +75,13 @@ TObjectRef TMSSQLConnectProperties::Resolve(const QString& Name, const QStringLi
     }
     std::vector<TObjectRef> found;
     {
-        const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ResolveObjectSQL), {Name, schemaPart, namePart});
+        const std::unique_ptr<TDataSet> ds =
+            OpenQuery(QLatin1String(ResolveObjectSQL), {Name, schemaPart, namePart});
         found = ReadObjects(*ds);
     }
     if (found.empty())
-        throw EDatabaseError(QStringLiteral("Invalid object name '%1'.").arg(Name), QStringLiteral("42S02"), 208);
+        throw EDatabaseError(QStringLiteral("Invalid object name '%1'.").arg(Name), QStringLiteral("42S02"),
+                             208);
     if (!Types.contains(found.front().Type))
         throw EDatabaseError(QStringLiteral("'%1' is not a %2.").arg(Name, Kind));
     return found.front();
@@ -153,7 +156,8 @@ std::unique_ptr<TDBColumnList> TMSSQLConnectProperties::GetColumns(const QString
                 continue; // an expression
             origins.insert(ds->FieldByName(QStringLiteral("name")).AsString().toLower(),
                            ds->FieldByName(QStringLiteral("source_schema")).AsString() + QLatin1Char('.') +
-                               ds->FieldByName(QStringLiteral("source_table")).AsString() + QLatin1Char('.') + column);
+                               ds->FieldByName(QStringLiteral("source_table")).AsString() + QLatin1Char('.') +
+                               column);
         }
     }
     auto list = std::make_unique<TDBColumnList>();
@@ -198,7 +202,8 @@ std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QStri
     for (; !ds->Eof(); ds->Next()) {
         PDBTrigger r = list->Add();
         r->Name = ds->FieldByName(QStringLiteral("name")).AsString();
-        r->TriggerType = ds->FieldByName(QStringLiteral("is_instead_of_trigger")).Value().toBool() ? ttInsteadOf : ttAfter;
+        r->TriggerType =
+            ds->FieldByName(QStringLiteral("is_instead_of_trigger")).Value().toBool() ? ttInsteadOf : ttAfter;
         switch (ds->FieldByName(QStringLiteral("first_event")).Value().toInt()) {
         case 1:
             r->Event = teInsert;
@@ -216,11 +221,12 @@ std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QStri
         // SQL Server's DML triggers fire once per statement.
         r->EachRow = false;
         const TField& definition = ds->FieldByName(QStringLiteral("definition"));
-        r->SQL = definition.IsNull()
-                     ? QStringLiteral("-- The text of trigger %1 is not available: it is encrypted, or this login "
-                                      "may not see it.")
-                           .arg(QuoteName(object.Schema, r->Name))
-                     : definition.AsString();
+        r->SQL =
+            definition.IsNull()
+                ? QStringLiteral("-- The text of trigger %1 is not available: it is encrypted, or this login "
+                                 "may not see it.")
+                      .arg(QuoteName(object.Schema, r->Name))
+                : definition.AsString();
     }
     return list;
 }
@@ -269,7 +275,8 @@ QString TMSSQLConnectProperties::ObjectDefinition(const TObjectRef& Object)
 {
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ObjectDefinitionSQL), {Id(Object)});
     if (ds->Eof() || ds->Fields(0).IsNull())
-        return QStringLiteral("-- The text of %1 is not available: it is encrypted, or this login may not see it.")
+        return QStringLiteral(
+                   "-- The text of %1 is not available: it is encrypted, or this login may not see it.")
             .arg(QuoteName(Object.Schema, Object.Name));
     return ds->Fields(0).AsString();
 }
@@ -284,8 +291,9 @@ QString TMSSQLConnectProperties::GetMetaSQL(TDBMetadata Meta, const QString& Nam
     case dbmStoredProcedure:
         return ObjectDefinition(Resolve(Name, {QStringLiteral("P")}, QStringLiteral("stored procedure")));
     case dbmFunction:
-        return ObjectDefinition(
-            Resolve(Name, {QStringLiteral("FN"), QStringLiteral("IF"), QStringLiteral("TF")}, QStringLiteral("function")));
+        return ObjectDefinition(Resolve(Name,
+                                        {QStringLiteral("FN"), QStringLiteral("IF"), QStringLiteral("TF")},
+                                        QStringLiteral("function")));
     case dbmTrigger:
         return ObjectDefinition(Resolve(Name, {QStringLiteral("TR")}, QStringLiteral("trigger")));
     }

@@ -29,7 +29,8 @@ QStringList ParseBrowserAnswer(const QByteArray& Datagram)
     QStringList names;
     if (Datagram.size() < 3 || static_cast<unsigned char>(Datagram[0]) != BrowserAnswer)
         return names;
-    const int length = static_cast<unsigned char>(Datagram[1]) | (static_cast<unsigned char>(Datagram[2]) << 8);
+    const int length =
+        static_cast<unsigned char>(Datagram[1]) | (static_cast<unsigned char>(Datagram[2]) << 8);
     if (length != Datagram.size() - 3)
         return names;
     const QString data = AnsiToWide(Datagram.mid(3));
@@ -58,14 +59,17 @@ QStringList BrowseServers(const QHostAddress& Address, quint16 Port, int Timeout
     QStringList names;
     const bool broadcast = Address == QHostAddress(QHostAddress::Broadcast);
     QUdpSocket socket;
-    if (!socket.bind(Address.isLoopback() ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4), 0))
+    if (!socket.bind(Address.isLoopback() ? QHostAddress(QHostAddress::LocalHost)
+                                          : QHostAddress(QHostAddress::AnyIPv4),
+                     0))
         return names;
     const QByteArray request(1, broadcast ? BrowserBroadcastRequest : BrowserHostRequest);
     if (socket.writeDatagram(request, Address, Port) != request.size())
         return names;
     const QDeadlineTimer deadline(TimeoutMs);
     while (!deadline.hasExpired()) {
-        if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+        if (!socket.hasPendingDatagrams() &&
+            !socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
             break;
         while (socket.hasPendingDatagrams()) {
             QByteArray datagram(qsizetype(std::max<qint64>(socket.pendingDatagramSize(), 0)), '\0');

@@ -72,7 +72,8 @@ QString BuildMSSQLConnectString(const TMSSQLConnectSettings& Settings, const QSt
     QString s = QLatin1String("DRIVER={") + Driver + QLatin1String("};");
     if (Settings.ConfiguredServer) {
         // The driver looks a SERVERNAME up in the FreeTDS configuration; a SERVER it takes for a host.
-        s += OdbcConnectPair(QStringLiteral("SERVERNAME"), Settings.Server.trimmed(), QStringLiteral("server name"));
+        s += OdbcConnectPair(QStringLiteral("SERVERNAME"), Settings.Server.trimmed(),
+                             QStringLiteral("server name"));
     } else {
         const TServerAddress address = ParseServerName(Settings.Server);
         QString host = address.Host;

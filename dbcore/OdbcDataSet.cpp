@@ -72,6 +72,17 @@ QString TimeText(int h, int m, int s, SQLUINTEGER fraction, int scale)
     return Ascii(buf, size_t(n));
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 DaysFromCivil(qint64 y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + qint64(doe) - 719468;
+}
+
 QString DateText(int y, int m, int d)
 {
     char buf[24];
@@ -555,16 +566,6 @@ void TOdbcDataSet::ReadPieces(int Index, TColumn& Column)
     Column.Ind[0] = SQLLEN(have);
 }
 
-const char* TOdbcDataSet::Cell(const TColumn& Column) const
-{
-    return Column.Bound ? Column.Data.data() + size_t(Column.Elem) * FRow : Column.Data.data();
-}
-
-SQLLEN TOdbcDataSet::CellLength(const TColumn& Column) const
-{
-    return Column.Bound ? Column.Ind[FRow] : Column.Ind[0];
-}
-
 bool TOdbcDataSet::FieldIsNull(int Index) const
 {
     return CellLength(FColumns[size_t(Index)]) == SQL_NULL_DATA;
@@ -590,9 +591,11 @@ QVariant TOdbcDataSet::FieldValue(int Index) const
         return QVariant(QDate(d.year, d.month, d.day));
     }
     case TKind::Timestamp: {
+        // From the parts straight to the instant: QDate and QTime would check and convert each part again.
         const auto t = Load<SQL_TIMESTAMP_STRUCT>(p);
-        return QVariant(QDateTime(QDate(t.year, t.month, t.day),
-                                  QTime(t.hour, t.minute, t.second, int(t.fraction / 1000000)), Qt::UTC));
+        const qint64 seconds =
+            DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(seconds * 1000 + t.fraction / 1000000, Qt::UTC));
     }
     case TKind::Guid: {
         const auto g = Load<SQLGUID>(p);
@@ -612,6 +615,43 @@ QVariant TOdbcDataSet::FieldValue(int Index) const
     }
     }
     return QVariant();
+}
+
+qint64 TOdbcDataSet::FieldLargeInt(int Index) const
+{
+    const TColumn& c = FColumns[size_t(Index)];
+    switch (c.Kind) {
+    case TKind::Integer:
+        return qint64(Load<SQLBIGINT>(Cell(c)));
+    case TKind::Bit:
+        return Load<SQLCHAR>(Cell(c)) != 0 ? 1 : 0;
+    default:
+        return TDataSet::FieldLargeInt(Index);
+    }
+}
+
+double TOdbcDataSet::FieldFloat(int Index) const
+{
+    const TColumn& c = FColumns[size_t(Index)];
+    switch (c.Kind) {
+    case TKind::Double:
+        return Load<SQLDOUBLE>(Cell(c));
+    case TKind::Single:
+        return Load<SQLREAL>(Cell(c));
+    case TKind::Integer:
+    case TKind::Bit:
+        return double(FieldLargeInt(Index));
+    default:
+        return TDataSet::FieldFloat(Index);
+    }
+}
+
+QStringView TOdbcDataSet::FieldTextView(int Index, QString& Buffer) const
+{
+    const TColumn& c = FColumns[size_t(Index)];
+    if (c.Kind == TKind::WText)
+        return QStringView(reinterpret_cast<const QChar*>(Cell(c)), qsizetype(CellLength(c) / 2));
+    return TDataSet::FieldTextView(Index, Buffer);
 }
 
 QString TOdbcDataSet::FieldText(int Index) const

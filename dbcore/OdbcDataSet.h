@@ -27,6 +27,9 @@ protected:
     bool FieldIsNull(int Index) const override;
     QVariant FieldValue(int Index) const override;
     QString FieldText(int Index) const override;
+    qint64 FieldLargeInt(int Index) const override;
+    double FieldFloat(int Index) const override;
+    QStringView FieldTextView(int Index, QString& Buffer) const override;
 
 private:
     enum class TKind { Integer, Bit, Double, Single, WText, Bytes, Date, Timestamp, Guid };
@@ -48,8 +51,12 @@ private:
     void ReadUnbound();
     void ReadPieces(int Index, TColumn& Column);
     void CheckBoundLengths() const;
-    const char* Cell(const TColumn& Column) const;
-    SQLLEN CellLength(const TColumn& Column) const;
+    // The current row's value and length (or SQL_NULL_DATA) of a column; inline, as every read asks.
+    const char* Cell(const TColumn& Column) const
+    {
+        return Column.Bound ? Column.Data.data() + size_t(Column.Elem) * FRow : Column.Data.data();
+    }
+    SQLLEN CellLength(const TColumn& Column) const { return Column.Bound ? Column.Ind[FRow] : Column.Ind[0]; }
 
     std::shared_ptr<TOdbcStatement> FStatement;
     std::vector<TColumn> FColumns;

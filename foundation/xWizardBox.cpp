@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 
 #include <QFontMetrics>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -169,8 +170,18 @@ void TxWizardBox::DrawPages(QPainter& Canvas)
     if (paint) {
         Canvas.setFont(font());
         Canvas.drawPixmap(0, 0, FBackground);
+        // A skinned button face: a light gradient tinted with the background colour, so that the
+        // rows in the inactive font colour stay readable on it.
+        const auto tint = [this](double share) {
+            return QColor(qRound(FBackgroundColor.red() * share + 255 * (1 - share)),
+                          qRound(FBackgroundColor.green() * share + 255 * (1 - share)),
+                          qRound(FBackgroundColor.blue() * share + 255 * (1 - share)));
+        };
+        QLinearGradient face(0, 0, 0, area.height());
+        face.setColorAt(0, tint(0.08));
+        face.setColorAt(1, tint(0.25));
         Canvas.setPen(FBorderColor);
-        Canvas.setBrush(FBackgroundColor);
+        Canvas.setBrush(face);
         Canvas.drawRect(QRect(QPoint(0, 0), area).adjusted(0, 0, -1, -1));
     }
 

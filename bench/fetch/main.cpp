@@ -1,12 +1,19 @@
 // fetch-bench: reads one result twice, through a raw ODBC fetch loop over bound column arrays and
-// through Kelvaro's data set reading every field as the result grid does, each in a child process of
-// its own so that each one's peak memory can be told apart. Prints both times, both peaks, and as its
-// last line "ratio <data set time / raw time>". Fails when the two readings saw different data.
+// through Kelvaro's SQL Server connection (OpenSQL, reading every field as the result grid does), each in
+// a child process of its own so that each one's peak memory can be told apart. Prints both times, both
+// peaks, and as its last line "ratio <data set time / raw time>". Fails when the two readings saw
+// different data.
 //
-//   fetch-bench --connect "<ODBC connection string>" --sql "<query>"
+//   fetch-bench [--rows N] [--repeat R]
+//       starts the TDS test server in this process and reads N generated rows (1,000,000 by default) of
+//       int, bigint, nvarchar(50), decimal(18,4), datetime2 and float
+//   fetch-bench --server <server> --login <login> --password <password> [--database <db>] --sql <query>
+//       reads a query's result from a server of your own
+// Each reading runs R times (3 by default), alternating; the best time of each is compared.
 
-#include "OdbcConnection.h"
+#include "MSSQLConnectProp.h"
 #include "RawOdbcFetch.h"
+#include "TdsServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,47 +33,108 @@ struct TRun {
     char Error[512] = {};
 };
 
-TFetchTotals ReadDataSet(const QString& connectString, const QString& sql)
+struct TSource {
+    QString Server;
+    QString Login;
+    QString Password;
+    QString Database;
+    QString Sql;
+};
+
+// How the result grid keeps a column: typed, without a QVariant per cell (integers and date-times as
+// 64-bit integers, floats as doubles, texts and exact decimals as UTF-16 in an arena, binaries as bytes).
+enum class TStore { Integer, Float, DateTime, Text, Other };
+
+TStore StoreOf(const TField& f)
 {
-    TOdbcConnection connection;
-    connection.Connect(connectString);
-    std::unique_ptr<TDataSet> ds = connection.OpenSQL(sql);
+    switch (f.DataType()) {
+    case ftBoolean:
+    case ftByte:
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+        return TStore::Integer;
+    case ftFloat:
+    case ftSingle:
+        return TStore::Float;
+    case ftDate:
+    case ftDateTime:
+        return TStore::DateTime;
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGuid:
+        return TStore::Other;
+    default:
+        return TStore::Text;
+    }
+}
+
+TFetchTotals ReadDataSet(const TSource& source)
+{
+    TMSSQLConnectProperties connection;
+    connection.SetServer(source.Server);
+    connection.SetLogin(source.Login);
+    connection.SetPassword(source.Password);
+    connection.SetDatabase(source.Database);
+    connection.Connect(QString());
+    std::unique_ptr<TDataSet> ds = connection.OpenSQL(source.Sql);
     TFetchTotals t;
     const int count = ds->FieldCount();
+    std::vector<TStore> stores;
+    for (int i = 0; i < count; ++i)
+        stores.push_back(StoreOf(ds->Fields(i)));
+    // The grid's text arena, emptied as it fills so that the benchmark measures the data set's memory.
+    std::vector<char16_t> arena;
+    arena.reserve(1 << 16);
+    QString buffer;
+    double floats = 0;
     for (; !ds->Eof(); ds->Next()) {
         ++t.Rows;
         for (int i = 0; i < count; ++i) {
             const TField& f = ds->Fields(i);
-            const QVariant v = f.Value();
-            if (!v.isValid()) {
+            if (f.IsNull()) {
                 ++t.Nulls;
                 continue;
             }
-            switch (v.typeId()) {
-            case QMetaType::LongLong:
-            case QMetaType::Bool:
-                t.IntegerSum = int64_t(uint64_t(t.IntegerSum) + uint64_t(v.toLongLong()));
+            switch (stores[size_t(i)]) {
+            case TStore::Integer:
+                t.IntegerSum = int64_t(uint64_t(t.IntegerSum) + uint64_t(f.AsLargeInt()));
                 break;
-            case QMetaType::QString:
-                t.TextUnits += v.toString().size();
+            case TStore::Float:
+                floats += f.AsFloat();
                 break;
-            case QMetaType::QByteArray:
-                t.Bytes += v.toByteArray().size();
+            case TStore::DateTime: {
+                const QVariant v = f.Value();
+                floats += double(v.typeId() == QMetaType::QDate ? v.toDate().toJulianDay()
+                                                                : v.toDateTime().toMSecsSinceEpoch());
                 break;
-            case QMetaType::QTime:
-                t.TextUnits += f.AsString().size(); // read as text, as the raw loop does
+            }
+            case TStore::Text: {
+                const QStringView text = f.AsText(buffer);
+                if (arena.size() + size_t(text.size()) > arena.capacity())
+                    arena.clear();
+                arena.insert(arena.end(), text.utf16(), text.utf16() + text.size());
+                t.TextUnits += text.size();
                 break;
-            default:
+            }
+            case TStore::Other: {
+                const QVariant v = f.Value();
+                if (v.typeId() == QMetaType::QByteArray)
+                    t.Bytes += static_cast<const QByteArray*>(v.constData())->size();
                 break;
+            }
             }
         }
     }
+    if (floats == 0.5) // keeps the reads from being optimised away
+        std::fputc(' ', stderr);
     return t;
 }
 
 // Runs one reading in a child process; the parent gets its result through a pipe and its peak memory
 // from the kernel.
-TRun RunChild(bool dataSet, const QString& connectString, const QString& sql)
+TRun RunChild(bool dataSet, const TSource& source, const QString& connectString)
 {
     TRun run;
     int fds[2];
@@ -81,7 +149,7 @@ TRun RunChild(bool dataSet, const QString& connectString, const QString& sql)
         try {
             QElapsedTimer timer;
             timer.start();
-            r.Totals = dataSet ? ReadDataSet(connectString, sql) : RawOdbcFetch(connectString, sql);
+            r.Totals = dataSet ? ReadDataSet(source) : RawOdbcFetch(connectString, source.Sql);
             r.Seconds = double(timer.nsecsElapsed()) / 1e9;
             r.Ok = true;
         } catch (const Exception& e) {
@@ -123,22 +191,77 @@ void Print(const char* what, const TRun& r)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QString connectString;
-    QString sql;
+    TSource source;
+    long long rows = 1000000;
+    int repeat = 3;
     const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--connect"))
-            connectString = args[i + 1];
+    for (qsizetype i = 1; i < args.size(); i += 2) {
+        const QString value = i + 1 < args.size() ? args[i + 1] : QString();
+        if (args[i] == QLatin1String("--rows"))
+            rows = value.toLongLong();
+        else if (args[i] == QLatin1String("--repeat"))
+            repeat = value.toInt();
+        else if (args[i] == QLatin1String("--server"))
+            source.Server = value;
+        else if (args[i] == QLatin1String("--login"))
+            source.Login = value;
+        else if (args[i] == QLatin1String("--password"))
+            source.Password = value;
+        else if (args[i] == QLatin1String("--database"))
+            source.Database = value;
         else if (args[i] == QLatin1String("--sql"))
-            sql = args[i + 1];
+            source.Sql = value;
+        else
+            rows = 0;
     }
-    if (connectString.isEmpty() || sql.isEmpty()) {
-        std::fprintf(stderr, "usage: fetch-bench --connect \"<ODBC connection string>\" --sql \"<query>\"\n");
+    if (rows <= 0 || repeat <= 0 || source.Server.isEmpty() != source.Sql.isEmpty()) {
+        std::fprintf(stderr, "usage: fetch-bench [--rows N] [--repeat R]\n"
+                             "       fetch-bench --server <server> --login <login> --password <password> "
+                             "[--database <db>] --sql <query> [--repeat R]\n");
         return 2;
     }
+
+    // The test server streams generated rows; the readers connect to it over loopback.
+    kelvaro::tds::TdsServer server;
+    if (source.Server.isEmpty()) {
+        server.AddUser("bench", "bench");
+        server.Start();
+        source.Server = QStringLiteral("127.0.0.1,%1").arg(server.Port());
+        source.Login = source.Password = QStringLiteral("bench");
+        source.Sql = QStringLiteral("GENERATE %1 ROWS (i int, b bigint, s nvarchar(50), d decimal(18,4), "
+                                    "t datetime2, f float)")
+                         .arg(rows);
+        std::printf("%lld generated rows of int, bigint, nvarchar(50), decimal(18,4), datetime2, float\n",
+                    rows);
+    }
+    QString connectString;
+    try {
+        TMSSQLConnectProperties settings;
+        settings.SetServer(source.Server);
+        settings.SetLogin(source.Login);
+        settings.SetPassword(source.Password);
+        settings.SetDatabase(source.Database);
+        connectString = settings.ConnectString(QString());
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "fetch-bench: %s\n", e.what());
+        return 1;
+    }
     std::fflush(stdout);
-    const TRun raw = RunChild(false, connectString, sql);
-    const TRun ours = RunChild(true, connectString, sql);
+    // Alternating runs, the best of each: the machine's other work only ever adds time.
+    TRun raw;
+    TRun ours;
+    for (int i = 0; i < repeat; ++i) {
+        for (TRun* best : {&raw, &ours}) {
+            const TRun run = RunChild(best == &ours, source, connectString);
+            if (!run.Ok || !best->Ok || run.Seconds < best->Seconds)
+                *best = run;
+            if (!run.Ok)
+                break;
+        }
+        if (!raw.Ok || !ours.Ok)
+            break;
+    }
+    server.Stop();
     for (const TRun* r : {&raw, &ours}) {
         if (!r->Ok) {
             std::fprintf(stderr, "fetch-bench: %s\n", r->Error);
@@ -146,7 +269,7 @@ int main(int argc, char** argv)
         }
     }
     Print("raw ODBC loop", raw);
-    Print("Kelvaro data set", ours);
+    Print("Kelvaro OpenSQL", ours);
     if (!(raw.Totals == ours.Totals)) {
         std::fprintf(stderr,
                      "fetch-bench: the two readings differ (rows %lld/%lld, nulls %lld/%lld, integers "

@@ -90,8 +90,8 @@ struct TObject {
     std::string Schema;   // SQL Server's: "dbo" for SQLite's main database
     std::string SqliteDb; // "main" or the attached database
     std::string Name;
-    std::string Type;     // "U", "V", "TR"
-    std::string Sql;      // SQLite's text of a table or view
+    std::string Type; // "U", "V", "TR"
+    std::string Sql;  // SQLite's text of a table or view
     const TCatalogServer::TTrigger* Trigger = nullptr;
 };
 
@@ -104,8 +104,9 @@ std::vector<TObject> LoadObjects(StatementContext& c, TCatalogServer& f)
         const std::string db = Text(row[1]);
         if (db == "temp")
             continue;
-        const ResultSet rs = c.Query("SELECT rowid, type, name, sql FROM " + QuoteId(db) +
-                                     ".sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite%'");
+        const ResultSet rs =
+            c.Query("SELECT rowid, type, name, sql FROM " + QuoteId(db) +
+                    ".sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite%'");
         for (const auto& r : rs.rows) {
             TObject o;
             o.Id = (seq + 1) * 100000 + Int(r[0]);
@@ -140,7 +141,8 @@ const TObject* FindById(const std::vector<TObject>& objects, int64_t id)
     return nullptr;
 }
 
-const TObject* FindByName(const std::vector<TObject>& objects, const std::string& schema, const std::string& name)
+const TObject* FindByName(const std::vector<TObject>& objects, const std::string& schema,
+                          const std::string& name)
 {
     for (const TObject& o : objects)
         if (Same(o.Schema, schema) && Same(o.Name, name))
@@ -181,7 +183,9 @@ TParsedTable ParseCreateTable(const std::string& sql, const std::string& table)
     for (auto& token : kelvaro::tds::Tokenize(sql))
         if (token.kind != Token::Space && token.kind != Token::Comment)
             t.push_back(std::move(token));
-    auto punct = [&](size_t i, const char* p) { return i < t.size() && t[i].kind == Token::Punct && t[i].text == p; };
+    auto punct = [&](size_t i, const char* p) {
+        return i < t.size() && t[i].kind == Token::Punct && t[i].text == p;
+    };
     auto close = [&](size_t open) {
         int depth = 0;
         for (size_t i = open; i < t.size(); ++i) {
@@ -200,7 +204,8 @@ TParsedTable ParseCreateTable(const std::string& sql, const std::string& table)
     auto names = [&](size_t open) {
         std::vector<std::string> out;
         for (size_t i = open + 1; i < close(open); ++i)
-            if ((t[i].kind == Token::Word || t[i].kind == Token::Quoted) && !IsKeyword(t[i], "ASC") && !IsKeyword(t[i], "DESC"))
+            if ((t[i].kind == Token::Word || t[i].kind == Token::Quoted) && !IsKeyword(t[i], "ASC") &&
+                !IsKeyword(t[i], "DESC"))
                 out.push_back(ToLower(TokenName(t[i])));
         return out;
     };
@@ -212,7 +217,8 @@ TParsedTable ParseCreateTable(const std::string& sql, const std::string& table)
     const size_t end = close(open);
     int generated = 0;
     auto nameOr = [&](std::string& pending, const std::string& prefix) {
-        std::string n = pending.empty() ? prefix + "__" + table + "__" + std::to_string(++generated) : pending;
+        std::string n =
+            pending.empty() ? prefix + "__" + table + "__" + std::to_string(++generated) : pending;
         pending.clear();
         return n;
     };
@@ -301,7 +307,9 @@ void AnswerResolveObject(StatementContext& c, TCatalogServer& f)
         o = FindByName(objects, "dbo", whole);
     if (!o && !kelvaro::tds::IsNull(ps.at(1).value) && !kelvaro::tds::IsNull(ps.at(2).value))
         o = FindByName(objects, Text(ps[1].value), Text(ps[2].value));
-    ResultSet rs = Result({{"object_id", "int"}, {"schema_name", "nvarchar(128)"}, {"name", "nvarchar(128)"},
+    ResultSet rs = Result({{"object_id", "int"},
+                           {"schema_name", "nvarchar(128)"},
+                           {"name", "nvarchar(128)"},
                            {"type", "char(2)"}});
     if (o)
         rs.rows.push_back({o->Id, o->Schema, o->Name, o->Type});
@@ -314,7 +322,8 @@ void AnswerObjectNames(StatementContext& c, TCatalogServer& f, const char* type)
     for (const TObject& o : LoadObjects(c, f))
         if (o.Type == type)
             names.push_back(DisplayName(o));
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
     ResultSet rs = Result({{"name", "nvarchar(257)"}});
     for (const std::string& n : names)
         rs.rows.push_back({n});
@@ -325,7 +334,8 @@ void AnswerDatabaseNames(StatementContext& c, TCatalogServer& f)
 {
     std::vector<std::string> names = f.Databases;
     names.push_back("master");
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
     ResultSet rs = Result({{"name", "nvarchar(128)"}});
     for (const std::string& n : names)
         rs.rows.push_back({n});
@@ -390,7 +400,8 @@ void AnswerColumns(StatementContext& c, TCatalogServer& f)
     const TObject* o = FindById(objects, ObjectIdParam(c));
     if (o && o->Type != "TR") {
         const TParsedTable parsed = o->Type == "U" ? ParseCreateTable(o->Sql, o->Name) : TParsedTable{};
-        static const std::regex identity(R"(^(.*?)\s+identity\s*\(\s*(-?\d+)\s*,\s*(-?\d+)\s*\)\s*$)", std::regex::icase);
+        static const std::regex identity(R"(^(.*?)\s+identity\s*\(\s*(-?\d+)\s*,\s*(-?\d+)\s*\)\s*$)",
+                                         std::regex::icase);
         for (const auto& r : c.Query(Pragma(*o, "table_xinfo", o->Name)).rows) {
             const std::string name = Text(r[1]);
             const std::string lower = ToLower(name);
@@ -407,20 +418,24 @@ void AnswerColumns(StatementContext& c, TCatalogServer& f)
             const int64_t hidden = Int(r[6]);
             std::string comment;
             for (const auto& cm : f.Comments)
-                if (Same(cm.Database, c.DatabaseName()) && Same(cm.Schema, o->Schema) && Same(cm.Table, o->Name) &&
-                    Same(cm.Column, name))
+                if (Same(cm.Database, c.DatabaseName()) && Same(cm.Schema, o->Schema) &&
+                    Same(cm.Table, o->Name) && Same(cm.Column, name))
                     comment = cm.Text;
             const auto computed = parsed.Computed.find(lower);
             const auto defaultName = parsed.DefaultNames.find(lower);
             const std::string dflt = Text(r[4]);
-            rs.rows.push_back({Int(r[0]) + 1, name, type.Name, Bit(false), int64_t(type.MaxLength),
-                               int64_t(type.Precision), int64_t(type.Scale), Bit(Int(r[3]) == 0 && !key),
-                               Bit(!seed.empty()), TextOrNull(seed), TextOrNull(increment), Bit(hidden >= 2),
-                               computed == parsed.Computed.end() ? Value{} : Value{"(" + computed->second + ")"},
-                               hidden >= 2 ? Bit(hidden == 3) : Value{},
-                               dflt.empty() ? Value{} : TextOrNull(defaultName == parsed.DefaultNames.end() ? "DF__" + o->Name + "__" + lower : defaultName->second),
-                               dflt.empty() ? Value{} : Value{"(" + dflt + ")"}, TextOrNull(comment),
-                               int64_t(key ? 1 : 0)});
+            rs.rows.push_back(
+                {Int(r[0]) + 1, name, type.Name, Bit(false), int64_t(type.MaxLength), int64_t(type.Precision),
+                 int64_t(type.Scale), Bit(Int(r[3]) == 0 && !key), Bit(!seed.empty()), TextOrNull(seed),
+                 TextOrNull(increment), Bit(hidden >= 2),
+                 computed == parsed.Computed.end() ? Value{} : Value{"(" + computed->second + ")"},
+                 hidden >= 2 ? Bit(hidden == 3) : Value{},
+                 dflt.empty()
+                     ? Value{}
+                     : TextOrNull(defaultName == parsed.DefaultNames.end() ? "DF__" + o->Name + "__" + lower
+                                                                           : defaultName->second),
+                 dflt.empty() ? Value{} : Value{"(" + dflt + ")"}, TextOrNull(comment),
+                 int64_t(key ? 1 : 0)});
         }
     }
     c.AddResult(std::move(rs));
@@ -428,16 +443,20 @@ void AnswerColumns(StatementContext& c, TCatalogServer& f)
 
 void AnswerViewOrigins(StatementContext& c)
 {
-    ResultSet rs = Result({{"name", "nvarchar(128)"}, {"source_schema", "nvarchar(128)"},
-                           {"source_table", "nvarchar(128)"}, {"source_column", "nvarchar(128)"}});
+    ResultSet rs = Result({{"name", "nvarchar(128)"},
+                           {"source_schema", "nvarchar(128)"},
+                           {"source_table", "nvarchar(128)"},
+                           {"source_column", "nvarchar(128)"}});
     const std::string sql = kelvaro::tds::RewriteForSqlite(Text(c.Params().at(0).value));
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(c.Sqlite(), sql.c_str(), int(sql.size()), &st, nullptr) == SQLITE_OK && st) {
         for (int i = 0; i < sqlite3_column_count(st); ++i) {
             auto str = [](const char* s) { return s ? Value{std::string(s)} : Value{}; };
             const char* db = sqlite3_column_database_name(st, i);
-            Value schema = db ? Value{std::string(db) == "main" ? std::string("dbo") : std::string(db)} : Value{};
-            rs.rows.push_back({std::string(sqlite3_column_name(st, i)), schema, str(sqlite3_column_table_name(st, i)),
+            Value schema =
+                db ? Value{std::string(db) == "main" ? std::string("dbo") : std::string(db)} : Value{};
+            rs.rows.push_back({std::string(sqlite3_column_name(st, i)), schema,
+                               str(sqlite3_column_table_name(st, i)),
                                str(sqlite3_column_origin_name(st, i))});
         }
     }
@@ -464,8 +483,10 @@ void AnswerIndexes(StatementContext& c, TCatalogServer& f)
         std::map<std::string, std::pair<std::string, bool>> origins; // index -> (origin, partial)
         for (const auto& r : c.Query(Pragma(*o, "index_list", o->Name)).rows)
             origins[Text(r[1])] = {Text(r[3]), Int(r[4]) != 0};
-        const ResultSet list = c.Query("SELECT name, sql FROM " + QuoteId(o->SqliteDb) +
-                                       ".sqlite_master WHERE type = 'index' AND tbl_name = " + QuoteLiteral(o->Name) + " ORDER BY rowid");
+        const ResultSet list =
+            c.Query("SELECT name, sql FROM " + QuoteId(o->SqliteDb) +
+                    ".sqlite_master WHERE type = 'index' AND tbl_name = " + QuoteLiteral(o->Name) +
+                    " ORDER BY rowid");
         struct TIndex {
             int64_t Id;
             std::string Name, Origin, Sql;
@@ -482,7 +503,8 @@ void AnswerIndexes(StatementContext& c, TCatalogServer& f)
             for (TIndex& i : indexes)
                 if (i.Name == Text(r[1]))
                     i.Unique = Int(r[2]) != 0;
-        std::sort(indexes.begin(), indexes.end(), [](const TIndex& a, const TIndex& b) { return a.Id < b.Id; });
+        std::sort(indexes.begin(), indexes.end(),
+                  [](const TIndex& a, const TIndex& b) { return a.Id < b.Id; });
         for (const TIndex& i : indexes) {
             std::vector<std::pair<std::string, bool>> columns;
             std::vector<std::string> lower;
@@ -505,9 +527,9 @@ void AnswerIndexes(StatementContext& c, TCatalogServer& f)
                     filter = "(" + i.Sql.substr(where + 7) + ")";
             }
             for (const auto& [column, desc] : columns)
-                rs.rows.push_back({i.Id, name, std::string(i.Origin == "pk" ? "CLUSTERED" : "NONCLUSTERED"), Bit(i.Unique),
-                                   Bit(i.Origin == "pk"), Bit(i.Origin == "u"), TextOrNull(filter), column, Bit(desc),
-                                   Bit(false)});
+                rs.rows.push_back({i.Id, name, std::string(i.Origin == "pk" ? "CLUSTERED" : "NONCLUSTERED"),
+                                   Bit(i.Unique), Bit(i.Origin == "pk"), Bit(i.Origin == "u"),
+                                   TextOrNull(filter), column, Bit(desc), Bit(false)});
         }
     }
     c.AddResult(std::move(rs));
@@ -516,14 +538,18 @@ void AnswerIndexes(StatementContext& c, TCatalogServer& f)
 void AnswerTriggers(StatementContext& c, TCatalogServer& f)
 {
     const auto objects = LoadObjects(c, f);
-    ResultSet rs = Result({{"name", "nvarchar(128)"}, {"is_instead_of_trigger", "bit"}, {"first_event", "int"},
+    ResultSet rs = Result({{"name", "nvarchar(128)"},
+                           {"is_instead_of_trigger", "bit"},
+                           {"first_event", "int"},
                            {"definition", "nvarchar(max)"}});
     const TObject* table = FindById(objects, ObjectIdParam(c));
     std::vector<const TCatalogServer::TTrigger*> found;
     for (const TObject& o : objects)
-        if (table && o.Trigger && Same(o.Trigger->Schema, table->Schema) && Same(o.Trigger->Table, table->Name))
+        if (table && o.Trigger && Same(o.Trigger->Schema, table->Schema) &&
+            Same(o.Trigger->Table, table->Name))
             found.push_back(o.Trigger);
-    std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return ToLower(a->Name) < ToLower(b->Name); });
+    std::sort(found.begin(), found.end(),
+              [](auto* a, auto* b) { return ToLower(a->Name) < ToLower(b->Name); });
     for (const auto* t : found) {
         int64_t first = 0;
         for (const std::string& e : t->Events) {
@@ -572,7 +598,8 @@ void AnswerForeignKeys(StatementContext& c, TCatalogServer& f)
                     k.Name = fk.Name;
             sorted.push_back(k);
         }
-        std::sort(sorted.begin(), sorted.end(), [](const TKey& a, const TKey& b) { return ToLower(a.Name) < ToLower(b.Name); });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const TKey& a, const TKey& b) { return ToLower(a.Name) < ToLower(b.Name); });
         auto desc = [](std::string s) {
             std::replace(s.begin(), s.end(), ' ', '_');
             return s;
@@ -580,8 +607,9 @@ void AnswerForeignKeys(StatementContext& c, TCatalogServer& f)
         for (const TKey& k : sorted) {
             const TObject* ref = FindByName(objects, o->Schema, k.RefTable);
             for (const auto& [from, to] : k.Pairs)
-                rs.rows.push_back({k.Name, o->Schema, ref ? ref->Name : k.RefTable, ref ? DisplayName(*ref) : k.RefTable,
-                                   desc(k.Update), desc(k.Delete), from, to});
+                rs.rows.push_back({k.Name, o->Schema, ref ? ref->Name : k.RefTable,
+                                   ref ? DisplayName(*ref) : k.RefTable, desc(k.Update), desc(k.Delete), from,
+                                   to});
         }
     }
     c.AddResult(std::move(rs));
@@ -594,7 +622,8 @@ void AnswerChecks(StatementContext& c, TCatalogServer& f)
     const TObject* o = FindById(objects, ObjectIdParam(c));
     if (o && o->Type == "U") {
         auto checks = ParseCreateTable(o->Sql, o->Name).Checks;
-        std::sort(checks.begin(), checks.end(), [](const auto& a, const auto& b) { return ToLower(a.first) < ToLower(b.first); });
+        std::sort(checks.begin(), checks.end(),
+                  [](const auto& a, const auto& b) { return ToLower(a.first) < ToLower(b.first); });
         for (const auto& [name, expr] : checks)
             rs.rows.push_back({name, "(" + expr + ")"});
     }
@@ -677,16 +706,16 @@ void TCatalogServer::AddView(const std::string& Database, const std::string& Def
     Views.push_back({Database, schema, name, Definition});
 }
 
-void TCatalogServer::AddTrigger(const std::string& Database, const std::string& Schema, const std::string& Table,
-                                const std::string& Name, bool InsteadOf, const std::vector<std::string>& Events,
-                                const std::string& Definition)
+void TCatalogServer::AddTrigger(const std::string& Database, const std::string& Schema,
+                                const std::string& Table, const std::string& Name, bool InsteadOf,
+                                const std::vector<std::string>& Events, const std::string& Definition)
 {
     std::lock_guard lock(Mutex);
     Triggers.push_back({Database, Schema, Table, Name, InsteadOf, Events, Definition});
 }
 
-void TCatalogServer::SetComment(const std::string& Database, const std::string& Schema, const std::string& Table,
-                                const std::string& Column, const std::string& Text)
+void TCatalogServer::SetComment(const std::string& Database, const std::string& Schema,
+                                const std::string& Table, const std::string& Column, const std::string& Text)
 {
     std::lock_guard lock(Mutex);
     Comments.push_back({Database, Schema, Table, Column, Text});
@@ -712,8 +741,10 @@ void TCatalogServer::InstallHandlers()
         });
     };
     add(MSSQLCatalog::ResolveObjectSQL, AnswerResolveObject);
-    add(MSSQLCatalog::TableNamesSQL, [](StatementContext& c, TCatalogServer& f) { AnswerObjectNames(c, f, "U"); });
-    add(MSSQLCatalog::ViewNamesSQL, [](StatementContext& c, TCatalogServer& f) { AnswerObjectNames(c, f, "V"); });
+    add(MSSQLCatalog::TableNamesSQL,
+        [](StatementContext& c, TCatalogServer& f) { AnswerObjectNames(c, f, "U"); });
+    add(MSSQLCatalog::ViewNamesSQL,
+        [](StatementContext& c, TCatalogServer& f) { AnswerObjectNames(c, f, "V"); });
     add(MSSQLCatalog::DatabaseNamesSQL, AnswerDatabaseNames);
     add(MSSQLCatalog::ColumnsSQL, AnswerColumns);
     add(MSSQLCatalog::ViewOriginsSQL, [](StatementContext& c, TCatalogServer&) { AnswerViewOrigins(c); });

@@ -43,8 +43,8 @@ TEST(DBConnectProp, PublishedProperties)
     QStringList names;
     for (const TPropInfo& p : GetPropList(&props))
         names << p.Name();
-    const QStringList own = {"Server", "Database", "ServerVersion", "Login", "Password", "WinAuthentication",
-                             "StorePassword"};
+    const QStringList own = {"Server",   "Database",          "ServerVersion", "Login",
+                             "Password", "WinAuthentication", "StorePassword"};
     ASSERT_GE(names.size(), own.size());
     EXPECT_EQ(names.mid(names.size() - own.size()), own);
 
@@ -60,8 +60,9 @@ TEST(DBConnectProp, Keywords)
 {
     TDBConnectProperties props;
     const QString words = props.Keywords();
-    EXPECT_EQ(words, "all;and;any;as;avg;between;by;count;create;delete;distinct;exists;grant;in;index;inner;"
-                     "insert;is;join;left;like;max;min;not;null;on;option;or;outer;some;table;union;update;view");
+    EXPECT_EQ(words,
+              "all;and;any;as;avg;between;by;count;create;delete;distinct;exists;grant;in;index;inner;"
+              "insert;is;join;left;like;max;min;not;null;on;option;or;outer;some;table;union;update;view");
     EXPECT_EQ(words.split(';').size(), 34);
 }
 
@@ -74,9 +75,9 @@ TEST(DBConnectProp, Valid)
         bool winAuth;
         bool valid;
     } cases[] = {
-        {"db01", "Orders", "sa", false, true},   {"db01", "Orders", "", true, true},
-        {"db01", "Orders", "", false, false},    {"db01", "", "sa", false, false},
-        {"", "Orders", "sa", false, false},      {"db01", "", "", true, false},
+        {"db01", "Orders", "sa", false, true}, {"db01", "Orders", "", true, true},
+        {"db01", "Orders", "", false, false},  {"db01", "", "sa", false, false},
+        {"", "Orders", "sa", false, false},    {"db01", "", "", true, false},
     };
     for (const auto& c : cases) {
         TDBConnectProperties p;
@@ -166,12 +167,8 @@ TEST(DBConnectProp, ServerElementsRoundTripThroughAFile)
         QString password;
     };
     std::vector<Case> cases = {
-        {QStringLiteral("Sérveur-Ü\\ИНСТАНС"), "fb"},
-        {QStringLiteral("服务器,1433"), "ai"},
-        {"db01", "fha"},
-        {"db02", QStringLiteral("pässwörd ünd €")},
-        {"db03", " lead and trail "},
-        {"db04", ""},
+        {QStringLiteral("Sérveur-Ü\\ИНСТАНС"), "fb"}, {QStringLiteral("服务器,1433"), "ai"}, {"db01", "fha"},
+        {"db02", QStringLiteral("pässwörd ünd €")},   {"db03", " lead and trail "},          {"db04", ""},
     };
     // Generated passwords: printable ASCII and a few non-ASCII letters, lengths 1 to 24.
     QRandomGenerator random(4711);

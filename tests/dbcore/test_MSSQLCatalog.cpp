@@ -90,11 +90,19 @@ TEST(MSSQLCatalog, CreateTableScript)
     phone.UserType = true;
     t.Columns = {id, line, qty, note, total, stored, phone};
 
-    TCatalogIndex pk{1, "PK_order line", "CLUSTERED", true, true, false, {}, {{"id", false, false}, {"line", true, false}}};
+    TCatalogIndex pk{1,    "PK_order line", "CLUSTERED", true,
+                     true, false,           {},          {{"id", false, false}, {"line", true, false}}};
     TCatalogIndex uq{2, "UQ_phone", "NONCLUSTERED", true, false, true, {}, {{"phone", false, false}}};
-    TCatalogIndex ix{3, "ix qty", "NONCLUSTERED", true, false, false, "([qty]>(0))",
-                     {{"qty", true, false}, {"no]te", false, true}}};
-    TCatalogIndex cs{4, "cs", "NONCLUSTERED COLUMNSTORE", false, false, false, {}, {{"qty", false, false}, {"line", false, false}}};
+    TCatalogIndex ix{3,     "ix qty", "NONCLUSTERED", true,
+                     false, false,    "([qty]>(0))",  {{"qty", true, false}, {"no]te", false, true}}};
+    TCatalogIndex cs{4,
+                     "cs",
+                     "NONCLUSTERED COLUMNSTORE",
+                     false,
+                     false,
+                     false,
+                     {},
+                     {{"qty", false, false}, {"line", false, false}}};
     TCatalogIndex xml{5, "xi", "XML", false, false, false, {}, {{"note", false, false}}};
     t.Indexes = {pk, uq, ix, cs, xml};
     t.Checks = {{"CK_qty", "([qty]>(0))"}};
@@ -112,28 +120,30 @@ TEST(MSSQLCatalog, CreateTableScript)
     fk2.DeleteAction = "NO ACTION";
     t.ForeignKeys = {fk, fk2};
 
-    EXPECT_EQ(CreateTableSQL(t).toStdString(),
-              "CREATE TABLE [sa]]les].[order line] (\n"
-              "  [id] int IDENTITY(100,5) NOT NULL,\n"
-              "  [line] smallint NOT NULL,\n"
-              "  [qty] decimal(18,4) NOT NULL CONSTRAINT [DF_qty] DEFAULT ((1)),\n"
-              "  [no]]te] nvarchar(max) NULL DEFAULT (N'none'),\n"
-              "  [total] AS ([qty]*(2)),\n"
-              "  [stored] AS ([line]+(1)) PERSISTED NOT NULL,\n"
-              "  [phone] [Phone] NULL,\n"
-              "  CONSTRAINT [PK_order line] PRIMARY KEY CLUSTERED ([id] ASC, [line] DESC),\n"
-              "  CONSTRAINT [UQ_phone] UNIQUE NONCLUSTERED ([phone] ASC),\n"
-              "  CONSTRAINT [CK_qty] CHECK ([qty]>(0)),\n"
-              "  CONSTRAINT [FK_line_order] FOREIGN KEY ([id], [line]) REFERENCES [dbo].[order] ([order id], [line]) "
-              "ON DELETE CASCADE,\n"
-              "  CONSTRAINT [FK2] FOREIGN KEY ([id], [line]) REFERENCES [dbo].[order] ([order id], [line]) "
-              "ON UPDATE SET NULL\n"
-              ");\n"
-              "\n"
-              "CREATE UNIQUE NONCLUSTERED INDEX [ix qty] ON [sa]]les].[order line] ([qty] DESC) INCLUDE ([no]]te]) "
-              "WHERE ([qty]>(0));\n"
-              "\n"
-              "CREATE NONCLUSTERED COLUMNSTORE INDEX [cs] ON [sa]]les].[order line] ([qty], [line]);\n"
-              "\n"
-              "-- The XML index [xi] is not scripted here.\n");
+    EXPECT_EQ(
+        CreateTableSQL(t).toStdString(),
+        "CREATE TABLE [sa]]les].[order line] (\n"
+        "  [id] int IDENTITY(100,5) NOT NULL,\n"
+        "  [line] smallint NOT NULL,\n"
+        "  [qty] decimal(18,4) NOT NULL CONSTRAINT [DF_qty] DEFAULT ((1)),\n"
+        "  [no]]te] nvarchar(max) NULL DEFAULT (N'none'),\n"
+        "  [total] AS ([qty]*(2)),\n"
+        "  [stored] AS ([line]+(1)) PERSISTED NOT NULL,\n"
+        "  [phone] [Phone] NULL,\n"
+        "  CONSTRAINT [PK_order line] PRIMARY KEY CLUSTERED ([id] ASC, [line] DESC),\n"
+        "  CONSTRAINT [UQ_phone] UNIQUE NONCLUSTERED ([phone] ASC),\n"
+        "  CONSTRAINT [CK_qty] CHECK ([qty]>(0)),\n"
+        "  CONSTRAINT [FK_line_order] FOREIGN KEY ([id], [line]) REFERENCES [dbo].[order] ([order id], "
+        "[line]) "
+        "ON DELETE CASCADE,\n"
+        "  CONSTRAINT [FK2] FOREIGN KEY ([id], [line]) REFERENCES [dbo].[order] ([order id], [line]) "
+        "ON UPDATE SET NULL\n"
+        ");\n"
+        "\n"
+        "CREATE UNIQUE NONCLUSTERED INDEX [ix qty] ON [sa]]les].[order line] ([qty] DESC) INCLUDE ([no]]te]) "
+        "WHERE ([qty]>(0));\n"
+        "\n"
+        "CREATE NONCLUSTERED COLUMNSTORE INDEX [cs] ON [sa]]les].[order line] ([qty], [line]);\n"
+        "\n"
+        "-- The XML index [xi] is not scripted here.\n");
 }

@@ -72,8 +72,9 @@ INSERT INTO [sales].[customer] VALUES ('EU', N'Europe')
 GO
 INSERT INTO [a.b] VALUES (7)
 )");
-    s.AddView("shop", "CREATE VIEW [dbo].[big orders] AS\n"
-                      "SELECT [order id], [qty], [qty] * 2 AS [double qty] FROM [dbo].[order line] WHERE [qty] > 10");
+    s.AddView("shop",
+              "CREATE VIEW [dbo].[big orders] AS\n"
+              "SELECT [order id], [qty], [qty] * 2 AS [double qty] FROM [dbo].[order line] WHERE [qty] > 10");
     s.SetComment("shop", "dbo", "order line", "qty", "Quantity ordered");
     s.AddTrigger("shop", "dbo", "order line", "trg_audit", false, {"UPDATE", "INSERT"},
                  "CREATE TRIGGER [dbo].[trg_audit] ON [dbo].[order line] AFTER INSERT, UPDATE AS\n"
@@ -337,7 +338,8 @@ TEST_F(MSSQLConnectPropTest, TriggersAndForeignKeys)
     EXPECT_EQ(audit.Event, teInsert); // the first of insert, update, delete it fires on
     EXPECT_EQ(audit.TriggerType, ttAfter);
     EXPECT_FALSE(audit.EachRow);
-    EXPECT_TRUE(audit.SQL.startsWith("CREATE TRIGGER [dbo].[trg_audit] ON [dbo].[order line] AFTER INSERT, UPDATE"));
+    EXPECT_TRUE(
+        audit.SQL.startsWith("CREATE TRIGGER [dbo].[trg_audit] ON [dbo].[order line] AFTER INSERT, UPDATE"));
     const TDBTrigger& keep = *triggers->GetItem(1);
     EXPECT_EQ(keep.Name, "trg_keep");
     EXPECT_EQ(keep.Event, teDelete);
@@ -365,25 +367,26 @@ TEST_F(MSSQLConnectPropTest, ObjectSQL)
     EXPECT_TRUE(p->GetMetaSQL(dbmTrigger, "trg_keep").contains("INSTEAD OF DELETE"));
 
     // The fixture's catalogue gives check and computed texts in SQLite's spelling of the names.
-    EXPECT_EQ(p->GetMetaSQL(dbmTable, "order line").toStdString(),
-              "CREATE TABLE [dbo].[order line] (\n"
-              "  [order id] int NOT NULL,\n"
-              "  [line] smallint NOT NULL,\n"
-              "  [row id] int IDENTITY(1,1) NOT NULL,\n"
-              "  [qty] int NOT NULL CONSTRAINT [DF_order line_qty] DEFAULT ((1)),\n"
-              "  [price] decimal(10,2) NULL,\n"
-              "  [note] nvarchar(max) NULL CONSTRAINT [DF__order line__note] DEFAULT ('none'),\n"
-              "  [total] AS (\"qty\"*\"price\"),\n"
-              "  [customer] int NULL,\n"
-              "  CONSTRAINT [PK_order line] PRIMARY KEY CLUSTERED ([order id] ASC, [line] ASC),\n"
-              "  CONSTRAINT [CK_order line_qty] CHECK (\"qty\" > (0)),\n"
-              "  CONSTRAINT [FK_order line_customer] FOREIGN KEY ([customer]) REFERENCES [dbo].[customer] ([id]) "
-              "ON DELETE CASCADE\n"
-              ");\n"
-              "\n"
-              "CREATE UNIQUE NONCLUSTERED INDEX [UX_row id] ON [dbo].[order line] ([row id] ASC);\n"
-              "\n"
-              "CREATE NONCLUSTERED INDEX [IX_price] ON [dbo].[order line] ([price] DESC, [qty] ASC);\n");
+    EXPECT_EQ(
+        p->GetMetaSQL(dbmTable, "order line").toStdString(),
+        "CREATE TABLE [dbo].[order line] (\n"
+        "  [order id] int NOT NULL,\n"
+        "  [line] smallint NOT NULL,\n"
+        "  [row id] int IDENTITY(1,1) NOT NULL,\n"
+        "  [qty] int NOT NULL CONSTRAINT [DF_order line_qty] DEFAULT ((1)),\n"
+        "  [price] decimal(10,2) NULL,\n"
+        "  [note] nvarchar(max) NULL CONSTRAINT [DF__order line__note] DEFAULT ('none'),\n"
+        "  [total] AS (\"qty\"*\"price\"),\n"
+        "  [customer] int NULL,\n"
+        "  CONSTRAINT [PK_order line] PRIMARY KEY CLUSTERED ([order id] ASC, [line] ASC),\n"
+        "  CONSTRAINT [CK_order line_qty] CHECK (\"qty\" > (0)),\n"
+        "  CONSTRAINT [FK_order line_customer] FOREIGN KEY ([customer]) REFERENCES [dbo].[customer] ([id]) "
+        "ON DELETE CASCADE\n"
+        ");\n"
+        "\n"
+        "CREATE UNIQUE NONCLUSTERED INDEX [UX_row id] ON [dbo].[order line] ([row id] ASC);\n"
+        "\n"
+        "CREATE NONCLUSTERED INDEX [IX_price] ON [dbo].[order line] ([price] DESC, [qty] ASC);\n");
 
     // Asking for the wrong kind of object is refused by name.
     EXPECT_THROW(p->GetMetaSQL(dbmView, "order line"), EDatabaseError);
@@ -421,8 +424,9 @@ TEST_F(MSSQLConnectPropTest, NamesThatNeedQuoting)
     }
 
     // A name that is SQL is a name like any other: nothing runs, nothing is dropped.
-    for (const QString& name : {QStringLiteral("customer; DROP TABLE customer--"), QStringLiteral("x]; DROP TABLE customer--"),
-                                QStringLiteral("customer' OR '1'='1")}) {
+    for (const QString& name :
+         {QStringLiteral("customer; DROP TABLE customer--"), QStringLiteral("x]; DROP TABLE customer--"),
+          QStringLiteral("customer' OR '1'='1")}) {
         EXPECT_THROW(p->OpenTable(name, 0, 100), EDatabaseError) << name.toStdString();
         EXPECT_THROW(p->GetColumns(name), EDatabaseError) << name.toStdString();
     }
@@ -442,7 +446,8 @@ TEST_F(MSSQLConnectPropTest, PagesGiveEveryRowOnceInTheSameOrder)
         const std::string n = std::to_string((i * 37) % 250);
         keyed += "INSERT INTO [paged key] VALUES (" + n + ", N'row " + n + "')\nGO\n";
         unique += "INSERT INTO [paged unique] VALUES (" + n + ", N'row " + n + "')\nGO\n";
-        heap += "INSERT INTO [paged heap] VALUES (" + std::to_string(i % 50) + ", N'row " + n + "', NULL)\nGO\n";
+        heap +=
+            "INSERT INTO [paged heap] VALUES (" + std::to_string(i % 50) + ", N'row " + n + "', NULL)\nGO\n";
     }
     Server.Run("shop", keyed);
     Server.Run("shop", unique);
@@ -532,7 +537,8 @@ TEST_F(MSSQLConnectPropTest, ConnectionDroppedInTheMiddleOfAResult)
     auto p = NewProps();
     p->Connect("");
     {
-        const std::unique_ptr<TDataSet> ds = p->OpenSQL("GENERATE 50000 ROWS (i int, s nvarchar(50)) DISCONNECT AFTER 3000");
+        const std::unique_ptr<TDataSet> ds =
+            p->OpenSQL("GENERATE 50000 ROWS (i int, s nvarchar(50)) DISCONNECT AFTER 3000");
         EXPECT_THROW(
             {
                 while (!ds->Eof())
@@ -591,7 +597,8 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
         QString text;
     } cases[] = {
         {"int", "-2147483648", ftInteger, qlonglong(-2147483648LL), "-2147483648"},
-        {"bigint", "9223372036854775807", ftLargeint, qlonglong(9223372036854775807LL), "9223372036854775807"},
+        {"bigint", "9223372036854775807", ftLargeint, qlonglong(9223372036854775807LL),
+         "9223372036854775807"},
         {"smallint", "-32768", ftSmallint, qlonglong(-32768), "-32768"},
         {"tinyint", "255", ftByte, qlonglong(255), "255"},
         {"bit", "1", ftBoolean, true, "True"},
@@ -600,8 +607,10 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
         {"decimal(18,4)", "-12345678901.2345", ftFMTBcd, "-12345678901.2345", "-12345678901.2345"},
         {"numeric(38,10)", "-1234.5678901234", ftFMTBcd, "-1234.5678901234", "-1234.5678901234"},
         {"money", "123456.7891", ftFMTBcd, "123456.7891", "123456.7891"},
-        {"nvarchar(20)", QStringLiteral("N'Grüße ✓'"), ftWideString, QStringLiteral("Grüße ✓"), QStringLiteral("Grüße ✓")},
-        {"varchar(20)", QStringLiteral("'café €'"), ftString, QStringLiteral("café €"), QStringLiteral("café €")},
+        {"nvarchar(20)", QStringLiteral("N'Grüße ✓'"), ftWideString, QStringLiteral("Grüße ✓"),
+         QStringLiteral("Grüße ✓")},
+        {"varchar(20)", QStringLiteral("'café €'"), ftString, QStringLiteral("café €"),
+         QStringLiteral("café €")},
         {"nchar(5)", "N'ab'", ftFixedWideChar, "ab   ", "ab   "},
         {"char(5)", "'ab'", ftFixedChar, "ab   ", "ab   "},
         {"nvarchar(max)", "N'" + longUnicode + "'", ftWideMemo, longUnicode, longUnicode},
@@ -632,7 +641,8 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
         create += QStringLiteral(", [c%1] %2").arg(i).arg(cases[i].type);
         insert += ", " + cases[i].literal;
     }
-    Server.Run("shop", (create + ")\nGO\n" + insert + ")\nGO\nINSERT INTO [types] ([k]) VALUES (2)").toStdString());
+    Server.Run("shop",
+               (create + ")\nGO\n" + insert + ")\nGO\nINSERT INTO [types] ([k]) VALUES (2)").toStdString());
 
     auto p = NewProps();
     p->Connect("");
@@ -647,6 +657,21 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
         EXPECT_EQ(f.Value(), cases[i].value);
         EXPECT_EQ(f.AsString().size(), cases[i].text.size());
         EXPECT_TRUE(f.AsString() == cases[i].text) << f.AsString().left(80).toStdString();
+        // The typed reads the result grid copies with agree with the value and its text.
+        QString buffer;
+        EXPECT_TRUE(f.AsText(buffer) == cases[i].text);
+        const bool integer =
+            cases[i].value.typeId() == QMetaType::LongLong || cases[i].value.typeId() == QMetaType::Bool;
+        const bool number = integer || cases[i].value.typeId() == QMetaType::Double ||
+                            cases[i].value.typeId() == QMetaType::Float;
+        if (integer)
+            EXPECT_EQ(f.AsLargeInt(), cases[i].value.toLongLong());
+        else
+            EXPECT_THROW(f.AsLargeInt(), EDatabaseError);
+        if (number)
+            EXPECT_EQ(f.AsFloat(), cases[i].value.toDouble());
+        else
+            EXPECT_THROW(f.AsFloat(), EDatabaseError);
     }
     ds->Next();
     ASSERT_FALSE(ds->Eof());
@@ -655,7 +680,11 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
         EXPECT_TRUE(f.IsNull()) << cases[i].type.toStdString();
         EXPECT_TRUE(f.Value().isNull()) << cases[i].type.toStdString();
         EXPECT_EQ(f.AsString(), "") << cases[i].type.toStdString();
+        QString buffer;
+        EXPECT_TRUE(f.AsText(buffer).isEmpty()) << cases[i].type.toStdString();
     }
+    EXPECT_EQ(ds->Fields(1).AsLargeInt(), 0); // NULL
+    EXPECT_EQ(ds->Fields(6).AsFloat(), 0.0);
     ds->Next();
     EXPECT_TRUE(ds->Eof());
 }

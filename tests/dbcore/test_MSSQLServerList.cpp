@@ -45,19 +45,20 @@ QString WriteFile(const QTemporaryDir& dir, const char* name, const QByteArray& 
 
 TEST(MSSQLServerList, BrowserAnswers)
 {
-    const QByteArray two = "ServerName;DB01;InstanceName;MSSQLSERVER;IsClustered;No;Version;16.0.1000.6;tcp;1433;;"
-                           "ServerName;DB02;InstanceName;SALES;IsClustered;No;Version;15.0.2000.5;tcp;50123;np;"
-                           "\\\\DB02\\pipe\\MSSQL$SALES\\sql\\query;;";
+    const QByteArray two =
+        "ServerName;DB01;InstanceName;MSSQLSERVER;IsClustered;No;Version;16.0.1000.6;tcp;1433;;"
+        "ServerName;DB02;InstanceName;SALES;IsClustered;No;Version;15.0.2000.5;tcp;50123;np;"
+        "\\\\DB02\\pipe\\MSSQL$SALES\\sql\\query;;";
     const struct {
         QByteArray datagram;
         QStringList names;
     } cases[] = {
         {Answer(two), {"DB01", "DB02\\SALES"}},
-        {Answer(two, int(two.size()) - 1), {}},      // length does not match
-        {Answer(two, -1, 0x04), {}},                  // not an answer
-        {QByteArray("\x05\x00", 2), {}},              // cut short
-        {Answer(""), {}},                             // no instances
-        {Answer("InstanceName;X;tcp;1433;;"), {}},    // a record without a server name
+        {Answer(two, int(two.size()) - 1), {}},    // length does not match
+        {Answer(two, -1, 0x04), {}},               // not an answer
+        {QByteArray("\x05\x00", 2), {}},           // cut short
+        {Answer(""), {}},                          // no instances
+        {Answer("InstanceName;X;tcp;1433;;"), {}}, // a record without a server name
         {Answer("ServerName;db03;InstanceName;;;"), {"db03"}},
     };
     for (const auto& c : cases)

@@ -1,3 +1,4 @@
+#include "FoundationTestSupport.h"
 #include "DialogTestSupport.h"
 #include "ExceptionHandler.h"
 #include "UniAboutDlg.h"
@@ -22,19 +23,6 @@ QString BuildVersion()
         .arg(KELVARO_VERSION_TWEAK);
 }
 
-struct TShellRecorder {
-    QStringList urls;
-    bool succeed = true;
-    TShellOpenHook previous;
-    TShellRecorder()
-    {
-        previous = SetShellOpenHook([this](const QUrl& url) {
-            urls << QString::fromLatin1(url.toEncoded());
-            return succeed;
-        });
-    }
-    ~TShellRecorder() { SetShellOpenHook(previous); }
-};
 
 void Click(QWidget* w)
 {

@@ -1,3 +1,4 @@
+#include "FoundationTestSupport.h"
 #include "cmProp.h"
 
 #include "PropInfo.h"
@@ -105,27 +106,6 @@ QStringList KeyValues(IXMLIni& ini)
     return lines;
 }
 
-// Sets an environment variable for the scope and puts the previous state back.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QString& value) : FName(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            FOld = qgetenv(name);
-        qputenv(name, QFile::encodeName(value));
-    }
-    ~EnvGuard()
-    {
-        if (FOld)
-            qputenv(FName, *FOld);
-        else
-            qunsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<QByteArray> FOld;
-};
 
 class CustomPropertiesTest : public ::testing::Test {
 protected:

@@ -1,3 +1,4 @@
+#include "FoundationTestSupport.h"
 #include "DialogTestSupport.h"
 #include "ExceptionHandler.h"
 #include "UniAboutDlg.h"
@@ -15,19 +16,6 @@
 
 namespace {
 
-struct TShellRecorder {
-    QStringList urls;
-    bool succeed = true;
-    TShellOpenHook previous;
-    TShellRecorder()
-    {
-        previous = SetShellOpenHook([this](const QUrl& url) {
-            urls << QString::fromLatin1(url.toEncoded());
-            return succeed;
-        });
-    }
-    ~TShellRecorder() { SetShellOpenHook(previous); }
-};
 
 // A product name of this test run, so its help file beside the test program is its own.
 struct TProgramName {

@@ -1,3 +1,4 @@
+#include "FoundationTestSupport.h"
 #include "xUtils.h"
 
 #include <QCoreApplication>
@@ -12,27 +13,6 @@
 
 namespace {
 
-// Sets an environment variable for the scope and puts the previous state back.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QString& value) : FName(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            FOld = qgetenv(name);
-        qputenv(name, QFile::encodeName(value));
-    }
-    ~EnvGuard()
-    {
-        if (FOld)
-            qputenv(FName, *FOld);
-        else
-            qunsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<QByteArray> FOld;
-};
 
 // Replaces the desktop hook for the scope, recording every URL handed over.
 class HookGuard {

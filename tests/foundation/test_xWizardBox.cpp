@@ -198,8 +198,12 @@ TEST(xWizardBox, PictureShowsSelectionOnPlainBackground)
     const QRect selected = t.box.Rows()[2].Rect; // "General"
     EXPECT_EQ(image.pixelColor(selected.left() - 7, selected.center().y()), panel);
     EXPECT_EQ(image.pixelColor(148, selected.center().y()), panel); // up to the right edge
-    EXPECT_EQ(image.pixelColor(selected.left() - 10, selected.center().y()), t.box.BackgroundColor());
-    EXPECT_EQ(image.pixelColor(10, 290), t.box.BackgroundColor());
+    // Elsewhere the face: light, so rows in the black inactive font stay readable, and not the panel.
+    for (const QColor face : {image.pixelColor(selected.left() - 10, selected.center().y()), image.pixelColor(10, 290)}) {
+        EXPECT_NE(face, panel);
+        EXPECT_GT(face.lightness(), 180);
+        EXPECT_LT(face.red(), face.blue()); // tinted with the blue background colour
+    }
     EXPECT_EQ(image.pixelColor(0, 150), QColor(255, 0, 0));
 
     // Resizing redraws at the new size.
