@@ -1,0 +1,221 @@
+#pragma once
+// The database items of the object tree and their producers: servers (from the
+// server list), databases, tables, views, columns, indexes and index columns.
+//
+// Connections: every server item and every database item owns one connection
+// object (std::unique_ptr), so a database node has a connection of its own. A
+// server item's connection is opened by the first database-object producer made
+// below it, which then publishes "server.connect"; a database item opens its
+// own connection silently the first time it is asked for it.
+
+#include "DBConnectProp.h"
+#include "cmProducer.h"
+
+#include <memory>
+
+// A registered server: the top of the tree.
+class TServerDataItem : public TDataItem,
+                        public IObjectDataItem,
+                        public IServerProvider,
+                        public IFontProvider,
+                        public IServerDataItem {
+public:
+    // Made through its class (ServerDataItemClassOf), which also creates the
+    // connection object.
+    explicit TServerDataItem(IDataItemPtr AParent);
+    ~TServerDataItem() override;
+
+    // The server name of the connection.
+    QString Caption() const override;
+    QString ImageName() const override;
+    // The class of the connection object the item makes.
+    virtual const TClassOf<TDBConnectProperties>* GetPropertiesClass() const = 0;
+
+    void SetNode(TxmlNode* Node) { FNode = Node; }
+    // The connection object; opens nothing.
+    TDBConnectProperties* GetConnect() override;
+    TxmlNode* GetNode() const override { return FNode; }
+    void Detach() override;
+    IServerDataItemPtr Server() override;
+    // Bold; maroon while connected, black otherwise.
+    TFontProperties* Font() override;
+
+    // The second step of construction: the connection object of
+    // GetPropertiesClass.
+    void CreateConnect();
+
+private:
+    std::unique_ptr<TDBConnectProperties> FConnect;
+    std::unique_ptr<TFontProperties> FFont;
+    TxmlNode* FNode = nullptr; // the server element; not owned
+};
+
+// The registry family of server items: created without a parent.
+using TServerDataItemClass = TClassOf<TServerDataItem, IDataItemPtr>;
+
+// The class of a server item type: creates the item and then its connection
+// object.
+template <class Cls> const TServerDataItemClass* ServerDataItemClassOf()
+{
+    static_assert(std::is_base_of_v<TServerDataItem, Cls>);
+    static const TServerDataItemClass cls(ClassNameOf<Cls>(), typeid(Cls), MetaObjectOf<Cls>(),
+                                          [](IDataItemPtr AParent) -> std::unique_ptr<TServerDataItem> {
+                                              auto item = std::make_unique<Cls>(std::move(AParent));
+                                              item->CreateConnect();
+                                              return item;
+                                          });
+    return &cls;
+}
+
+// A database object: works on the connection of its nearest server-level
+// ancestor.
+class TDBObjectDataItem : public TDataItem, public IServerProvider {
+public:
+    explicit TDBObjectDataItem(IDataItemPtr AParent);
+
+    QString Caption() const override { return FText; }
+    IServerDataItemPtr Server() override { return FServer; }
+
+    const QString& Text() const { return FText; }
+    void SetText(const QString& Value) { FText = Value; }
+
+protected:
+    IServerDataItemPtr FServer;
+    QString FText;
+};
+
+// A database with a connection of its own, a copy of its server's settings
+// opened on this database. It is its own server-level item; that reference is
+// not counted (Server answers it when asked).
+class TDatabaseDataItem : public TDBObjectDataItem, public IServerDataItem, public IDatabaseDataItem {
+public:
+    // AParent must be a server-level item (EIntfCastError otherwise).
+    explicit TDatabaseDataItem(IDataItemPtr AParent);
+    ~TDatabaseDataItem() override;
+
+    QString ImageName() const override;
+    // Opens the connection on this database when it is closed (unless detached);
+    // publishes nothing.
+    TDBConnectProperties* GetConnect() override;
+    // The server element of the server-level item the database was made under.
+    TxmlNode* GetNode() const override;
+    void Detach() override;
+    IServerDataItemPtr Server() override;
+    QString GetDatabase() const override { return FText; }
+
+    // The class the connection object was made from.
+    const TClassOf<TDBConnectProperties>* ConnectClass() const { return FConnectClass; }
+
+private:
+    const TClassOf<TDBConnectProperties>* FConnectClass;
+    std::unique_ptr<TDBConnectProperties> FConnect;
+    bool FDetached = false;
+};
+
+class TTableDataItem : public TDBObjectDataItem, public IObjectDataItem {
+public:
+    using TDBObjectDataItem::TDBObjectDataItem;
+    QString ImageName() const override;
+};
+
+class TViewDataItem : public TDBObjectDataItem, public IObjectDataItem {
+public:
+    using TDBObjectDataItem::TDBObjectDataItem;
+    QString ImageName() const override;
+};
+
+class TColumnDataItem : public TDBObjectDataItem {
+public:
+    using TDBObjectDataItem::TDBObjectDataItem;
+    QString ImageName() const override { return FImageName; }
+    // Caption "Field: Datatype[ Comment]" and the image by the column's kind.
+    void SetColumn(const TDBColumn& Column);
+
+private:
+    QString FImageName;
+};
+
+class TIndexDataItem : public TDBObjectDataItem {
+public:
+    using TDBObjectDataItem::TDBObjectDataItem;
+    ~TIndexDataItem() override;
+    QString ImageName() const override;
+    // Caption "Name[ (unique)]"; keeps a copy of the index's columns.
+    void SetIndex(const TDBIndex& Index);
+    // The copied columns; none before SetIndex.
+    const TDBIndexColumnList* Columns() const { return FColumns.get(); }
+
+private:
+    std::unique_ptr<TDBIndexColumnList> FColumns;
+};
+
+class TIndexColumnDataItem : public TDBObjectDataItem {
+public:
+    using TDBObjectDataItem::TDBObjectDataItem;
+    QString ImageName() const override;
+};
+
+// The image of a column: "field_key", "field_numeric", "field_text",
+// "field_date" or "field_binary".
+QString ColumnImageName(const TDBColumn& Column);
+
+// The server items of the server list the project data module holds, in
+// document order. Not registered: the tree makes it itself.
+class TServerProducer : public TDataProducer {
+public:
+    using TDataProducer::TDataProducer;
+    std::unique_ptr<cmProducer::TDataList> Build() override;
+};
+
+// The common creation of the database-object producers: finds the server-level
+// item and asks for its connection; a server item's connection that is not open
+// yet is opened without naming a database, and "server.connect" is published
+// with it.
+class TDBObjectProducer : public TDataProducer {
+public:
+    explicit TDBObjectProducer(IDataItemPtr AParent);
+    const IServerDataItemPtr& Server() const { return FServer; }
+
+private:
+    IServerDataItemPtr FServer;
+};
+
+class TDatabaseProducer : public TDBObjectProducer {
+public:
+    using TDBObjectProducer::TDBObjectProducer;
+    std::unique_ptr<cmProducer::TDataList> Build() override;
+};
+
+class TTableProducer : public TDBObjectProducer {
+public:
+    using TDBObjectProducer::TDBObjectProducer;
+    std::unique_ptr<cmProducer::TDataList> Build() override;
+};
+
+class TViewProducer : public TDBObjectProducer {
+public:
+    using TDBObjectProducer::TDBObjectProducer;
+    std::unique_ptr<cmProducer::TDataList> Build() override;
+};
+
+class TColumnProducer : public TDBObjectProducer {
+public:
+    using TDBObjectProducer::TDBObjectProducer;
+    std::unique_ptr<cmProducer::TDataList> Build() override;
+};
+
+class TIndexProducer : public TDBObjectProducer {
+public:
+    using TDBObjectProducer::TDBObjectProducer;
+    std::unique_ptr<cmProducer::TDataList> Build() override;
+};
+
+class TIndexColumnProducer : public TDBObjectProducer {
+public:
+    using TDBObjectProducer::TDBObjectProducer;
+    std::unique_ptr<cmProducer::TDataList> Build() override;
+};
+
+// Start-up registration of this unit: the producers "database", "table",
+// "view", "column", "index" and "index_column", in that order.
+void InitDBProducer();

@@ -1,0 +1,6 @@
+#include "dmMSSQL.h"
+
+void TMSSQLProjectData::InitScheme()
+{
+    XMLScheme = QStringLiteral("MSSQL");
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The project data module: the application-wide, non-visual container. It works out the scheme folder
+// beside the program and the per-user data folder ($XDG_CONFIG_HOME/Wendracor/<ProgramName>/, created
+// with mode 0700), owns the message bus, the scheme, the server list and the desktop settings for the
+// whole run, writes the server list back on request, runs the XML-described wizard and holds the image
+// lists of the tree and the SQL toolbars.
+//
+// A product derives its own module, which names its scheme (InitScheme), and creates it once at start:
+//
+//     std::unique_ptr<TMSSQLProjectData> data = CreateProjectData<TMSSQLProjectData>();
+//     ... ProjectData and Bus now point at the module and its bus ...
+
+#include "MessageBus.h"
+#include "XMLIniIntf.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class TCustomProperties;
+class TxmlNode;
+
+// An ordered list of named pictures; the position of a picture is its image index.
+class TPngImageList {
+public:
+    TPngImageList(int AWidth, int AHeight) : FWidth(AWidth), FHeight(AHeight) {}
+
+    void Add(const QString& Name, const QIcon& Icon) { FImages.push_back({Name, Icon}); }
+    int Count() const { return int(FImages.size()); }
+    // The name and picture at Index; empty ones for a position outside the list.
+    QString Name(int Index) const;
+    QIcon Icon(int Index) const;
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+
+private:
+    struct TImage {
+        QString Name;
+        QIcon Icon;
+    };
+    int FWidth;
+    int FHeight;
+    std::vector<TImage> FImages;
+};
+
+class TProjectData : public QObject {
+    Q_OBJECT
+
+public:
+    // Builds the image lists; DataModuleCreate does the rest (see CreateProjectData).
+    explicit TProjectData(QObject* parent = nullptr);
+    // Clears Bus (and ProjectData when it names this module); releases the desktop store without
+    // writing it, then frees the scheme, the server list and the bus, in that order.
+    ~TProjectData() override;
+
+    // The module's start: sets ProjectData and Bus, names the scheme, creates the data folder and loads
+    // the scheme, the server list and the desktop settings (each missing file reads as empty).
+    void DataModuleCreate();
+
+    // Sets XMLScheme; every product's module names its own scheme.
+    virtual void InitScheme() = 0;
+    // The "class" attribute of a newly added server: XMLScheme.
+    virtual QString DefaultServerClass() const;
+
+    // Runs the wizard described by Root (a "wizard" element) on the settings object through the program's
+    // wizard class; True when the user finished it with its start button. The wizard form is freed in
+    // every case.
+    bool RunWizard(TxmlNode* Root, TCustomProperties* AProperties);
+    // Writes the whole server list to DataPath + "servers.xml" through a temporary file: a failed save
+    // leaves the old file whole and raises an error that names the file.
+    void SaveServers();
+    // The position of the first image named Name (compared with case), or -1.
+    int FindImageIndex(const TPngImageList& ImageList, const QString& Name) const;
+
+    TxmlNode* XML() const { return FXML.get(); }
+    TxmlNode* Servers() const { return FServers.get(); }
+    const QString& DataPath() const { return FDataPath; }
+    const QString& XMLPath() const { return FXMLPath; }
+    const IXMLIniPtr& DesktopIni() const { return FDesktopIni; }
+    // The module's bus.
+    IMessageBus* MessageBus() const { return FBus.get(); }
+
+    // The SQL toolbars' pictures: "sqlrun", "show_null", "refresh", "structure".
+    TPngImageList ilSQLEdit;
+    // The tree's and the tabs' pictures: "database", "database_disabled", "table", "view", "index",
+    // "column", "field_binary", "field_numeric", "field_text", "field_date", "field_key", "folder",
+    // "server", "index_column".
+    TPngImageList ilTree;
+
+    // Base name of the scheme file in the scheme folder.
+    QString XMLScheme;
+
+private:
+    // Creates the data folder and answers whether files may be kept in it: it must be a folder that
+    // belongs to the user running the program.
+    bool PrepareDataFolder() const;
+
+    std::unique_ptr<TMessageBus> FBus;
+    std::unique_ptr<TxmlNode> FXML;
+    std::unique_ptr<TxmlNode> FServers;
+    IXMLIniPtr FDesktopIni;
+    QString FXMLPath;
+    QString FDataPath;
+    bool FDataPathUsable = false;
+};
+
+// The running module; none before its DataModuleCreate and after its destruction.
+extern TProjectData* ProjectData;
+// The running module's bus; none outside its lifetime. Every publisher and subscriber goes through it.
+extern IMessageBus* Bus;
+
+// Creates the module of class T and runs its start.
+template <class T> std::unique_ptr<T> CreateProjectData()
+{
+    static_assert(std::is_base_of_v<TProjectData, T>);
+    auto module = std::make_unique<T>();
+    module->DataModuleCreate();
+    return module;
+}

@@ -1,0 +1,300 @@
+// The project data module: folders, the delivered scheme, the server list and its saving, the desktop
+// store, the image lists and the globals.
+#include "dmMSSQL.h"
+
+#include "WizardMan.h"
+#include "cmProp.h"
+#include "cmWizard.h"
+#include "cmWizardFrame.h"
+#include "dmHelp2.h"
+#include "xXML.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& Path, const QByteArray& Data)
+{
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(Data);
+}
+
+unsigned Mode(const QString& Path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(Path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+}
+
+// A private configuration folder for each test and the product's name, as the start-up block sets it.
+class ProjectDataTest : public ::testing::Test {
+protected:
+    ProjectDataTest() : FOldConfig(qgetenv("XDG_CONFIG_HOME")), FOldName(ProgramName)
+    {
+        ProgramName = QStringLiteral("Kelvaro");
+        SetConfigHome(FTemp.filePath(QStringLiteral("config")));
+    }
+    ~ProjectDataTest() override
+    {
+        ProgramName = FOldName;
+        if (FOldConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", FOldConfig);
+    }
+
+    static void SetConfigHome(const QString& Path) { qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path)); }
+    QString DataFolder() const { return FTemp.filePath(QStringLiteral("config/Wendracor/Kelvaro")); }
+    QString ServersFile() const { return DataFolder() + QStringLiteral("/servers.xml"); }
+
+    QTemporaryDir FTemp;
+    QByteArray FOldConfig;
+    QString FOldName;
+};
+
+TEST_F(ProjectDataTest, FirstStartCreatesThePrivateDataFolderAndLoadsTheDeliveredScheme)
+{
+    ASSERT_FALSE(QFileInfo::exists(FTemp.filePath(QStringLiteral("config"))));
+    {
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        EXPECT_EQ(ProjectData, data.get());
+        EXPECT_EQ(Bus, data->MessageBus());
+        ASSERT_NE(Bus, nullptr);
+        EXPECT_EQ(data->XMLScheme, QStringLiteral("MSSQL"));
+        EXPECT_EQ(data->DefaultServerClass(), QStringLiteral("MSSQL"));
+        EXPECT_EQ(data->DataPath(), DataFolder() + u'/');
+        EXPECT_TRUE(data->XMLPath().endsWith(QStringLiteral("/XML/")));
+
+        for (const char* folder : {"config", "config/Wendracor", "config/Wendracor/Kelvaro"})
+            EXPECT_EQ(Mode(FTemp.filePath(QString::fromLatin1(folder))), 0700u) << folder;
+        EXPECT_EQ(data->Servers()->Count(), 0);
+        EXPECT_EQ(data->DesktopIni()->GetRoot()->Count(), 0);
+
+        // The delivered scheme: its three sections, as the tree, the object tabs and the wizard read them.
+        TxmlNode* scheme = data->XML();
+        TxmlNode* server = scheme->GetNodeAttr("tree\\node", "class", "server");
+        ASSERT_NE(server, nullptr);
+        ASSERT_NE(server->GetNodeAttr("node", "class", "database"), nullptr);
+        TxmlNode* page = scheme->FindNode("connect")->FindNode("wizard")->FindNode("page");
+        EXPECT_EQ(page->GetValues("class"), QStringLiteral("DBServerConnect"));
+        QStringList frames;
+        std::function<void(TxmlNode*)> collect = [&](TxmlNode* node) {
+            for (int i = 0; i < node->Count(); ++i) {
+                TxmlNode* child = node->Nodes(i);
+                if (child->IsName("page") && !child->GetValues("name").startsWith(u'@'))
+                    frames << child->GetValues("name");
+                collect(child);
+            }
+        };
+        collect(scheme->FindNode("actions"));
+        EXPECT_EQ(frames, QStringList({"TableData", "TableColumns", "TableIndexes", "TableTriggers",
+                                       "TableForeignKeys", "TableDDL", "ViewColumns", "ViewDDL"}));
+        for (const char* action : {"table", "view"})
+            EXPECT_NE(scheme->GetNodeAttr("actions\\action", "name", action), nullptr) << action;
+
+        // The desktop store is released without being written.
+        ASSERT_TRUE(data->DesktopIni()->OpenKey(QStringLiteral("desktop\\mainwindow"), true, -1));
+        data->DesktopIni()->WriteInteger(QStringLiteral("tree"), 240);
+    }
+    EXPECT_EQ(ProjectData, nullptr);
+    EXPECT_EQ(Bus, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(DataFolder() + QStringLiteral("/desktop.xml")));
+}
+
+TEST_F(ProjectDataTest, ImageListsHoldTheirPicturesInTheFixedOrder)
+{
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    const QStringList tree = {
+        "database",      "database_disabled", "table",      "view",      "index",  "column", "field_binary",
+        "field_numeric", "field_text",        "field_date", "field_key", "folder", "server", "index_column"};
+    const QStringList sqlEdit = {"sqlrun", "show_null", "refresh", "structure"};
+    struct Case {
+        const TPngImageList& list;
+        const QStringList& names;
+    };
+    for (const Case& c : {Case{data->ilTree, tree}, Case{data->ilSQLEdit, sqlEdit}}) {
+        ASSERT_EQ(c.list.Count(), c.names.size());
+        for (int i = 0; i < c.list.Count(); ++i) {
+            EXPECT_EQ(c.list.Name(i), c.names[i]);
+            EXPECT_FALSE(c.list.Icon(i).pixmap(16, 16).isNull()) << c.names[i].toStdString();
+            EXPECT_EQ(data->FindImageIndex(c.list, c.names[i]), i);
+        }
+    }
+    EXPECT_EQ(data->FindImageIndex(data->ilTree, QStringLiteral("server")), 12);
+    EXPECT_EQ(data->FindImageIndex(data->ilTree, QStringLiteral("Table")), -1);
+    EXPECT_EQ(data->FindImageIndex(data->ilTree, QString()), -1);
+    EXPECT_EQ(data->FindImageIndex(data->ilSQLEdit, QStringLiteral("server")), -1);
+}
+
+TEST_F(ProjectDataTest, SchemeNameFallsBackToTheProgramNameAndStopsWhenBothAreEmpty)
+{
+    class TNoScheme : public TProjectData {
+    public:
+        void InitScheme() override {}
+    };
+    {
+        auto data = CreateProjectData<TNoScheme>();
+        EXPECT_EQ(data->XMLScheme, QStringLiteral("Kelvaro"));
+        EXPECT_EQ(data->XML()->Count(), 0); // no "Kelvaro.xml" beside the program: an empty scheme
+    }
+    ProgramName.clear();
+    try {
+        CreateProjectData<TNoScheme>();
+        FAIL() << "no assertion";
+    } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(e.AssertMessage(), QStringLiteral("Assertion failure"));
+    }
+    EXPECT_EQ(ProjectData, nullptr);
+    EXPECT_EQ(Bus, nullptr);
+}
+
+TEST_F(ProjectDataTest, ServerListKeepsWhatItDoesNotKnowThroughASave)
+{
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    const QByteArray original = "<?xml version=\"1.0\"?>\r\n"
+                                "<!-- kept -->\r\n"
+                                "<other keep=\"yes\" />\r\n"
+                                "<servers note=\"mine\">\r\n"
+                                "  <server class=\"MSSQL\" server=\"a\" color=\"red\" login=\"sa\">\r\n"
+                                "    <tag>x</tag>\r\n"
+                                "  </server>\r\n"
+                                "  <group name=\"g\" />\r\n"
+                                "</servers>\r\n"
+                                "<servers><server class=\"MSSQL\" server=\"second list\" /></servers>\r\n";
+    WriteAll(ServersFile(), original);
+    ASSERT_EQ(::chmod(QFile::encodeName(ServersFile()).constData(), 0644), 0);
+    {
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        TxmlNode* list = data->Servers()->FindNode("servers");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->GetValues("note"), QStringLiteral("mine"));
+        TxmlNode* added = list->Add("server");
+        added->SetValues("class", data->DefaultServerClass());
+        added->SetValues("server", QStringLiteral("b"));
+        data->SaveServers();
+    }
+    EXPECT_EQ(Mode(ServersFile()), 0600u); // also a list an earlier run left readable by others
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    TxmlNode* root = data->Servers();
+    EXPECT_NE(root->GetNodeAttr("other", "keep", "yes"), nullptr);
+    TxmlNode* list = root->FindNode("servers");
+    ASSERT_EQ(list->Count(), 3);
+    TxmlNode* first = list->Nodes(0);
+    EXPECT_EQ(first->GetValues("color"), QStringLiteral("red"));
+    EXPECT_EQ(first->FindNode("tag")->Value(), AnsiString("x"));
+    EXPECT_TRUE(list->Nodes(1)->IsName("group"));
+    EXPECT_EQ(list->Nodes(2)->GetValues("server"), QStringLiteral("b"));
+    QStringList topLevel; // the writer puts its own comment line first
+    for (int i = 0; i < root->Count(); ++i)
+        topLevel << (root->Nodes(i)->NodeType() == xnComment ? u'!' + AnsiToWide(root->Nodes(i)->Value())
+                                                             : AnsiToWide(root->Nodes(i)->Name()));
+    ASSERT_EQ(topLevel.size(), 5);
+    EXPECT_EQ(topLevel.mid(1), QStringList({"!kept", "other", "servers", "servers"}));
+    EXPECT_EQ(root->Nodes(4)->FindNode("server")->GetValues("server"), QStringLiteral("second list"));
+}
+
+TEST_F(ProjectDataTest, FailedSavesAreReportedAndLeaveTheOldFileWhole)
+{
+    // A folder that cannot be made (a regular file stands where a parent folder must go): the start
+    // goes on with an empty list; the save says which file it could not write.
+    {
+        WriteAll(FTemp.filePath(QStringLiteral("plain")), "x");
+        SetConfigHome(FTemp.filePath(QStringLiteral("plain/config")));
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        EXPECT_EQ(data->Servers()->Count(), 0);
+        data->Servers()->Add("servers")->Add("server")->SetValues("server", QStringLiteral("a"));
+        try {
+            data->SaveServers();
+            FAIL() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("plain/config/Wendracor/Kelvaro/servers.xml")))
+                << e.Message().toStdString();
+        }
+    }
+
+    // A save that fails halfway through writing leaves the old file as it was and nothing beside it.
+    SetConfigHome(FTemp.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    const QByteArray old = "<servers><server class=\"MSSQL\" server=\"old\" /></servers>\r\n";
+    WriteAll(ServersFile(), old);
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    TxmlNode* list = data->Servers()->FindNode("servers");
+    for (int i = 0; i < 2000; ++i)
+        list->Add("server")->SetValues("server", QString(40, u'n'));
+    list->Add("bad name"); // the writer refuses this name once most of the file is written
+    EXPECT_THROW(data->SaveServers(), Exception);
+    EXPECT_EQ(ReadAll(ServersFile()), old);
+    EXPECT_EQ(QDir(DataFolder()).entryList(QDir::Files | QDir::Hidden), QStringList({"servers.xml"}));
+}
+
+TEST_F(ProjectDataTest, DataFolderOfAnotherUserIsNeitherReadNorWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    WriteAll(ServersFile(), "<servers><server class=\"MSSQL\" server=\"planted\" /></servers>");
+    ASSERT_EQ(::chown(QFile::encodeName(DataFolder()).constData(), 65534, 65534), 0);
+    const QByteArray planted = ReadAll(ServersFile());
+
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    EXPECT_EQ(data->Servers()->Count(), 0);
+    data->Servers()->Add("servers")->Add("server")->SetValues("password", QStringLiteral("secret"));
+    EXPECT_THROW(data->SaveServers(), Exception);
+    EXPECT_EQ(ReadAll(ServersFile()), planted);
+}
+
+// A wizard form that counts how many of its kind are alive.
+class TCountedWizard : public TCustomWizard {
+public:
+    TCountedWizard() { ++Alive; }
+    ~TCountedWizard() override { --Alive; }
+    static inline int Alive = 0;
+};
+
+TEST_F(ProjectDataTest, RunWizardFreesTheFormWhateverTheRunGives)
+{
+    WizardManInitialize();
+    const TCustomWizardClass saved = WizardClass;
+    WizardClass = TCustomWizardClass(&TCustomWizard::staticMetaObject,
+                                     [] { return std::unique_ptr<TCustomWizard>(new TCountedWizard()); });
+    WizardManager->RegisterClass(
+        TCommonWizardFrameClass(
+            &TCommonWizardFrame::staticMetaObject,
+            [](QWidget* Owner) { return TCommonWizardFrame::Create<TCommonWizardFrame>(Owner); }),
+        "Plain");
+
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    const std::unique_ptr<TxmlNode> scheme = std::make_unique<TxmlNode>();
+    TxmlNode* plain = scheme->Add("wizard");
+    plain->Add("page")->SetValues("class", QStringLiteral("Plain"));
+    TCustomProperties settings;
+
+    // Without a main window the wizard is set up and not shown: it counts as started.
+    EXPECT_TRUE(data->RunWizard(plain, &settings));
+    EXPECT_EQ(TCountedWizard::Alive, 0);
+    EXPECT_FALSE(data->RunWizard(nullptr, &settings));
+    EXPECT_EQ(TCountedWizard::Alive, 0);
+    // The delivered connection wizard names a page class nobody registered here: the run fails.
+    TxmlNode* connect = data->XML()->FindNode("connect")->FindNode("wizard");
+    EXPECT_THROW(data->RunWizard(connect, &settings), Exception);
+    EXPECT_EQ(TCountedWizard::Alive, 0);
+
+    WizardClass = saved;
+    WizardManFinalize();
+}
+
+} // namespace
