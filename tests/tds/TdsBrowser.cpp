@@ -120,8 +120,9 @@ void BrowserResponder::Loop()
         const auto answer = Answer(buf, size_t(n));
         if (answer.empty())
             continue;
-        ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        // Counted before sending, so a client that has the answer also sees it counted.
         ++answered_;
+        ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
     }
 }
 
