@@ -82,6 +82,9 @@ public:
     const IXMLIniPtr& DesktopIni() const { return FDesktopIni; }
     // The module's bus.
     IMessageBus* MessageBus() const { return FBus.get(); }
+    // What the user must be told once at start-up about the server list (a file that could not be read
+    // cleanly, naming it); empty when it loaded as it was written.
+    const QString& ServersWarning() const { return FServersWarning; }
 
     // The SQL toolbars' pictures: "sqlrun", "show_null", "refresh", "structure".
     TPngImageList ilSQLEdit;
@@ -105,6 +108,7 @@ private:
     QString FXMLPath;
     QString FDataPath;
     bool FDataPathUsable = false;
+    QString FServersWarning;
 };
 
 // The running module; none before its DataModuleCreate and after its destruction.

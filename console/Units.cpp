@@ -1,0 +1,33 @@
+#include "Units.h"
+
+#include "ClassMan.h"
+#include "DBProducer.h"
+#include "DataView.h"
+#include "MSSQLConnectProp.h"
+#include "MSSQLData.h"
+#include "PropMan.h"
+#include "WizardMan.h"
+#include "cmDataView.h"
+
+void InitializeUnits()
+{
+    // Framework: the registries the later units fill.
+    CreateClassManager();
+    PropManInitialize();
+    WizardManInitialize();
+    // Database core.
+    InitDBProducer();
+    CreateDataViewManager();
+    InitDataView();
+    InitMSSQLConnectProp();
+    InitMSSQLData();
+    // Console.
+}
+
+void FinalizeUnits()
+{
+    FreeDataViewManager();
+    WizardManFinalize();
+    PropManFinalize();
+    FreeClassManager();
+}

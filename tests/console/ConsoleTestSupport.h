@@ -1,0 +1,69 @@
+#pragma once
+// The common ground of the console tests: a private data folder (XDG_CONFIG_HOME in a temporary folder),
+// the program's unit registrations, the project data module, and the texts that would have reached the
+// user (error boxes and plain message boxes), recorded instead of shown.
+
+#include "Dialogs.h"
+#include "ExceptionHandler.h"
+#include "Units.h"
+#include "dmHelp2.h"
+#include "dmMSSQL.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+class TConsoleTest : public ::testing::Test {
+protected:
+    TConsoleTest()
+        : FErrorScope([this](const QString& m) { Errors << m; }),
+          FMessageScope([this](const QString& m) { Messages << m; })
+    {
+        if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+            FOldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Temp.filePath(QStringLiteral("config"))));
+        FOldName = ProgramName;
+        ProgramName = QStringLiteral("Kelvaro");
+        FUnits = std::make_unique<TUnitsScope>();
+    }
+
+    ~TConsoleTest() override
+    {
+        Data.reset();
+        FUnits.reset();
+        ProgramName = FOldName;
+        if (FOldConfig)
+            qputenv("XDG_CONFIG_HOME", *FOldConfig);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Creates the project data module: loads the scheme beside the test program and the (private) server
+    // list and desktop settings.
+    void StartProjectData() { Data = CreateProjectData<TMSSQLProjectData>(); }
+
+    // The private data folder (Wendracor/Kelvaro under the temporary XDG_CONFIG_HOME).
+    QString DataFolder() const { return Temp.filePath(QStringLiteral("config/Wendracor/Kelvaro")); }
+
+    QTemporaryDir Temp;
+    std::unique_ptr<TMSSQLProjectData> Data;
+    QStringList Errors;   // what HandleException would have shown
+    QStringList Messages; // what ShowMessage would have shown
+
+private:
+    TExceptionHandlerScope FErrorScope;
+    TShowMessageScope FMessageScope;
+    std::optional<QByteArray> FOldConfig;
+    QString FOldName;
+    std::unique_ptr<TUnitsScope> FUnits;
+};
