@@ -97,7 +97,9 @@ QString TrimControls(const QString& S)
 
 QString RectToStr(const TRect& R)
 {
-    return QStringLiteral("[%1,%2,%3,%4]").arg(R.Left).arg(R.Top).arg(R.Right).arg(R.Bottom);
+    return QStringLiteral("[%1,%2,%3,%4]")
+        .arg(QString::number(R.Left), QString::number(R.Top), QString::number(R.Right),
+             QString::number(R.Bottom));
 }
 
 // The four numbers of a rectangle text, each taken from Default when it is missing or not an integer.
@@ -644,7 +646,7 @@ TPoint TXMLIni::ReadPoint(const QString& Name, const TPoint& Default)
 
 void TXMLIni::WritePoint(const QString& Name, const TPoint& Value)
 {
-    WriteString(Name, QStringLiteral("[%1,%2]").arg(Value.X).arg(Value.Y));
+    WriteString(Name, QStringLiteral("[%1,%2]").arg(QString::number(Value.X), QString::number(Value.Y)));
 }
 
 void TXMLIni::WriteList(const QString& Name, const QString& Text, int Limit)
