@@ -145,18 +145,8 @@ void MakeFolders(const QString& Folder)
         throw IniException(QStringLiteral("%1 is not a folder").arg(Folder));
 }
 
-// A document held by a store: its nodes are marked freed for the node views before the tree goes.
-std::shared_ptr<TxmlNode> MakeDocument(std::unique_ptr<TxmlNode> Root)
-{
-    return std::shared_ptr<TxmlNode>(Root.release(), [](TxmlNode* n) {
-        ReleaseNodes(n);
-        delete n;
-    });
-}
-
 void ClearKey(TxmlNode* Node)
 {
-    ReleaseChildren(Node);
     Node->Clear();
     if (TStrAttrHash* attr = Node->Attributes())
         attr->Clear();
@@ -179,7 +169,7 @@ TXMLIni::TXMLIni(QIODevice* Stream)
         FStreamStart = Stream->isSequential() ? 0 : Stream->pos();
         TxmlParser parser;
         parser.LoadFromStream(*Stream);
-        FDocument = MakeDocument(parser.ReleaseRoot());
+        FDocument = parser.ReleaseRoot();
         FRoot = TNodeRef(FDocument.get());
         FNode = FRoot;
         FStream = Stream;
@@ -349,7 +339,7 @@ void TXMLIni::SetFileName(const QString& Value)
             return;
         std::shared_ptr<TxmlNode> document;
         if (!Value.isEmpty())
-            document = MakeDocument(LoadXMLFile(Value));
+            document = LoadXMLFile(Value);
         FStream = nullptr;
         FHasStream = false;
         FFileName = Value;
@@ -487,9 +477,7 @@ void TXMLIni::SectionClear()
 void TXMLIni::SectionDelete()
 {
     Guarded("SectionDelete", [&] {
-        TxmlNode* key = ValueKey();
-        ReleaseNodes(key);
-        key->Remove();
+        ValueKey()->Remove();
         FNode = TNodeRef();
     });
 }
@@ -662,7 +650,6 @@ void TXMLIni::WriteList(const QString& Name, const QString& Text, int Limit)
             list = key->Add();
             list->SetName(name);
         }
-        ReleaseChildren(list);
         list->WriteList(SplitLines(Text), Limit);
     });
 }

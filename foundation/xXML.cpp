@@ -587,6 +587,8 @@ TxmlNode::TxmlNode(TxmlNode* Parent) : FValid(Parent == nullptr) {}
 
 TxmlNode::~TxmlNode()
 {
+    if (FAlive)
+        *FAlive = false;
     // Deleted directly while in a tree: leave the parent's list so it never frees this node again.
     if (FParent) {
         auto& siblings = FParent->FNodes;
@@ -600,6 +602,13 @@ TxmlNode::~TxmlNode()
         FParent = nullptr;
     }
     Clear();
+}
+
+std::shared_ptr<const bool> TxmlNode::LivenessToken() const
+{
+    if (!FAlive)
+        FAlive = std::make_shared<bool>(true);
+    return FAlive;
 }
 
 void TxmlNode::Clear()

@@ -92,6 +92,9 @@ public:
     int LineNumber() const { return FLineNumber; }
     // The stored attribute list, or none; reading it does not prepare the node.
     TStrAttrHash* Attributes() const { return FAttr.get(); }
+    // A flag that is true while this node exists and turns false as it is freed, however that happens:
+    // holders of a non-owning pointer keep it to learn that the node is gone.
+    std::shared_ptr<const bool> LivenessToken() const;
 
     // Structure.
     void Clear();
@@ -176,16 +179,18 @@ private:
     void CopyInto(const TxmlNode* Source);
     void WriteDocument(QIODevice& Stream);
 
-    mutable bool FPrepared = false;
+    // The small fields together, so the liveness flag costs no more memory per node.
     mutable AnsiString FValue;
     AnsiString FName;
-    TxmlNodeType FNodeType = xnText;
     TxmlNode* FParent = nullptr;
-    bool FValid = false;
-    int FLineNumber = -1;
-    mutable bool FSkip = false; // set by the writer: the node leaves no line in the output
     std::vector<std::unique_ptr<TxmlNode>> FNodes;
     std::unique_ptr<TStrAttrHash> FAttr;
+    mutable std::shared_ptr<bool> FAlive; // made on first request (most nodes never have a view)
+    TxmlNodeType FNodeType = xnText;
+    int FLineNumber = -1;
+    mutable bool FPrepared = false;
+    bool FValid = false;
+    mutable bool FSkip = false; // set by the writer: the node leaves no line in the output
 };
 
 // ---- Reading ----
