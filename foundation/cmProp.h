@@ -65,8 +65,8 @@ public:
     virtual QString GetDefaultFolder();
     // Sets the enumeration property ConvertType of a derived class from a command-line word: the first
     // element in whose lower-cased name the word's first occurrence ends the name (underscores removed,
-    // any case): "pdf" picks ctPdf, "t" picks nothing. Does nothing
-    // without such a property; raises "Invalid convert method: <Value>" when no element matches.
+    // any case): "pdf" picks ctPdf, "t" picks nothing. Does nothing without such a property; raises
+    // "Invalid convert method: <Value>" when no element matches.
     virtual void SetConvertTypeStr(const AnsiString& Value);
     // Writes the handled properties as values of the store's current key (see HandledProps).
     virtual void SaveToIni(IXMLIni& Ini);
