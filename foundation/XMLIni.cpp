@@ -1,6 +1,7 @@
 #include "XMLIni.h"
 
 #include "SysUtils.h"
+#include "xGraphUtils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -100,29 +101,6 @@ QString RectToStr(const TRect& R)
     return QStringLiteral("[%1,%2,%3,%4]")
         .arg(QString::number(R.Left), QString::number(R.Top), QString::number(R.Right),
              QString::number(R.Bottom));
-}
-
-// The four numbers of a rectangle text, each taken from Default when it is missing or not an integer.
-// One pair of enclosing brackets of any kind is dropped; the fourth part takes the rest of the text.
-TRect StrToRect(const QString& S, const TRect& Default)
-{
-    TRect r = Default;
-    QString t = S;
-    if (t.size() >= 2 && QStringView(u"([{").contains(t.front()) && QStringView(u")]}").contains(t.back()))
-        t = t.mid(1, t.size() - 2);
-    int* fields[4] = {&r.Left, &r.Top, &r.Right, &r.Bottom};
-    qsizetype pos = 0;
-    for (int k = 0; k < 4; ++k) {
-        const qsizetype comma = k < 3 ? t.indexOf(u',', pos) : -1;
-        const qsizetype end = comma < 0 ? t.size() : comma;
-        int v;
-        if (TryStrToInt(TrimControls(t.mid(pos, end - pos)).left(10), v))
-            *fields[k] = v;
-        if (comma < 0)
-            break;
-        pos = comma + 1;
-    }
-    return r;
 }
 
 // The folders of a settings file hold logins: every level created here is private to the user.
@@ -612,6 +590,8 @@ bool TXMLIni::ReadBool(const QString& Name, bool Default)
 
 TRect TXMLIni::ReadRect(const QString& Name, const TRect& Default)
 {
+    // The program's one rectangle reader. It takes a part only when a comma follows it (the fourth
+    // excepted), so "[1,2]", which this store never writes, sets Left alone and not Left and Top.
     return StrToRect(ReadString(Name, RectToStr(Default)), Default);
 }
 
