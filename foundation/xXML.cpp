@@ -482,6 +482,32 @@ bool AttributeNameReadsBack(const AnsiString& name)
     return std::none_of(name.begin(), name.end(), [](char c) { return IsDelimiter(c) || c == '='; });
 }
 
+// A write the device refused, with the device's reason; a file's save names the file in its message.
+class EStreamWriteError : public Exception {
+public:
+    explicit EStreamWriteError(const QString& Reason)
+        : Exception(QStringLiteral("Stream write error: %1").arg(Reason)), FReason(Reason)
+    {
+    }
+    const QString& Reason() const { return FReason; }
+
+private:
+    QString FReason;
+};
+
+// Writes all of Data. A device may take only part of a block (a disk that fills up does): the rest is
+// offered again, and the write that then fails carries the system's reason.
+void WriteFully(QIODevice& Stream, const AnsiString& Data)
+{
+    qsizetype done = 0;
+    while (done < Data.size()) {
+        const qint64 written = Stream.write(Data.constData() + done, Data.size() - done);
+        if (written <= 0)
+            throw EStreamWriteError(Stream.errorString());
+        done += qsizetype(written);
+    }
+}
+
 int CountLineBreaks(const AnsiString& s)
 {
     int breaks = 0;
@@ -1223,8 +1249,7 @@ void TxmlNode::WriteDocument(QIODevice& Stream)
     out.reserve(1 << 16);
     int lines = 0;
     auto flush = [&]() {
-        if (!out.isEmpty() && Stream.write(out) != out.size())
-            throw Exception(QStringLiteral("Stream write error: %1").arg(Stream.errorString()));
+        WriteFully(Stream, out);
         out.clear();
     };
     auto emitLine = [&](const AnsiString& line) {
@@ -1314,12 +1339,19 @@ void TxmlNode::SaveToFile(const QString& FileName, const AnsiString& Encoding)
     // existing one keeps its permissions.
     const bool existed = QFileInfo::exists(FileName);
     QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: the writer hands over large blocks itself, and every refused write reports its reason
+    // at once instead of in a later flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw Exception(QStringLiteral("Cannot create file \"%1\". %2")
                             .arg(QDir::toNativeSeparators(FileName), file.errorString()));
     if (!existed)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    SaveToStream(file, Encoding);
+    try {
+        SaveToStream(file, Encoding);
+    } catch (const EStreamWriteError& e) {
+        throw Exception(QStringLiteral("Cannot write file \"%1\". %2")
+                            .arg(QDir::toNativeSeparators(FileName), e.Reason()));
+    }
     if (!file.commit())
         throw Exception(QStringLiteral("Cannot create file \"%1\". %2")
                             .arg(QDir::toNativeSeparators(FileName), file.errorString()));

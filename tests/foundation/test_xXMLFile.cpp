@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -462,4 +465,34 @@ TEST(XmlFiles, FailedSavesRaiseAndLeaveTheOldFileWhole)
     EXPECT_THROW(big.SaveToFile(path), Exception);
     EXPECT_EQ(ReadAll(path), "OLD CONTENT");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"doc.xml", "plain"}));
+}
+
+// A device that refuses more data (a full disk; here the file size limit, which fails the same way) is
+// reported with the system's reason, and the old file stays.
+TEST(XmlFiles, AWriteTheSystemRefusesIsReportedWithItsReason)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.xml");
+    WriteAll(path, "OLD CONTENT");
+    TxmlNode big;
+    for (int i = 0; i < 3000; ++i)
+        big.Add("item")->SetValues("text", QString(60, u'x'));
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 50000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        big.SaveToFile(path);
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(path))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("Unknown error"))) << message.toStdString();
+    EXPECT_EQ(ReadAll(path), "OLD CONTENT");
 }
