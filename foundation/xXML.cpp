@@ -1587,6 +1587,7 @@ std::unique_ptr<TxmlNode> TxmlParser::ReleaseRoot()
 
 void TxmlParser::LoadFromFile(const QString& FileName)
 {
+    FDamage.clear();
     const QFileInfo info(FileName);
     if (!info.exists() || info.isDir())
         return;
@@ -1721,6 +1722,7 @@ void TxmlParser::ReadQuoted()
             return;
         value.WriteChar(c == '\r' || c == '\n' ? ' ' : c);
     }
+    Damaged(QStringLiteral("it ends inside a quoted value"));
 }
 
 void TxmlParser::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstWord)
@@ -1775,6 +1777,7 @@ void TxmlParser::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstWord)
         if (tagEnded)
             return;
     }
+    Damaged(QStringLiteral("it ends inside a tag"));
 }
 
 void TxmlParser::ReadComment()
@@ -1800,6 +1803,7 @@ void TxmlParser::ReadComment()
     }
     for (; dashes > 0; --dashes)
         text.WriteChar('-');
+    Damaged(QStringLiteral("it ends inside a comment"));
 }
 
 TxmlToken TxmlParser::NextToken()
@@ -1842,6 +1846,8 @@ TxmlToken TxmlParser::NextToken()
             token.Value = FStrings[4].Data();
             while (!FEOF && FLastChar != '>')
                 ReadChar();
+            if (FEOF)
+                Damaged(QStringLiteral("it ends inside a tag"));
             ReadChar();
         } else if (!word.IsEmpty()) {
             const QByteArrayView text = word.View();
@@ -1857,6 +1863,12 @@ TxmlToken TxmlParser::NextToken()
         }
     }
     return token;
+}
+
+void TxmlParser::Damaged(const QString& What)
+{
+    if (FDamage.isEmpty())
+        FDamage = What;
 }
 
 AnsiString TxmlParser::SharedName(const TBufferedString& Name)
@@ -1879,6 +1891,13 @@ void TxmlParser::Parse(const QByteArray& Data)
     FEOF = false;
     FPrevWord.clear();
     FEncoding.clear();
+    FDamage.clear();
+    // Signs of a file that is not 8-bit text at all, or has had bytes overwritten with zeros.
+    if (FSize >= 2 && ((uchar(FData[0]) == 0xFF && uchar(FData[1]) == 0xFE) ||
+                       (uchar(FData[0]) == 0xFE && uchar(FData[1]) == 0xFF)))
+        Damaged(QStringLiteral("it is stored as UTF-16 text"));
+    else if (std::memchr(FData, 0, size_t(FSize)))
+        Damaged(QStringLiteral("it holds NUL bytes"));
     if (!FRoot) {
         FOwnedRoot = std::make_unique<TxmlNode>();
         FOwnedRoot->SetName("Root");
@@ -1947,6 +1966,13 @@ void TxmlParser::Parse(const QByteArray& Data)
         case xtNone:
             break;
         }
+    }
+    if (current != FRoot) {
+        // Every file this program writes closes its elements; name the outermost one left open.
+        while (current->FParent != FRoot)
+            current = current->FParent;
+        Damaged(
+            QStringLiteral("it ends before the element \"%1\" is closed").arg(AnsiToWide(current->FName)));
     }
     FCurAttrHash.reset();
     FNames.clear();

@@ -243,6 +243,10 @@ public:
     void LoadFromStream(QIODevice& Stream);     // from the current position to the end
     void SaveToFile(const QString& FileName);
     const AnsiString& Encoding() const { return FEncoding; }
+    // Empty when the last read met nothing that a whole file never holds; otherwise what it met first,
+    // as words for the user ("it ends inside a quoted value"): the input was cut short, damaged or is not
+    // 8-bit text. It only reports: what was read is the same either way.
+    const QString& Damage() const { return FDamage; }
     TxmlNode* Root() const { return FRoot; }
     // Hands the root the parser made over to the caller; none when the caller gave the root.
     std::unique_ptr<TxmlNode> ReleaseRoot();
@@ -259,8 +263,10 @@ private:
     void ReadComment();
     TxmlToken NextToken();
     AnsiString SharedName(const TBufferedString& Name);
+    void Damaged(const QString& What); // keeps the first report
 
     AnsiString FEncoding;
+    QString FDamage;
     TBufferedString FStrings[5];
     TxmlNode* FRoot = nullptr;
     std::unique_ptr<TxmlNode> FOwnedRoot;

@@ -270,6 +270,60 @@ TEST(XmlReader, ReadsAnyTextByTheRules)
     }
 }
 
+// The reader tells a file that was cut short or damaged from one that is whole, however unusual, and reads
+// both exactly as before.
+TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
+{
+    struct Case {
+        QByteArray text;
+        QString damage;
+    } cases[] = {
+        {"", ""},
+        {"<?xml version=\"1.0\"?>\r\n", ""},
+        {"\xEF\xBB\xBF<a/>", ""},
+        {"<a><b></a>", ""},
+        {"</x>text", ""},
+        {"<!----><!DOCTYPE a><a b='x y'/>", ""},
+        {"<a v=\"\x8e\x0a\">x/</a>", ""},
+        {"<a b=\"x", "it ends inside a quoted value"},
+        {"<a b=\"x\"", "it ends inside a tag"},
+        {"<a/", "it ends inside a tag"},
+        {"<a/><", "it ends inside a tag"},
+        {"<a></a", "it ends inside a tag"},
+        {"<?xml version=\"1.0\"", "it ends inside a tag"},
+        {"<a/><!-- x --", "it ends inside a comment"},
+        {"<servers>\r\n  <server a=\"1\" />\r\n", "it ends before the element \"servers\" is closed"},
+        {"<s><t><u>", "it ends before the element \"s\" is closed"},
+        {Bytes("<a>\0</a>"), "it holds NUL bytes"},
+        {Bytes("\xFF\xFE<\0a\0/\0>\0"), "it is stored as UTF-16 text"},
+        {Bytes("\xFE\xFF\0<\0a\0/\0>"), "it is stored as UTF-16 text"},
+    };
+    for (const Case& c : cases) {
+        QString damage = QStringLiteral("unset");
+        ParseXml(c.text, nullptr, &damage);
+        EXPECT_EQ(damage, c.damage) << c.text.toStdString();
+    }
+
+    // A written file cut at every length: whole exactly where the cut follows a complete top-level item.
+    TxmlNode root;
+    TxmlNode* servers = root.Add("servers");
+    for (int i = 0; i < 3; ++i) {
+        TxmlNode* server = servers->Add("server");
+        server->SetValues("server", QStringLiteral("host %1").arg(i));
+        server->SetValues("password", AnsiToWide("\x8e\x0a\x79 \""));
+    }
+    servers->Add("note")->SetValue("a &amp; b");
+    const QByteArray text = SaveXml(root);
+    for (qsizetype n = 0; n <= text.size(); ++n) {
+        const QByteArray cut = text.left(n).trimmed();
+        const bool whole =
+            cut.isEmpty() || cut.endsWith("?>") || cut.endsWith("-->") || cut.endsWith("</servers>");
+        QString damage;
+        ParseXml(text.left(n), nullptr, &damage);
+        EXPECT_EQ(damage.isEmpty(), whole) << n << ": " << damage.toStdString();
+    }
+}
+
 TEST(XmlReader, ValidMarksElementsWhoseEndWasSeen)
 {
     auto root = ParseXml("<a><b/><!--c--></a><d><e>");
