@@ -70,7 +70,10 @@ public:
     // every case.
     bool RunWizard(TxmlNode* Root, TCustomProperties* AProperties);
     // Writes the whole server list to DataPath + "servers.xml" through a temporary file: a failed save
-    // leaves the old file whole and raises an error that names the file.
+    // leaves the old file whole and raises an error that names the file. A file the user made read-only
+    // is not replaced (the save raises); a link is followed and its target replaced, the link kept. A
+    // file that did not read cleanly at start is first kept beside it under a name of its own (see
+    // ServersWarning).
     void SaveServers();
     // The position of the first image named Name (compared with case), or -1.
     int FindImageIndex(const TPngImageList& ImageList, const QString& Name) const;
@@ -100,6 +103,10 @@ private:
     // Creates the data folder and answers whether files may be kept in it: it must be a folder that
     // belongs to the user running the program.
     bool PrepareDataFolder() const;
+    void LoadServers(const QString& FileName);
+    // Keeps the server list file Target (servers.xml or the file it links to) as it is now, beside
+    // servers.xml under a name that no file has yet; raises when it cannot.
+    void KeepServersFile(const QString& Target) const;
 
     std::unique_ptr<TMessageBus> FBus;
     std::unique_ptr<TxmlNode> FXML;
@@ -109,6 +116,8 @@ private:
     QString FDataPath;
     bool FDataPathUsable = false;
     QString FServersWarning;
+    // The server list file did not read cleanly (or not at all): it is kept before a save replaces it.
+    bool FKeepServersFile = false;
 };
 
 // The running module; none before its DataModuleCreate and after its destruction.
