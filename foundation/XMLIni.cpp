@@ -1,6 +1,7 @@
 #include "XMLIni.h"
 
 #include "SysUtils.h"
+#include "TextLines.h"
 #include "xGraphUtils.h"
 
 #include <QBuffer>
@@ -45,26 +46,6 @@ bool IsRelative(const QString& Key)
     return Key.startsWith(u'\\');
 }
 
-// Lines as a string list splits text: a line ends at CR LF, CR or LF; a final line break adds no line.
-QStringList SplitLines(const QString& Text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = Text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = Text.at(i);
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines.append(Text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && Text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines.append(Text.mid(start));
-    return lines;
-}
-
 // Word N (from 1) of S, words being the runs of characters outside Delims; empty when there is none.
 QString Word(const QString& S, int N, QStringView Delims)
 {
@@ -83,17 +64,6 @@ QString Word(const QString& S, int N, QStringView Delims)
             return S.mid(start, i - start);
     }
     return QString();
-}
-
-QString TrimControls(const QString& S)
-{
-    qsizetype b = 0;
-    qsizetype e = S.size();
-    while (b < e && S.at(b).unicode() <= 32)
-        ++b;
-    while (e > b && S.at(e - 1).unicode() <= 32)
-        --e;
-    return S.mid(b, e - b);
 }
 
 QString RectToStr(const TRect& R)
@@ -514,7 +484,7 @@ bool TXMLIni::OpenKey(const QString& Key, const QString& Attr, bool CanCreate)
             TxmlNode* element = Current()->Add();
             element->SetName(WideToAnsi(names.last()));
             // It carries every condition of Attr, split as the lookup splits it, so it is found again.
-            for (const QString& line : SplitLines(Attr)) {
+            for (const QString& line : TextLines::SplitLines(Attr)) {
                 const qsizetype eq = line.indexOf(u'=');
                 const QString attrName = eq < 0 ? line : line.left(eq);
                 if (!attrName.isEmpty())
@@ -630,7 +600,7 @@ void TXMLIni::WriteList(const QString& Name, const QString& Text, int Limit)
             list = key->Add();
             list->SetName(name);
         }
-        list->WriteList(SplitLines(Text), Limit);
+        list->WriteList(TextLines::SplitLines(Text), Limit);
     });
 }
 
@@ -648,7 +618,7 @@ QString TXMLIni::ReadList(const QString& Name)
         QString text;
         for (const QString& line : lines)
             text += line + QStringLiteral("\r\n");
-        return TrimControls(text);
+        return TextLines::TrimControl(text);
     });
 }
 

@@ -7,6 +7,10 @@
 // ("preparing"), so loading does no per-value work. The reader accepts any input and never fails; the
 // writer produces one fixed layout (CR LF line ends, two blanks of indentation per level).
 //
+// This header is the unit's one public face. Its parts are implemented beside it: the tree (xXML.cpp), the
+// reader (xXMLReader.cpp), the writer (xXMLWriter.cpp), the value forms (xXMLValues.cpp), the text forms
+// (xXMLText.cpp) and the charset table (xXMLCharsets.cpp); their private headers are in internal/.
+//
 // Ownership: a node owns its children. A root (a node without parent) belongs to whoever made it, usually
 // through a std::unique_ptr. Children are made only through the tree's own operations (Add, Insert,
 // GetNode, OpenNode...), which return non-owning pointers.
@@ -14,7 +18,6 @@
 #include "AnsiText.h"
 
 #include <QDate>
-#include <QSet>
 #include <QStringList>
 #include <array>
 #include <cstdint>
@@ -195,43 +198,7 @@ private:
 
 // ---- Reading ----
 
-enum TxmlTokenType { xtTag, xtEndTag, xtComment, xtText, xtNone };
-
-struct TxmlToken {
-    TxmlTokenType TokenType = xtNone;
-    AnsiString Value;
-    TStrAttrHash* Attr = nullptr;
-};
-
-// An append-only byte buffer that keeps its storage across Clear, so the reader does not allocate per
-// character.
-class TBufferedString {
-public:
-    explicit TBufferedString(int ABufferSize = 0);
-    TBufferedString& Clear();
-    void WriteChar(char C);
-    void WriteString(const AnsiString& S);
-    void Write(const char* Data, qsizetype Size);
-    void CopyBuf(const TBufferedString& Source);
-    bool IsChar(char C) const;
-    bool IsString(const AnsiString& S) const;
-    AnsiString Data() const { return AnsiString(FString.constData(), FPosition); }
-    QByteArrayView View() const
-    {
-        return QByteArrayView(FString.constData(), FPosition);
-    } // until the next write
-    bool IsEmpty() const { return FPosition == 0; }
-    qsizetype Length() const { return FPosition; }
-    int Buffer() const { return FBuffer; }
-    void SetBuffer(int Value) { FBuffer = Value > 0 ? Value : 16384; }
-
-private:
-    void Reserve(qsizetype Needed);
-    QByteArray FString;
-    qsizetype FPosition = 0;
-    int FBuffer;
-};
-
+// Reads documents into a tree. The reader's working parts are private to the library.
 class TxmlParser {
 public:
     explicit TxmlParser(TxmlNode* Root = nullptr); // none: the parser makes a root named "Root"
@@ -253,31 +220,11 @@ public:
 
 private:
     void Parse(const QByteArray& Data);
-    void ReadChar();
-    bool Exhausted() const { return FEOF && FPrevWord.isEmpty(); }
-    void ReadWord();
-    void ReadName();
-    void ReadAttributes(TStrAttrHash* Target, AnsiString* FirstWord);
-    bool ReadUnquoted(TBufferedString& Out);
-    void ReadQuoted();
-    void ReadComment();
-    TxmlToken NextToken();
-    AnsiString SharedName(const TBufferedString& Name);
-    void Damaged(const QString& What); // keeps the first report
 
     AnsiString FEncoding;
     QString FDamage;
-    TBufferedString FStrings[5];
     TxmlNode* FRoot = nullptr;
     std::unique_ptr<TxmlNode> FOwnedRoot;
-    const char* FData = nullptr;
-    qsizetype FSize = 0;
-    qsizetype FPos = 0;
-    char FLastChar = 0;
-    bool FEOF = true;
-    AnsiString FPrevWord;
-    std::unique_ptr<TStrAttrHash> FCurAttrHash;
-    QSet<AnsiString> FNames; // names met in this document, shared by every node that carries them
 };
 
 // Reads a file into a new tree under a root named "Root"; a missing file gives a root without children.

@@ -1,6 +1,7 @@
 // The XML dialect: the writer's exact layout, escaping, the reader's handling of any text, and files.
 #include "Exceptions.h"
 #include "XmlTestSupport.h"
+#include "xXMLReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -387,7 +388,7 @@ TEST(XmlEscaping, EscapeUnescapeAndBlank)
 
 TEST(XmlBufferedString, AppendsAndCompares)
 {
-    TBufferedString s(4);
+    xXMLImpl::TBufferedString s(4);
     EXPECT_EQ(s.Buffer(), 4);
     EXPECT_TRUE(s.IsEmpty());
     EXPECT_TRUE(s.IsString(""));
@@ -398,7 +399,7 @@ TEST(XmlBufferedString, AppendsAndCompares)
     s.Write("xyz", 3);
     EXPECT_EQ(s.Data(), "<abcdefghijxyz");
     EXPECT_FALSE(s.IsChar('<'));
-    TBufferedString t;
+    xXMLImpl::TBufferedString t;
     EXPECT_EQ(t.Buffer(), 16384);
     t.WriteString("0");
     t.CopyBuf(s);
