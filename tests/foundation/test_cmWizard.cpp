@@ -235,12 +235,12 @@ protected:
     QString Buttons() const
     {
         return QString("%1%2%3 %4")
-            .arg(int(wizard->bnBack->isEnabled()))
-            .arg(int(wizard->bnNext->isEnabled()))
-            .arg(int(wizard->bnFinish->isEnabled()))
-            .arg(wizard->bnNext->isDefault()     ? "next"
-                 : wizard->bnFinish->isDefault() ? "start"
-                                                 : "none");
+            .arg(QString::number(int(wizard->bnBack->isEnabled())),
+                 QString::number(int(wizard->bnNext->isEnabled())),
+                 QString::number(int(wizard->bnFinish->isEnabled())),
+                 QLatin1String(wizard->bnNext->isDefault()     ? "next"
+                               : wizard->bnFinish->isDefault() ? "start"
+                                                               : "none"));
     }
 
     TWizSettings settings;
@@ -346,13 +346,24 @@ TEST_F(Wizard, ConditionsCompareThePropertyTextWithoutRegardToCase)
         bool holds;
     };
     const TCase cases[] = {
-        {"", true},        {"Secure=False", true},    {"secure=FALSE", true}, {"Secure<>false", false},
-        {"Server=", true}, {"Server<>", false},       {"Mode=MDFAST", true},  {"Mode<>mdSafe", true},
-        {"Port=0", true},  {"Port<0", true},                              // only "<>" inverts
-        {"Port>0", true},  {"Port==0", true},         {"Port=0=1", true}, // words after the second are
-                                                                          // ignored
-        {"Port=1", false}, {"Secure = False", false}, // blanks belong to the words: no property "Secure "
-        {"Nope=1", false}, {"Nope<>1", false},
+        {"", true},
+        {"Secure=False", true},
+        {"secure=FALSE", true},
+        {"Secure<>false", false},
+        {"Server=", true},
+        {"Server<>", false},
+        {"Mode=MDFAST", true},
+        {"Mode<>mdSafe", true},
+        {"Port=0", true},
+        {"Port<0", true}, // only "<>" inverts
+        {"Port>0", true},
+        {"Port==0", true},
+        {"Port=0=1", true}, // words after the second are
+                            // ignored
+        {"Port=1", false},
+        {"Secure = False", false}, // blanks belong to the words: no property "Secure "
+        {"Nope=1", false},
+        {"Nope<>1", false},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(wizard->CheckCondition(c.condition), c.holds) << c.condition;
