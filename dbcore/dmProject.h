@@ -1,9 +1,9 @@
 #pragma once
 // The project data module: the application-wide, non-visual container. It works out the scheme folder
 // beside the program and the per-user data folder ($XDG_CONFIG_HOME/Wendracor/<ProgramName>/, created
-// with mode 0700), owns the message bus, the scheme, the server list and the desktop settings for the
-// whole run, writes the server list back on request, runs the XML-described wizard and holds the image
-// lists of the tree and the SQL toolbars.
+// with mode 0700, and narrowed to it when found open to others), owns the message bus, the scheme, the
+// server list and the desktop settings for the whole run, writes the server list back on request, runs the
+// XML-described wizard and holds the image lists of the tree and the SQL toolbars.
 //
 // A product derives its own module, which names its scheme (InitScheme), and creates it once at start:
 //
@@ -85,8 +85,8 @@ public:
     const IXMLIniPtr& DesktopIni() const { return FDesktopIni; }
     // The module's bus.
     IMessageBus* MessageBus() const { return FBus.get(); }
-    // What the user must be told once at start-up about the server list (a file that could not be read
-    // cleanly, naming it); empty when it loaded as it was written.
+    // What the user must be told once at start-up about the server list (a file that was cut short,
+    // damaged or could not be read at all, naming it); empty when it loaded as it was written.
     const QString& ServersWarning() const { return FServersWarning; }
 
     // The SQL toolbars' pictures: "sqlrun", "show_null", "refresh", "structure".
