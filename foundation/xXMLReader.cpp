@@ -94,7 +94,7 @@ TxmlTokenizer::TxmlTokenizer(QByteArrayView Data) : FIn(Data), FAttr(std::make_u
     if (Data.size() >= 2 &&
         ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
         Damaged(QStringLiteral("it is stored as UTF-16 text"));
-    else if (std::memchr(Data.data(), 0, size_t(Data.size())))
+    else if (!Data.isEmpty() && std::memchr(Data.data(), 0, size_t(Data.size())))
         Damaged(QStringLiteral("it holds NUL bytes"));
 }
 
