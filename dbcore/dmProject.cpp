@@ -7,11 +7,14 @@
 #include "xUtils.h"
 #include "xXML.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +40,79 @@ void FillImageList(TPngImageList& List, const QString& Folder, std::initializer_
         const QString text = QString::fromLatin1(name);
         List.Add(text, SvgIcon(QStringLiteral(":/dbcore/%1/%2.svg").arg(Folder, text)));
     }
+}
+
+const QString kServersFile = QStringLiteral("servers.xml");
+
+QString SystemReason(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
+// The file a save of FileName replaces: a chain of links is followed to its end, as the atomic save
+// does, so the link itself stays.
+QString FinalTarget(const QString& FileName)
+{
+    QFileInfo info(FileName);
+    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? FileName : info.absoluteFilePath();
+}
+
+bool SameFolder(const QString& A, const QString& B)
+{
+    const QString a = QFileInfo(A).canonicalFilePath();
+    return !a.isEmpty() && a == QFileInfo(B).canonicalFilePath();
+}
+
+// Copies Source into a new file Target that must not exist yet; false with errno when it exists or a
+// step fails (a partial copy is removed).
+bool CopyToNewFile(const QString& Source, const QString& Target)
+{
+    const int in = ::open(QFile::encodeName(Source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const QByteArray target = QFile::encodeName(Target);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
+            if (put < 0 && errno != EINTR)
+                ok = false;
+            else if (put > 0)
+                done += put;
+        }
+        if (!ok)
+            break;
+    }
+    if (ok && ::fsync(out) != 0)
+        ok = false;
+    const int error = errno;
+    ::close(in);
+    if (::close(out) != 0 && ok)
+        ok = false;
+    if (!ok) {
+        ::unlink(target.constData());
+        errno = error;
+    }
+    return ok;
 }
 
 } // namespace
@@ -90,7 +166,7 @@ void TProjectData::DataModuleCreate()
     FDataPathUsable = PrepareDataFolder();
     FXML = LoadXMLFile(FXMLPath + XMLScheme + QStringLiteral(".xml"));
     if (FDataPathUsable) {
-        FServers = LoadXMLFile(FDataPath + QStringLiteral("servers.xml"));
+        LoadServers(FDataPath + kServersFile);
         FDesktopIni = std::make_shared<TXMLIni>(FDataPath + QStringLiteral("desktop.xml"));
     } else {
         // Nothing is read from (or later written to) a folder the program cannot keep private.
@@ -113,8 +189,82 @@ bool TProjectData::PrepareDataFolder() const
         folder += u'/';
     }
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid();
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    // The program's own folder is narrowed to the user alone when an earlier run or the user left it open
+    // to others, who could otherwise replace the files in it. The folders above it belong to other
+    // programs too and stay as they are.
+    if ((st.st_mode & 077) != 0)
+        ::chmod(name.constData(), st.st_mode & 0700);
+    return true;
+}
+
+void TProjectData::LoadServers(const QString& FileName)
+{
+    // A list that cannot be read, or reads only in part, must neither stop the start nor be lost at the
+    // next save: the user is told once, and the file is kept before a save replaces it.
+    const QString shown = QDir::toNativeSeparators(FileName);
+    const QString kept =
+        QStringLiteral(
+            "Before the list is next saved, the file is kept beside it as \"%1.damaged-<date>-<time>\".")
+            .arg(kServersFile);
+    QString reason;
+    QFile probe(FileName);
+    const QFileInfo info(FileName);
+    if (info.exists() && !info.isDir() && !probe.open(QIODevice::ReadOnly))
+        reason = probe.errorString();
+    probe.close();
+    if (reason.isEmpty()) {
+        TxmlParser parser;
+        try {
+            parser.LoadFromFile(FileName);
+            FServers = parser.ReleaseRoot();
+            if (!parser.Damage().isEmpty()) {
+                FKeepServersFile = true;
+                FServersWarning =
+                    QStringLiteral("The server list \"%1\" did not read cleanly: %2. It may have "
+                                   "been cut short or damaged, and servers may be missing from "
+                                   "the list.\n\n%3")
+                        .arg(shown, parser.Damage(), kept);
+            }
+            return;
+        } catch (const Exception& e) {
+            reason = e.Message();
+        }
+    }
+    FServers = LoadXMLFile(QString());
+    FKeepServersFile = true;
+    FServersWarning =
+        QStringLiteral(
+            "The server list \"%1\" cannot be read: %2\n\nThe program starts with an empty list. %3")
+            .arg(shown, reason, kept);
+}
+
+void TProjectData::KeepServersFile(const QString& Target) const
+{
+    const QString base = FDataPath + kServersFile + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QByteArray source = QFile::encodeName(Target);
+    // A second name for the file as it is (no copy, and it needs no read access); a copy where links
+    // cannot be made. Both refuse a name that exists, so no earlier kept file is ever replaced.
+    bool link = true;
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = n == 1 ? base : base + u'-' + QString::number(n);
+        if (link && ::link(source.constData(), QFile::encodeName(name).constData()) == 0)
+            return;
+        if (link && errno != EEXIST)
+            link = false;
+        if (!link) {
+            if (CopyToNewFile(Target, name))
+                return;
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    throw Exception(QStringLiteral("The server list \"%1\" could not be kept before being replaced: %2. It "
+                                   "has not been saved.")
+                        .arg(QDir::toNativeSeparators(Target), SystemReason(errno)));
 }
 
 QString TProjectData::DefaultServerClass() const
@@ -131,16 +281,32 @@ bool TProjectData::RunWizard(TxmlNode* Root, TCustomProperties* AProperties)
 
 void TProjectData::SaveServers()
 {
-    const QString fileName = FDataPath + QStringLiteral("servers.xml");
+    const QString fileName = FDataPath + kServersFile;
     if (!FDataPathUsable && !(FDataPathUsable = PrepareDataFolder()))
         throw Exception(
             QStringLiteral("Cannot create file \"%1\". The folder cannot be created or belongs to "
                            "another user.")
                 .arg(QDir::toNativeSeparators(fileName)));
-    // The list holds logins and scrambled passwords: a file left readable by others becomes private
-    // before anything new is written into it (the replacement takes the old file's permissions).
-    if (QFileInfo::exists(fileName))
-        QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString target = FinalTarget(fileName);
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(target);
+    if (::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // The user's read-only mark is kept: checked on the mode, since the system lets some users write
+        // whatever the mode says.
+        if ((st.st_mode & S_IWUSR) == 0 || ::access(name.constData(), W_OK) != 0)
+            throw Exception(QStringLiteral("Cannot write file \"%1\". The file is read-only.")
+                                .arg(QDir::toNativeSeparators(target)));
+        if (FKeepServersFile) {
+            KeepServersFile(target);
+            FKeepServersFile = false;
+        }
+        // The list holds logins and scrambled passwords: a file of the data folder becomes private to
+        // the user, and readable by them, before anything new is written into it (the replacement takes
+        // the old file's permissions). A file elsewhere that a link leads to keeps its mode.
+        const mode_t mode = (st.st_mode & 0700) | S_IRUSR;
+        if (SameFolder(QFileInfo(target).absolutePath(), FDataPath) && (st.st_mode & 07777) != mode)
+            ::chmod(name.constData(), mode);
+    }
     FServers->SaveToFile(fileName);
 }
 

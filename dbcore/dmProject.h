@@ -1,9 +1,9 @@
 #pragma once
 // The project data module: the application-wide, non-visual container. It works out the scheme folder
 // beside the program and the per-user data folder ($XDG_CONFIG_HOME/Wendracor/<ProgramName>/, created
-// with mode 0700), owns the message bus, the scheme, the server list and the desktop settings for the
-// whole run, writes the server list back on request, runs the XML-described wizard and holds the image
-// lists of the tree and the SQL toolbars.
+// with mode 0700, and narrowed to it when found open to others), owns the message bus, the scheme, the
+// server list and the desktop settings for the whole run, writes the server list back on request, runs the
+// XML-described wizard and holds the image lists of the tree and the SQL toolbars.
 //
 // A product derives its own module, which names its scheme (InitScheme), and creates it once at start:
 //
@@ -70,7 +70,10 @@ public:
     // every case.
     bool RunWizard(TxmlNode* Root, TCustomProperties* AProperties);
     // Writes the whole server list to DataPath + "servers.xml" through a temporary file: a failed save
-    // leaves the old file whole and raises an error that names the file.
+    // leaves the old file whole and raises an error that names the file. A file the user made read-only
+    // is not replaced (the save raises); a link is followed and its target replaced, the link kept. A
+    // file that did not read cleanly at start is first kept beside it under a name of its own (see
+    // ServersWarning).
     void SaveServers();
     // The position of the first image named Name (compared with case), or -1.
     int FindImageIndex(const TPngImageList& ImageList, const QString& Name) const;
@@ -82,8 +85,8 @@ public:
     const IXMLIniPtr& DesktopIni() const { return FDesktopIni; }
     // The module's bus.
     IMessageBus* MessageBus() const { return FBus.get(); }
-    // What the user must be told once at start-up about the server list (a file that could not be read
-    // cleanly, naming it); empty when it loaded as it was written.
+    // What the user must be told once at start-up about the server list (a file that was cut short,
+    // damaged or could not be read at all, naming it); empty when it loaded as it was written.
     const QString& ServersWarning() const { return FServersWarning; }
 
     // The SQL toolbars' pictures: "sqlrun", "show_null", "refresh", "structure".
@@ -100,6 +103,10 @@ private:
     // Creates the data folder and answers whether files may be kept in it: it must be a folder that
     // belongs to the user running the program.
     bool PrepareDataFolder() const;
+    void LoadServers(const QString& FileName);
+    // Keeps the server list file Target (servers.xml or the file it links to) as it is now, beside
+    // servers.xml under a name that no file has yet; raises when it cannot.
+    void KeepServersFile(const QString& Target) const;
 
     std::unique_ptr<TMessageBus> FBus;
     std::unique_ptr<TxmlNode> FXML;
@@ -109,6 +116,8 @@ private:
     QString FDataPath;
     bool FDataPathUsable = false;
     QString FServersWarning;
+    // The server list file did not read cleanly (or not at all): it is kept before a save replaces it.
+    bool FKeepServersFile = false;
 };
 
 // The running module; none before its DataModuleCreate and after its destruction.

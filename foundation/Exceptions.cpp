@@ -3,7 +3,8 @@
 Exception::Exception(QString message) : FMessage(std::move(message)), FWhat(FMessage.toStdString()) {}
 
 EAssertionFailed::EAssertionFailed(const QString& message, const char* file, int line)
-    : Exception(QStringLiteral("%1 (%2, line %3)").arg(message, QString::fromUtf8(file)).arg(line)),
+    : Exception(
+          QStringLiteral("%1 (%2, line %3)").arg(message, QString::fromUtf8(file), QString::number(line))),
       FAssertMessage(message), FFile(file), FLine(line)
 {
 }

@@ -63,14 +63,12 @@ QMetaEnum OrdinalEnum(const TPropInfo& prop)
         for (int i = 0; i < n; ++i)
             KV_ASSERT(uint(e.value(i)) == (1u << i),
                       QStringLiteral("Set property %1: element %2 is not at bit %3")
-                          .arg(prop.Name(), QLatin1String(e.key(i)))
-                          .arg(i));
+                          .arg(prop.Name(), QLatin1String(e.key(i)), QString::number(i)));
     } else {
         for (int i = 0; i < n; ++i)
             KV_ASSERT(e.value(i) == i,
                       QStringLiteral("Enumeration property %1: element %2 is not numbered %3")
-                          .arg(prop.Name(), QLatin1String(e.key(i)))
-                          .arg(i));
+                          .arg(prop.Name(), QLatin1String(e.key(i)), QString::number(i)));
     }
     return e;
 }
@@ -178,8 +176,8 @@ void WriteOrdinal(QObject* instance, const TPropInfo& prop, int value)
     case tkChar:
     case tkWChar:
         if (value < 0 || value > MaxCharCode(prop))
-            throw EPropertyConvertError(
-                QStringLiteral("Value %1 is out of range for property %2").arg(value).arg(prop.Name()));
+            throw EPropertyConvertError(QStringLiteral("Value %1 is out of range for property %2")
+                                            .arg(QString::number(value), prop.Name()));
         if (prop.Kind() == tkWChar)
             Write(instance, prop, QVariant::fromValue(QChar(char16_t(value))));
         else
@@ -229,7 +227,7 @@ int TPropInfo::ElementCount() const
 QString TPropInfo::ElementName(int ordinal) const
 {
     KV_ASSERT(ordinal >= 0 && ordinal < ElementCount(),
-              QStringLiteral("Property %1 has no element %2").arg(Name()).arg(ordinal));
+              QStringLiteral("Property %1 has no element %2").arg(Name(), QString::number(ordinal)));
     if (IsBool(*this))
         return ordinal ? QStringLiteral("True") : QStringLiteral("False");
     return QString::fromLatin1(OrdinalEnum(*this).key(ordinal));

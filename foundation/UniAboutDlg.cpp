@@ -53,10 +53,8 @@ QString GetVersionText(const QString& FileName)
     if (file.isEmpty() || file != OwnProgramFile())
         return QStringLiteral("-");
     return QStringLiteral("%1.%2.%3.%4")
-        .arg(KELVARO_VERSION_MAJOR)
-        .arg(KELVARO_VERSION_MINOR)
-        .arg(KELVARO_VERSION_PATCH)
-        .arg(KELVARO_VERSION_TWEAK);
+        .arg(QString::number(KELVARO_VERSION_MAJOR), QString::number(KELVARO_VERSION_MINOR),
+             QString::number(KELVARO_VERSION_PATCH), QString::number(KELVARO_VERSION_TWEAK));
 }
 
 TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent)

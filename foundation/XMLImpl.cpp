@@ -1,98 +1,14 @@
 #include "XMLImpl.h"
 
-#include <QFileInfo>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
-
 // ---- Liveness ----
 
-namespace {
-
-// One token per node that some TNodeRef points at: true while the node lives. The map holds the tokens
-// weakly; a token's last reference erases its entry. The map is shared by every tree, so it is locked:
-// separate trees may live on separate threads. Recursive, because dropping the last reference to a token
-// inside a locked section runs its deleter, which locks again.
-using TTokenMap = std::unordered_map<const TxmlNode*, std::weak_ptr<bool>>;
-
-std::recursive_mutex& TokenLock()
-{
-    static std::recursive_mutex* lock = new std::recursive_mutex;
-    return *lock;
-}
-
-TTokenMap& Tokens()
-{
-    // Never destroyed: tokens held by static objects may be released during exit.
-    static TTokenMap* map = new TTokenMap;
-    return *map;
-}
-
-std::shared_ptr<const bool> TokenOf(const TxmlNode* Node)
-{
-    const std::lock_guard guard(TokenLock());
-    TTokenMap& map = Tokens();
-    if (auto it = map.find(Node); it != map.end()) {
-        if (std::shared_ptr<bool> token = it->second.lock())
-            return token;
-    }
-    std::shared_ptr<bool> token(new bool(true), [Node](bool* p) {
-        // Erase only our own entry: the address may already carry a newer node's token.
-        const std::lock_guard guard(TokenLock());
-        TTokenMap& m = Tokens();
-        if (auto it = m.find(Node); it != m.end() && it->second.expired())
-            m.erase(it);
-        delete p;
-    });
-    map[Node] = token;
-    return token;
-}
-
-void Release(const TxmlNode* Node, bool Self)
-{
-    const std::lock_guard guard(TokenLock());
-    TTokenMap& map = Tokens();
-    if (map.empty() || !Node)
-        return;
-    // Iterative: documents may be far deeper than the stack allows for recursion.
-    std::vector<const TxmlNode*> pending;
-    if (Self)
-        pending.push_back(Node);
-    else
-        for (int i = 0; i < Node->Count(); ++i)
-            pending.push_back(Node->Nodes(i));
-    while (!pending.empty()) {
-        const TxmlNode* n = pending.back();
-        pending.pop_back();
-        if (auto it = map.find(n); it != map.end()) {
-            if (std::shared_ptr<bool> token = it->second.lock())
-                *token = false;
-            map.erase(it);
-        }
-        for (int i = 0; i < n->Count(); ++i)
-            pending.push_back(n->Nodes(i));
-    }
-}
-
-} // namespace
-
-TNodeRef::TNodeRef(TxmlNode* Node) : FNode(Node), FToken(Node ? TokenOf(Node) : nullptr) {}
+TNodeRef::TNodeRef(TxmlNode* Node) : FNode(Node), FToken(Node ? Node->LivenessToken() : nullptr) {}
 
 TxmlNode* TNodeRef::Get() const
 {
     if (FNode && !*FToken)
         throw EStaleNode();
     return FNode;
-}
-
-void ReleaseNodes(const TxmlNode* Node)
-{
-    Release(Node, true);
-}
-
-void ReleaseChildren(const TxmlNode* Node)
-{
-    Release(Node, false);
 }
 
 // ---- Helpers ----
@@ -275,9 +191,7 @@ int TXMLNodeWrap::Count()
 
 void TXMLNodeWrap::Clear()
 {
-    TxmlNode* node = FNode.Get();
-    ReleaseChildren(node);
-    node->Clear();
+    FNode.Get()->Clear();
 }
 
 IXMLNodePtr TXMLNodeWrap::Insert(int Index)
@@ -290,7 +204,6 @@ void TXMLNodeWrap::Delete(int Index)
     TxmlNode* node = FNode.Get();
     if (Index < 0 || Index >= node->Count())
         RaiseListIndex(Index);
-    ReleaseNodes(node->Nodes(Index));
     node->Delete(Index);
 }
 
@@ -300,7 +213,6 @@ void TXMLNodeWrap::Delete(const QString& Name)
     const AnsiString name = WideToAnsi(Name);
     for (int i = 0; i < node->Count(); ++i) {
         if (node->Nodes(i)->IsName(name)) {
-            ReleaseNodes(node->Nodes(i));
             node->Delete(i);
             return;
         }
@@ -312,7 +224,6 @@ void TXMLNodeWrap::Remove()
     TxmlNode* node = FNode.Get();
     if (!node->Parent())
         return; // a root stays with its owner
-    ReleaseNodes(node);
     node->Remove();
 }
 
@@ -419,11 +330,7 @@ void TXMLNodeWrap::SaveToFile(const QString& FileName)
 
 void TXMLNodeWrap::LoadFromFile(const QString& FileName)
 {
-    TxmlNode* node = FNode.Get();
-    // An existing file replaces the children; views of them must not outlive them.
-    if (QFileInfo::exists(FileName))
-        ReleaseChildren(node);
-    node->LoadFromFile(FileName, AnsiString());
+    FNode.Get()->LoadFromFile(FileName, AnsiString());
 }
 
 bool TXMLNodeWrap::IsName(const QString& Name)

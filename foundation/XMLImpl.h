@@ -6,10 +6,10 @@
 
 #include <memory>
 
-// A non-owning pointer to a node that knows whether the node still exists. Nodes freed through the views
-// and the settings store (Remove, Delete, Clear, LoadFromFile, WriteList, a store releasing its document)
-// are marked dead before they are freed; Get() then throws EStaleNode instead of handing out a dangling
-// pointer. A tree freed directly through TxmlNode, outside these layers, is not seen.
+// A non-owning pointer to a node that knows whether the node still exists: it holds the node's own
+// liveness flag, which the node clears as it is freed, whichever way that happens (through a view, a
+// store, the tree's own operations or its owner). Get() then throws EStaleNode instead of handing out a
+// dangling pointer, even when a new node has since been made at the same address.
 class TNodeRef {
 public:
     TNodeRef() = default;
@@ -17,17 +17,12 @@ public:
     // The node; none for an empty reference; throws EStaleNode when the node was freed.
     TxmlNode* Get() const;
     bool IsNull() const { return FNode == nullptr; }
-    bool IsAlive() const { return FNode && FToken && *FToken; }
+    bool IsAlive() const { return FNode && *FToken; }
 
 private:
     TxmlNode* FNode = nullptr;
     std::shared_ptr<const bool> FToken;
 };
-
-// Marks Node and everything below it as freed for every TNodeRef; call it just before freeing them.
-void ReleaseNodes(const TxmlNode* Node);
-// Release for the children of Node only (before Clear or a load that replaces them).
-void ReleaseChildren(const TxmlNode* Node);
 
 // The node behind a view; none for none. Throws EIntfCastError when the object is not a node view and
 // EStaleNode when its node was freed.

@@ -1,6 +1,8 @@
 #include "XMLIni.h"
 
 #include "SysUtils.h"
+#include "TextLines.h"
+#include "xGraphUtils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -44,26 +46,6 @@ bool IsRelative(const QString& Key)
     return Key.startsWith(u'\\');
 }
 
-// Lines as a string list splits text: a line ends at CR LF, CR or LF; a final line break adds no line.
-QStringList SplitLines(const QString& Text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = Text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = Text.at(i);
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines.append(Text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && Text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines.append(Text.mid(start));
-    return lines;
-}
-
 // Word N (from 1) of S, words being the runs of characters outside Delims; empty when there is none.
 QString Word(const QString& S, int N, QStringView Delims)
 {
@@ -84,43 +66,11 @@ QString Word(const QString& S, int N, QStringView Delims)
     return QString();
 }
 
-QString TrimControls(const QString& S)
-{
-    qsizetype b = 0;
-    qsizetype e = S.size();
-    while (b < e && S.at(b).unicode() <= 32)
-        ++b;
-    while (e > b && S.at(e - 1).unicode() <= 32)
-        --e;
-    return S.mid(b, e - b);
-}
-
 QString RectToStr(const TRect& R)
 {
-    return QStringLiteral("[%1,%2,%3,%4]").arg(R.Left).arg(R.Top).arg(R.Right).arg(R.Bottom);
-}
-
-// The four numbers of a rectangle text, each taken from Default when it is missing or not an integer.
-// One pair of enclosing brackets of any kind is dropped; the fourth part takes the rest of the text.
-TRect StrToRect(const QString& S, const TRect& Default)
-{
-    TRect r = Default;
-    QString t = S;
-    if (t.size() >= 2 && QStringView(u"([{").contains(t.front()) && QStringView(u")]}").contains(t.back()))
-        t = t.mid(1, t.size() - 2);
-    int* fields[4] = {&r.Left, &r.Top, &r.Right, &r.Bottom};
-    qsizetype pos = 0;
-    for (int k = 0; k < 4; ++k) {
-        const qsizetype comma = k < 3 ? t.indexOf(u',', pos) : -1;
-        const qsizetype end = comma < 0 ? t.size() : comma;
-        int v;
-        if (TryStrToInt(TrimControls(t.mid(pos, end - pos)).left(10), v))
-            *fields[k] = v;
-        if (comma < 0)
-            break;
-        pos = comma + 1;
-    }
-    return r;
+    return QStringLiteral("[%1,%2,%3,%4]")
+        .arg(QString::number(R.Left), QString::number(R.Top), QString::number(R.Right),
+             QString::number(R.Bottom));
 }
 
 // The folders of a settings file hold logins: every level created here is private to the user.
@@ -143,18 +93,8 @@ void MakeFolders(const QString& Folder)
         throw IniException(QStringLiteral("%1 is not a folder").arg(Folder));
 }
 
-// A document held by a store: its nodes are marked freed for the node views before the tree goes.
-std::shared_ptr<TxmlNode> MakeDocument(std::unique_ptr<TxmlNode> Root)
-{
-    return std::shared_ptr<TxmlNode>(Root.release(), [](TxmlNode* n) {
-        ReleaseNodes(n);
-        delete n;
-    });
-}
-
 void ClearKey(TxmlNode* Node)
 {
-    ReleaseChildren(Node);
     Node->Clear();
     if (TStrAttrHash* attr = Node->Attributes())
         attr->Clear();
@@ -177,7 +117,7 @@ TXMLIni::TXMLIni(QIODevice* Stream)
         FStreamStart = Stream->isSequential() ? 0 : Stream->pos();
         TxmlParser parser;
         parser.LoadFromStream(*Stream);
-        FDocument = MakeDocument(parser.ReleaseRoot());
+        FDocument = parser.ReleaseRoot();
         FRoot = TNodeRef(FDocument.get());
         FNode = FRoot;
         FStream = Stream;
@@ -347,7 +287,7 @@ void TXMLIni::SetFileName(const QString& Value)
             return;
         std::shared_ptr<TxmlNode> document;
         if (!Value.isEmpty())
-            document = MakeDocument(LoadXMLFile(Value));
+            document = LoadXMLFile(Value);
         FStream = nullptr;
         FHasStream = false;
         FFileName = Value;
@@ -485,9 +425,7 @@ void TXMLIni::SectionClear()
 void TXMLIni::SectionDelete()
 {
     Guarded("SectionDelete", [&] {
-        TxmlNode* key = ValueKey();
-        ReleaseNodes(key);
-        key->Remove();
+        ValueKey()->Remove();
         FNode = TNodeRef();
     });
 }
@@ -546,7 +484,7 @@ bool TXMLIni::OpenKey(const QString& Key, const QString& Attr, bool CanCreate)
             TxmlNode* element = Current()->Add();
             element->SetName(WideToAnsi(names.last()));
             // It carries every condition of Attr, split as the lookup splits it, so it is found again.
-            for (const QString& line : SplitLines(Attr)) {
+            for (const QString& line : TextLines::SplitLines(Attr)) {
                 const qsizetype eq = line.indexOf(u'=');
                 const QString attrName = eq < 0 ? line : line.left(eq);
                 if (!attrName.isEmpty())
@@ -622,6 +560,8 @@ bool TXMLIni::ReadBool(const QString& Name, bool Default)
 
 TRect TXMLIni::ReadRect(const QString& Name, const TRect& Default)
 {
+    // The program's one rectangle reader. It takes a part only when a comma follows it (the fourth
+    // excepted), so "[1,2]", which this store never writes, sets Left alone and not Left and Top.
     return StrToRect(ReadString(Name, RectToStr(Default)), Default);
 }
 
@@ -644,7 +584,7 @@ TPoint TXMLIni::ReadPoint(const QString& Name, const TPoint& Default)
 
 void TXMLIni::WritePoint(const QString& Name, const TPoint& Value)
 {
-    WriteString(Name, QStringLiteral("[%1,%2]").arg(Value.X).arg(Value.Y));
+    WriteString(Name, QStringLiteral("[%1,%2]").arg(QString::number(Value.X), QString::number(Value.Y)));
 }
 
 void TXMLIni::WriteList(const QString& Name, const QString& Text, int Limit)
@@ -660,8 +600,7 @@ void TXMLIni::WriteList(const QString& Name, const QString& Text, int Limit)
             list = key->Add();
             list->SetName(name);
         }
-        ReleaseChildren(list);
-        list->WriteList(SplitLines(Text), Limit);
+        list->WriteList(TextLines::SplitLines(Text), Limit);
     });
 }
 
@@ -679,7 +618,7 @@ QString TXMLIni::ReadList(const QString& Name)
         QString text;
         for (const QString& line : lines)
             text += line + QStringLiteral("\r\n");
-        return TrimControls(text);
+        return TextLines::TrimControl(text);
     });
 }
 

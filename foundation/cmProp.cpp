@@ -75,7 +75,11 @@ void TCustomProperties::SetConvertTypeStr(const AnsiString& Value)
     if (!word.isEmpty()) {
         const int n = prop.ElementCount();
         for (int i = 0; i < n; ++i) {
-            if (prop.ElementName(i).toLower().endsWith(word)) {
+            // The word's first occurrence must end the name, so a word that also occurs earlier in it
+            // (such as "t" in the "ct" of "ctRichText") picks nothing.
+            const QString name = prop.ElementName(i).toLower();
+            const qsizetype at = name.indexOf(word);
+            if (at >= 0 && at + word.size() == name.size()) {
                 SetOrdProp(this, prop, i);
                 return;
             }

@@ -64,8 +64,9 @@ public:
     // The user's documents folder without a trailing separator; the home folder when there is none.
     virtual QString GetDefaultFolder();
     // Sets the enumeration property ConvertType of a derived class from a command-line word: the first
-    // element whose lower-cased name ends with the word (underscores removed, any case). Does nothing
-    // without such a property; raises "Invalid convert method: <Value>" when no element matches.
+    // element in whose lower-cased name the word's first occurrence ends the name (underscores removed,
+    // any case): "pdf" picks ctPdf, "t" picks nothing. Does nothing without such a property; raises
+    // "Invalid convert method: <Value>" when no element matches.
     virtual void SetConvertTypeStr(const AnsiString& Value);
     // Writes the handled properties as values of the store's current key (see HandledProps).
     virtual void SaveToIni(IXMLIni& Ini);

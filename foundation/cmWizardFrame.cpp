@@ -309,19 +309,17 @@ void TCommonWizardFrame::ControlsToProperties(TCustomProperties* Instance)
             }
             break;
         case tkSet: {
-            // A set none of whose controls is on the page is skipped like any missing control.
+            // The set is what the page shows: a control that is missing counts as off, so controls the
+            // page does not have at all give the empty set. Without control names the set is left alone.
+            if (words == 0)
+                break;
             quint32 mask = 0;
-            bool found = false;
             for (int i = 1; i <= std::min(words, 32); ++i) {
                 QObject* control = FindControl(GetWord(names, i, NameDelims()));
-                if (!control)
-                    continue;
-                found = true;
-                if (ReadOrdinal(control, ValueProperty(control, tkInteger)) == 1)
+                if (control && ReadOrdinal(control, ValueProperty(control, tkInteger)) == 1)
                     mask |= 1u << (i - 1);
             }
-            if (found)
-                SetOrdProp(Instance, prop, int(mask));
+            SetOrdProp(Instance, prop, int(mask));
             break;
         }
         default:

@@ -75,5 +75,6 @@ void FillGradientRect(QPainter& Canvas, const TRect& R, TColor First, uint8_t Ba
                       TColor Second);
 
 // Reads "[l,t,r,b]" (any of "([{" and ")]}" at the ends, or none); each missing or invalid number comes
-// from Default.
+// from Default. A part counts only when a comma follows it (the fourth takes the rest), so "1,2" sets
+// Left alone. The settings store reads its rectangles with it too.
 TRect StrToRect(const QString& S, const TRect& Default);

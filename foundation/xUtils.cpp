@@ -198,7 +198,8 @@ QString OSErrorText(int ErrorCode)
 {
     if (ErrorCode == 0)
         return QStringLiteral("A call to an OS function failed");
-    return QStringLiteral("System Error.  Code: %1.\n%2").arg(ErrorCode).arg(qt_error_string(ErrorCode));
+    return QStringLiteral("System Error.  Code: %1.\n%2")
+        .arg(QString::number(ErrorCode), qt_error_string(ErrorCode));
 }
 
 TShellOpenHook& ShellOpenHook()

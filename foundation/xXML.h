@@ -7,6 +7,10 @@
 // ("preparing"), so loading does no per-value work. The reader accepts any input and never fails; the
 // writer produces one fixed layout (CR LF line ends, two blanks of indentation per level).
 //
+// This header is the unit's one public face. Its parts are implemented beside it: the tree (xXML.cpp), the
+// reader (xXMLReader.cpp), the writer (xXMLWriter.cpp), the value forms (xXMLValues.cpp), the text forms
+// (xXMLText.cpp) and the charset table (xXMLCharsets.cpp); their private headers are in internal/.
+//
 // Ownership: a node owns its children. A root (a node without parent) belongs to whoever made it, usually
 // through a std::unique_ptr. Children are made only through the tree's own operations (Add, Insert,
 // GetNode, OpenNode...), which return non-owning pointers.
@@ -14,7 +18,6 @@
 #include "AnsiText.h"
 
 #include <QDate>
-#include <QSet>
 #include <QStringList>
 #include <array>
 #include <cstdint>
@@ -92,6 +95,9 @@ public:
     int LineNumber() const { return FLineNumber; }
     // The stored attribute list, or none; reading it does not prepare the node.
     TStrAttrHash* Attributes() const { return FAttr.get(); }
+    // A flag that is true while this node exists and turns false as it is freed, however that happens:
+    // holders of a non-owning pointer keep it to learn that the node is gone.
+    std::shared_ptr<const bool> LivenessToken() const;
 
     // Structure.
     void Clear();
@@ -176,57 +182,23 @@ private:
     void CopyInto(const TxmlNode* Source);
     void WriteDocument(QIODevice& Stream);
 
-    mutable bool FPrepared = false;
+    // The small fields together, so the liveness flag costs no more memory per node.
     mutable AnsiString FValue;
     AnsiString FName;
-    TxmlNodeType FNodeType = xnText;
     TxmlNode* FParent = nullptr;
-    bool FValid = false;
-    int FLineNumber = -1;
-    mutable bool FSkip = false; // set by the writer: the node leaves no line in the output
     std::vector<std::unique_ptr<TxmlNode>> FNodes;
     std::unique_ptr<TStrAttrHash> FAttr;
+    mutable std::shared_ptr<bool> FAlive; // made on first request (most nodes never have a view)
+    TxmlNodeType FNodeType = xnText;
+    int FLineNumber = -1;
+    mutable bool FPrepared = false;
+    bool FValid = false;
+    mutable bool FSkip = false; // set by the writer: the node leaves no line in the output
 };
 
 // ---- Reading ----
 
-enum TxmlTokenType { xtTag, xtEndTag, xtComment, xtText, xtNone };
-
-struct TxmlToken {
-    TxmlTokenType TokenType = xtNone;
-    AnsiString Value;
-    TStrAttrHash* Attr = nullptr;
-};
-
-// An append-only byte buffer that keeps its storage across Clear, so the reader does not allocate per
-// character.
-class TBufferedString {
-public:
-    explicit TBufferedString(int ABufferSize = 0);
-    TBufferedString& Clear();
-    void WriteChar(char C);
-    void WriteString(const AnsiString& S);
-    void Write(const char* Data, qsizetype Size);
-    void CopyBuf(const TBufferedString& Source);
-    bool IsChar(char C) const;
-    bool IsString(const AnsiString& S) const;
-    AnsiString Data() const { return AnsiString(FString.constData(), FPosition); }
-    QByteArrayView View() const
-    {
-        return QByteArrayView(FString.constData(), FPosition);
-    } // until the next write
-    bool IsEmpty() const { return FPosition == 0; }
-    qsizetype Length() const { return FPosition; }
-    int Buffer() const { return FBuffer; }
-    void SetBuffer(int Value) { FBuffer = Value > 0 ? Value : 16384; }
-
-private:
-    void Reserve(qsizetype Needed);
-    QByteArray FString;
-    qsizetype FPosition = 0;
-    int FBuffer;
-};
-
+// Reads documents into a tree. The reader's working parts are private to the library.
 class TxmlParser {
 public:
     explicit TxmlParser(TxmlNode* Root = nullptr); // none: the parser makes a root named "Root"
@@ -238,35 +210,21 @@ public:
     void LoadFromStream(QIODevice& Stream);     // from the current position to the end
     void SaveToFile(const QString& FileName);
     const AnsiString& Encoding() const { return FEncoding; }
+    // Empty when the last read met nothing that a whole file never holds; otherwise what it met first,
+    // as words for the user ("it ends inside a quoted value"): the input was cut short, damaged or is not
+    // 8-bit text. It only reports: what was read is the same either way.
+    const QString& Damage() const { return FDamage; }
     TxmlNode* Root() const { return FRoot; }
     // Hands the root the parser made over to the caller; none when the caller gave the root.
     std::unique_ptr<TxmlNode> ReleaseRoot();
 
 private:
     void Parse(const QByteArray& Data);
-    void ReadChar();
-    bool Exhausted() const { return FEOF && FPrevWord.isEmpty(); }
-    void ReadWord();
-    void ReadName();
-    void ReadAttributes(TStrAttrHash* Target, AnsiString* FirstWord);
-    bool ReadUnquoted(TBufferedString& Out);
-    void ReadQuoted();
-    void ReadComment();
-    TxmlToken NextToken();
-    AnsiString SharedName(const TBufferedString& Name);
 
     AnsiString FEncoding;
-    TBufferedString FStrings[5];
+    QString FDamage;
     TxmlNode* FRoot = nullptr;
     std::unique_ptr<TxmlNode> FOwnedRoot;
-    const char* FData = nullptr;
-    qsizetype FSize = 0;
-    qsizetype FPos = 0;
-    char FLastChar = 0;
-    bool FEOF = true;
-    AnsiString FPrevWord;
-    std::unique_ptr<TStrAttrHash> FCurAttrHash;
-    QSet<AnsiString> FNames; // names met in this document, shared by every node that carries them
 };
 
 // Reads a file into a new tree under a root named "Root"; a missing file gives a root without children.

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QRegularExpression>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,12 @@ protected:
     static void SetConfigHome(const QString& Path) { qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path)); }
     QString DataFolder() const { return FTemp.filePath(QStringLiteral("config/Wendracor/Kelvaro")); }
     QString ServersFile() const { return DataFolder() + QStringLiteral("/servers.xml"); }
+    // The copies of damaged server lists kept in the data folder, by name.
+    QStringList KeptFiles() const
+    {
+        return QDir(DataFolder())
+            .entryList({QStringLiteral("servers.xml.damaged-*")}, QDir::Files, QDir::Name);
+    }
 
     QTemporaryDir FTemp;
     QByteArray FOldConfig;
@@ -255,6 +264,175 @@ TEST_F(ProjectDataTest, DataFolderOfAnotherUserIsNeitherReadNorWritten)
     data->Servers()->Add("servers")->Add("server")->SetValues("password", QStringLiteral("secret"));
     EXPECT_THROW(data->SaveServers(), Exception);
     EXPECT_EQ(ReadAll(ServersFile()), planted);
+}
+
+// A server list that did not read cleanly is reported once at start, naming the file; the first save
+// keeps the file as it was under a name of its own, and later saves and starts are quiet.
+TEST_F(ProjectDataTest, DamagedServerListIsReportedAndKeptBeforeTheFirstSave)
+{
+    // A list of 500 servers cut at 1% of its length, as a crash while copying it leaves it.
+    const QByteArray cut =
+        ReadAll(QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath("data/servers-cut.xml"));
+    ASSERT_FALSE(cut.isEmpty());
+    QByteArray whole = "<servers>\r\n";
+    for (int i = 0; i < 20; ++i)
+        whole += "  <server class=\"MSSQL\" server=\"s" + QByteArray::number(i) + "\" />\r\n";
+    whole += "</servers>\r\n";
+    QByteArray zeroed = whole;
+    zeroed.replace(40, 8, QByteArray(8, '\0'));
+    QByteArray utf16("\xFF\xFE");
+    for (const char c : whole)
+        utf16.append(c).append('\0');
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* reason;
+    } cases[] = {
+        {"cut", cut, "it ends inside a tag"},
+        {"cut at a line end", whole.left(whole.indexOf("  <server", 200)),
+         "it ends before the element \"servers\" is closed"},
+        {"bytes overwritten with zeros", zeroed, "it holds NUL bytes"},
+        {"saved as UTF-16", utf16, "it is stored as UTF-16 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(DataFolder()));
+        WriteAll(ServersFile(), c.text);
+        // Names a second ago, now and in the next two seconds are taken: none of them is replaced.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = -1; s <= 2; ++s)
+            WriteAll(DataFolder() + QStringLiteral("/servers.xml.damaged-") +
+                         now.addSecs(s).toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                     "planted " + QByteArray::number(s));
+        const QStringList planted = KeptFiles();
+        ASSERT_EQ(planted.size(), 4);
+
+        int servers = 0;
+        {
+            auto data = CreateProjectData<TMSSQLProjectData>();
+            const QString warning = data->ServersWarning();
+            EXPECT_TRUE(warning.contains(ServersFile())) << warning.toStdString();
+            EXPECT_TRUE(warning.contains(QString::fromUtf8(c.reason))) << warning.toStdString();
+            EXPECT_EQ(ReadAll(ServersFile()), c.text); // reading changes nothing
+            TxmlNode* list = data->Servers()->OpenNode("servers");
+            list->Add("server")->SetValues("server", QStringLiteral("added"));
+            servers = list->Count();
+            data->SaveServers();
+            data->SaveServers();
+        }
+        QStringList kept = KeptFiles();
+        for (const QString& name : planted) {
+            EXPECT_TRUE(kept.removeOne(name)) << name.toStdString();
+            EXPECT_TRUE(ReadAll(DataFolder() + u'/' + name).startsWith("planted")) << name.toStdString();
+        }
+        ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^servers\\.xml\\.damaged-\\d{8}-\\d{6}(-\\d+)?$"))
+                        .match(kept[0])
+                        .hasMatch())
+            << kept[0].toStdString();
+        EXPECT_EQ(ReadAll(DataFolder() + u'/' + kept[0]), c.text);
+        EXPECT_EQ(Mode(DataFolder() + u'/' + kept[0]), 0600u);
+
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        EXPECT_EQ(data->ServersWarning(), QString());
+        EXPECT_EQ(data->Servers()->FindNode("servers")->Count(), servers);
+    }
+
+    // A whole file, however unusual, says nothing.
+    ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    WriteAll(ServersFile(), "\xEF\xBB\xBF<servers><server server='a' /></x></servers>");
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    EXPECT_EQ(data->ServersWarning(), QString());
+    data->SaveServers();
+    EXPECT_TRUE(KeptFiles().isEmpty());
+}
+
+// A server list that cannot be read at all does not stop the start; a save keeps the file first.
+TEST_F(ProjectDataTest, UnreadableServerListStartsEmptyAndIsKept)
+{
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    const QByteArray old = "<servers><server class=\"MSSQL\" server=\"old\" /></servers>\r\n";
+    WriteAll(ServersFile(), old);
+    ASSERT_EQ(::chmod(QFile::encodeName(ServersFile()).constData(), 0200), 0);
+    // The superuser reads any file: the test runs as a plain user who owns the files.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (QString path = ServersFile(); path.startsWith(FTemp.path()); path = QFileInfo(path).path())
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    QString warning;
+    {
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        warning = data->ServersWarning();
+        EXPECT_EQ(data->Servers()->Count(), 0);
+        data->Servers()->Add("servers")->Add("server")->SetValues("server", QStringLiteral("new"));
+        data->SaveServers();
+    }
+    const unsigned mode = Mode(ServersFile());
+    if (root) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
+    EXPECT_TRUE(warning.contains(ServersFile())) << warning.toStdString();
+    EXPECT_TRUE(warning.contains(QStringLiteral("cannot be read"))) << warning.toStdString();
+    const QStringList kept = KeptFiles();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(ReadAll(DataFolder() + u'/' + kept[0]), old);
+    EXPECT_TRUE(ReadAll(ServersFile()).contains("server=\"new\""));
+    EXPECT_EQ(mode, 0600u); // readable again at the next start
+}
+
+// A list the user made read-only is not replaced; a list that is a link is written through the link,
+// which stays, and a file outside the data folder keeps its mode.
+TEST_F(ProjectDataTest, ReadOnlyAndLinkedServerListsAreRespected)
+{
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    const QByteArray old = "<servers><server class=\"MSSQL\" server=\"old\" /></servers>\r\n";
+    WriteAll(ServersFile(), old);
+    ASSERT_EQ(::chmod(QFile::encodeName(ServersFile()).constData(), 0400), 0);
+    {
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        data->Servers()->FindNode("servers")->Add("server")->SetValues("server", QStringLiteral("new"));
+        try {
+            data->SaveServers();
+            FAIL() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains(ServersFile())) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("read-only"))) << e.Message().toStdString();
+        }
+    }
+    EXPECT_EQ(ReadAll(ServersFile()), old);
+    EXPECT_EQ(Mode(ServersFile()), 0400u);
+
+    ASSERT_TRUE(QFile::remove(ServersFile()));
+    const QString outside = FTemp.filePath(QStringLiteral("shared/servers.xml"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).path()));
+    WriteAll(outside, old);
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(outside, ServersFile()));
+    {
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        data->Servers()->FindNode("servers")->Add("server")->SetValues("server", QStringLiteral("new"));
+        data->SaveServers();
+    }
+    EXPECT_EQ(QFileInfo(ServersFile()).symLinkTarget(), outside);
+    EXPECT_TRUE(ReadAll(outside).contains("server=\"new\""));
+    EXPECT_EQ(Mode(outside), 0644u);
+    EXPECT_EQ(QDir(QFileInfo(outside).path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"servers.xml"}));
+}
+
+// A data folder left open to others is narrowed to the user; the folders above it are not the program's.
+TEST_F(ProjectDataTest, DataFolderOpenToOthersIsNarrowed)
+{
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    for (const QString& folder : {FTemp.filePath(QStringLiteral("config")), DataFolder()})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    EXPECT_EQ(Mode(DataFolder()), 0700u);
+    EXPECT_EQ(Mode(FTemp.filePath(QStringLiteral("config"))), 0777u);
 }
 
 // A wizard form that counts how many of its kind are alive.

@@ -13,7 +13,8 @@ template <size_t N> QByteArray Bytes(const char (&s)[N])
     return QByteArray(s, qsizetype(N - 1));
 }
 
-inline std::unique_ptr<TxmlNode> ParseXml(const QByteArray& text, AnsiString* encoding = nullptr)
+inline std::unique_ptr<TxmlNode> ParseXml(const QByteArray& text, AnsiString* encoding = nullptr,
+                                          QString* damage = nullptr)
 {
     QBuffer buffer;
     buffer.setData(text);
@@ -22,6 +23,8 @@ inline std::unique_ptr<TxmlNode> ParseXml(const QByteArray& text, AnsiString* en
     parser.LoadFromStream(buffer);
     if (encoding)
         *encoding = parser.Encoding();
+    if (damage)
+        *damage = parser.Damage();
     return parser.ReleaseRoot();
 }
 

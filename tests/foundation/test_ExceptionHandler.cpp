@@ -44,6 +44,17 @@ TEST(ExceptionHandler, MessageOfEachKindOfError)
     }
 }
 
+// Names in assertion texts come from files (servers.xml, the scheme) and may hold "%1" or "%3": they are
+// shown as they are, and the file and line still follow.
+TEST(ExceptionHandler, AssertionTextKeepsPlaceholdersOfItsMessage)
+{
+    for (const QString message : {"The server class %1 not found", "Frame for page %3%2 not found", "%%1"}) {
+        const EAssertionFailed e(message, "unit.cpp", 7);
+        EXPECT_EQ(e.Message(), message + QStringLiteral(" (unit.cpp, line 7)"));
+        EXPECT_EQ(e.AssertMessage(), message);
+    }
+}
+
 TEST(ExceptionHandler, GuardedSlotsHandTheErrorOverAndSignalsGoOn)
 {
     Recorder rec;

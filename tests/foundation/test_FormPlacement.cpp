@@ -134,5 +134,6 @@ TEST_F(FormPlacementTest, SaveAndRestoreDoNotDrift)
         SaveFormPlacement(&next, FIni, QStringLiteral("desktop"));
         EXPECT_EQ(Stored(QStringLiteral("Rect")), first) << round;
     }
-    EXPECT_EQ(first, QStringLiteral("[%1,%2,640,480]").arg(FForm.geometry().x()).arg(FForm.geometry().y()));
+    EXPECT_EQ(first, QStringLiteral("[%1,%2,640,480]")
+                         .arg(QString::number(FForm.geometry().x()), QString::number(FForm.geometry().y())));
 }

@@ -1,6 +1,6 @@
-#include "FoundationTestSupport.h"
 #include "DialogTestSupport.h"
 #include "ExceptionHandler.h"
+#include "FoundationTestSupport.h"
 #include "UniAboutDlg.h"
 #include "cmDialog.h"
 #include "xUtils.h"
@@ -17,12 +17,9 @@ namespace {
 QString BuildVersion()
 {
     return QStringLiteral("%1.%2.%3.%4")
-        .arg(KELVARO_VERSION_MAJOR)
-        .arg(KELVARO_VERSION_MINOR)
-        .arg(KELVARO_VERSION_PATCH)
-        .arg(KELVARO_VERSION_TWEAK);
+        .arg(QString::number(KELVARO_VERSION_MAJOR), QString::number(KELVARO_VERSION_MINOR),
+             QString::number(KELVARO_VERSION_PATCH), QString::number(KELVARO_VERSION_TWEAK));
 }
-
 
 void Click(QWidget* w)
 {

@@ -19,7 +19,9 @@ std::unique_ptr<QStandardItemModel> MakeModel()
     model->setHeaderData(2, Qt::Horizontal, int(Qt::AlignRight | Qt::AlignVCenter), Qt::TextAlignmentRole);
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 3; ++column)
-            model->setItem(row, column, new QStandardItem(QString("r%1c%2").arg(row).arg(column)));
+            model->setItem(
+                row, column,
+                new QStandardItem(QString("r%1c%2").arg(QString::number(row), QString::number(column))));
     return model;
 }
 

@@ -276,6 +276,53 @@ TEST(XMLNodeView, ViewsOfFreedNodesThrowInsteadOfDangling)
     EXPECT_EQ(tree->Nodes(0)->Count(), 1);
 }
 
+// Nodes freed by the tree itself, not through a view: each node marks its own views dead as it goes, so an
+// old view neither reads freed memory nor takes over a new node made at the same address.
+TEST(XMLNodeView, ViewsOfNodesFreedByTheTreeThrow)
+{
+    using Op = std::function<void(std::unique_ptr<TxmlNode> & Tree)>;
+    const struct {
+        const char* name;
+        Op free;
+    } cases[] = {
+        {"Delete", [](std::unique_ptr<TxmlNode>& t) { t->Nodes(0)->Delete(0); }},
+        {"Remove", [](std::unique_ptr<TxmlNode>& t) { t->Nodes(0)->Nodes(0)->Remove(); }},
+        {"Clear", [](std::unique_ptr<TxmlNode>& t) { t->Nodes(0)->Clear(); }},
+        {"destructor of the node", [](std::unique_ptr<TxmlNode>& t) { delete t->Nodes(0)->Nodes(0); }},
+        {"destructor of the tree", [](std::unique_ptr<TxmlNode>& t) { t.reset(); }},
+        {"load over the tree",
+         [](std::unique_ptr<TxmlNode>& t) {
+             QByteArray data("<p><new/></p>");
+             QBuffer buffer(&data);
+             buffer.open(QIODevice::ReadOnly);
+             TxmlParser(t.get()).LoadFromStream(buffer);
+         }},
+    };
+    for (const auto& c : cases) {
+        auto tree = Parse("<p><a x=\"1\"><b/></a></p>");
+        TxmlNode* oldA = tree->Nodes(0)->Nodes(0);
+        const IXMLNodePtr a = TXMLNodeWrap::Create(oldA);
+        const IXMLNodePtr b = a->GetNode(0);
+        const IAttributeListPtr attr = a->GetAttr();
+        c.free(tree);
+        // New nodes at once, as many as it takes for the allocator to hand out the freed places again.
+        auto other = std::make_unique<TxmlNode>();
+        bool reused = false;
+        for (int i = 0; i < 64 && !reused; ++i) {
+            TxmlNode* n = other->Add("n");
+            n->SetValues("x", QStringLiteral("2"));
+            reused = n == oldA;
+        }
+        EXPECT_THROW(NodeOfInterface(a), EStaleNode) << c.name << (reused ? ", address reused" : "");
+        EXPECT_THROW(NodeOfInterface(b), EStaleNode) << c.name;
+        EXPECT_THROW(a->GetName(), EStaleNode) << c.name;
+        EXPECT_THROW(attr->GetValue(QStringLiteral("x")), EStaleNode) << c.name;
+        // A view made now of the node that took the place is a view of that node.
+        const IXMLNodePtr fresh = TXMLNodeWrap::Create(other->Nodes(other->Count() - 1));
+        EXPECT_EQ(fresh->GetValues(QStringLiteral("x")), QStringLiteral("2")) << c.name;
+    }
+}
+
 TEST(XMLNodeView, FilesThroughTheView)
 {
     QTemporaryDir dir;

@@ -106,7 +106,6 @@ QStringList KeyValues(IXMLIni& ini)
     return lines;
 }
 
-
 class CustomPropertiesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -353,6 +352,9 @@ TEST_F(CustomPropertiesTest, ConvertType)
         {"", std::nullopt},
         {"_", std::nullopt},
         {"pd", std::nullopt},
+        // The word's first occurrence must end the name: "t" first occurs in the "ct" of every name.
+        {"t", std::nullopt},
+        {"text", TJobProperties::ctRichText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);

@@ -235,12 +235,12 @@ protected:
     QString Buttons() const
     {
         return QString("%1%2%3 %4")
-            .arg(int(wizard->bnBack->isEnabled()))
-            .arg(int(wizard->bnNext->isEnabled()))
-            .arg(int(wizard->bnFinish->isEnabled()))
-            .arg(wizard->bnNext->isDefault()     ? "next"
-                 : wizard->bnFinish->isDefault() ? "start"
-                                                 : "none");
+            .arg(QString::number(int(wizard->bnBack->isEnabled())),
+                 QString::number(int(wizard->bnNext->isEnabled())),
+                 QString::number(int(wizard->bnFinish->isEnabled())),
+                 QLatin1String(wizard->bnNext->isDefault()     ? "next"
+                               : wizard->bnFinish->isDefault() ? "start"
+                                                               : "none"));
     }
 
     TWizSettings settings;

@@ -205,12 +205,14 @@ TEST(cmWizardFrame, SetOverTwoControls)
     page.ControlsToProperties(&settings);
     EXPECT_EQ(settings.FOptions, TBindSettings::TOptions(TBindSettings::opTrace));
 
-    // No control names, or controls the page does not have: the set keeps its value.
-    for (const AnsiString entry : {"Options=", "Options=cbNone1,cbNone2"}) {
-        page.SetControls({entry});
-        page.ControlsToProperties(&settings);
-        EXPECT_EQ(settings.FOptions, TBindSettings::TOptions(TBindSettings::opTrace)) << entry.constData();
-    }
+    // No control names: the set keeps its value. Named controls the page does not have are all off, like
+    // any control that is missing: the set is built from the page and comes out empty.
+    page.SetControls({"Options="});
+    page.ControlsToProperties(&settings);
+    EXPECT_EQ(settings.FOptions, TBindSettings::TOptions(TBindSettings::opTrace));
+    page.SetControls({"Options=cbNone1,cbNone2"});
+    page.ControlsToProperties(&settings);
+    EXPECT_EQ(settings.FOptions, TBindSettings::TOptions());
 }
 
 TEST(cmWizardFrame, MissingControlsAndEmptyMapsCopyNothing)

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // Replaces the desktop hook for the scope, recording every URL handed over.
 class HookGuard {
 public:
@@ -220,9 +219,8 @@ TEST(xUtils, ShellOpenFile)
             ADD_FAILURE() << "no error for " << missing.toStdString();
         } catch (const EOSError& e) {
             EXPECT_EQ(e.ErrorCode(), ENOENT);
-            EXPECT_EQ(
-                e.Message(),
-                QStringLiteral("System Error.  Code: %1.\n%2").arg(ENOENT).arg(qt_error_string(ENOENT)));
+            EXPECT_EQ(e.Message(), QStringLiteral("System Error.  Code: %1.\n%2")
+                                       .arg(QString::number(ENOENT), qt_error_string(ENOENT)));
         }
         EXPECT_TRUE(hook.Urls.isEmpty()) << missing.toStdString();
     }

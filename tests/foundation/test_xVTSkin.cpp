@@ -20,7 +20,9 @@ std::unique_ptr<QStandardItemModel> MakeModel(int rows, const QStringList& capti
     model->setHorizontalHeaderLabels(captions);
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < captions.size(); ++column)
-            model->setItem(row, column, new QStandardItem(QString("r%1c%2").arg(row).arg(column)));
+            model->setItem(
+                row, column,
+                new QStandardItem(QString("r%1c%2").arg(QString::number(row), QString::number(column))));
     return model;
 }
 

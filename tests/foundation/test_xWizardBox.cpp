@@ -34,7 +34,7 @@ struct TBox {
             box.Pages().AddObject(captions[i], Element(i));
         box.OnChanging = [this](TxWizardBox* sender, int current, int next, bool& allow) {
             EXPECT_EQ(sender, &box);
-            events << QStringLiteral("changing %1->%2").arg(current).arg(next);
+            events << QStringLiteral("changing %1->%2").arg(QString::number(current), QString::number(next));
             allow = allowChange;
         };
         box.OnChange = [this](TxWizardBox*) { events << QStringLiteral("change %1").arg(box.PageIndex()); };
@@ -54,8 +54,9 @@ struct TBox {
         QStringList list;
         for (const TxWizardBox::TRow& r : box.Rows())
             list << QStringLiteral("%1%2%3@%4")
-                        .arg(r.Selected ? "*" : "", r.Heading ? (r.ArrowDown ? "+v" : "+>") : "", r.Text)
-                        .arg(r.Rect.left());
+                        .arg(QLatin1String(r.Selected ? "*" : ""),
+                             QLatin1String(r.Heading ? (r.ArrowDown ? "+v" : "+>") : ""), r.Text,
+                             QString::number(r.Rect.left()));
         return list;
     }
     void Click(int y)
@@ -199,7 +200,8 @@ TEST(xWizardBox, PictureShowsSelectionOnPlainBackground)
     EXPECT_EQ(image.pixelColor(selected.left() - 7, selected.center().y()), panel);
     EXPECT_EQ(image.pixelColor(148, selected.center().y()), panel); // up to the right edge
     // Elsewhere the face: light, so rows in the black inactive font stay readable, and not the panel.
-    for (const QColor face : {image.pixelColor(selected.left() - 10, selected.center().y()), image.pixelColor(10, 290)}) {
+    for (const QColor face :
+         {image.pixelColor(selected.left() - 10, selected.center().y()), image.pixelColor(10, 290)}) {
         EXPECT_NE(face, panel);
         EXPECT_GT(face.lightness(), 180);
         EXPECT_LT(face.red(), face.blue()); // tinted with the blue background colour

@@ -1,11 +1,15 @@
 // The XML dialect: the writer's exact layout, escaping, the reader's handling of any text, and files.
 #include "Exceptions.h"
 #include "XmlTestSupport.h"
+#include "xXMLReader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -267,6 +271,60 @@ TEST(XmlReader, ReadsAnyTextByTheRules)
     }
 }
 
+// The reader tells a file that was cut short or damaged from one that is whole, however unusual, and reads
+// both exactly as before.
+TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
+{
+    struct Case {
+        QByteArray text;
+        QString damage;
+    } cases[] = {
+        {"", ""},
+        {"<?xml version=\"1.0\"?>\r\n", ""},
+        {"\xEF\xBB\xBF<a/>", ""},
+        {"<a><b></a>", ""},
+        {"</x>text", ""},
+        {"<!----><!DOCTYPE a><a b='x y'/>", ""},
+        {"<a v=\"\x8e\x0a\">x/</a>", ""},
+        {"<a b=\"x", "it ends inside a quoted value"},
+        {"<a b=\"x\"", "it ends inside a tag"},
+        {"<a/", "it ends inside a tag"},
+        {"<a/><", "it ends inside a tag"},
+        {"<a></a", "it ends inside a tag"},
+        {"<?xml version=\"1.0\"", "it ends inside a tag"},
+        {"<a/><!-- x --", "it ends inside a comment"},
+        {"<servers>\r\n  <server a=\"1\" />\r\n", "it ends before the element \"servers\" is closed"},
+        {"<s><t><u>", "it ends before the element \"s\" is closed"},
+        {Bytes("<a>\0</a>"), "it holds NUL bytes"},
+        {Bytes("\xFF\xFE<\0a\0/\0>\0"), "it is stored as UTF-16 text"},
+        {Bytes("\xFE\xFF\0<\0a\0/\0>"), "it is stored as UTF-16 text"},
+    };
+    for (const Case& c : cases) {
+        QString damage = QStringLiteral("unset");
+        ParseXml(c.text, nullptr, &damage);
+        EXPECT_EQ(damage, c.damage) << c.text.toStdString();
+    }
+
+    // A written file cut at every length: whole exactly where the cut follows a complete top-level item.
+    TxmlNode root;
+    TxmlNode* servers = root.Add("servers");
+    for (int i = 0; i < 3; ++i) {
+        TxmlNode* server = servers->Add("server");
+        server->SetValues("server", QStringLiteral("host %1").arg(i));
+        server->SetValues("password", AnsiToWide("\x8e\x0a\x79 \""));
+    }
+    servers->Add("note")->SetValue("a &amp; b");
+    const QByteArray text = SaveXml(root);
+    for (qsizetype n = 0; n <= text.size(); ++n) {
+        const QByteArray cut = text.left(n).trimmed();
+        const bool whole =
+            cut.isEmpty() || cut.endsWith("?>") || cut.endsWith("-->") || cut.endsWith("</servers>");
+        QString damage;
+        ParseXml(text.left(n), nullptr, &damage);
+        EXPECT_EQ(damage.isEmpty(), whole) << n << ": " << damage.toStdString();
+    }
+}
+
 TEST(XmlReader, ValidMarksElementsWhoseEndWasSeen)
 {
     auto root = ParseXml("<a><b/><!--c--></a><d><e>");
@@ -330,7 +388,7 @@ TEST(XmlEscaping, EscapeUnescapeAndBlank)
 
 TEST(XmlBufferedString, AppendsAndCompares)
 {
-    TBufferedString s(4);
+    xXMLImpl::TBufferedString s(4);
     EXPECT_EQ(s.Buffer(), 4);
     EXPECT_TRUE(s.IsEmpty());
     EXPECT_TRUE(s.IsString(""));
@@ -341,7 +399,7 @@ TEST(XmlBufferedString, AppendsAndCompares)
     s.Write("xyz", 3);
     EXPECT_EQ(s.Data(), "<abcdefghijxyz");
     EXPECT_FALSE(s.IsChar('<'));
-    TBufferedString t;
+    xXMLImpl::TBufferedString t;
     EXPECT_EQ(t.Buffer(), 16384);
     t.WriteString("0");
     t.CopyBuf(s);
@@ -462,4 +520,34 @@ TEST(XmlFiles, FailedSavesRaiseAndLeaveTheOldFileWhole)
     EXPECT_THROW(big.SaveToFile(path), Exception);
     EXPECT_EQ(ReadAll(path), "OLD CONTENT");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"doc.xml", "plain"}));
+}
+
+// A device that refuses more data (a full disk; here the file size limit, which fails the same way) is
+// reported with the system's reason, and the old file stays.
+TEST(XmlFiles, AWriteTheSystemRefusesIsReportedWithItsReason)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.xml");
+    WriteAll(path, "OLD CONTENT");
+    TxmlNode big;
+    for (int i = 0; i < 3000; ++i)
+        big.Add("item")->SetValues("text", QString(60, u'x'));
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 50000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        big.SaveToFile(path);
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(path))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("Unknown error"))) << message.toStdString();
+    EXPECT_EQ(ReadAll(path), "OLD CONTENT");
 }

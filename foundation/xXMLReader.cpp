@@ -1,0 +1,521 @@
+// The reader: the tokenizer over the input, and the parser that builds the tree from its tokens.
+#include "xXMLReader.h"
+
+#include "Exceptions.h"
+#include "xXMLText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+
+namespace xXMLImpl {
+
+// ======================================================================================================
+// TBufferedString
+
+TBufferedString::TBufferedString(int ABufferSize) : FBuffer(ABufferSize > 0 ? ABufferSize : 16384)
+{
+    FString.resize(FBuffer);
+}
+
+TBufferedString& TBufferedString::Clear()
+{
+    FPosition = 0;
+    return *this;
+}
+
+void TBufferedString::Reserve(qsizetype Needed)
+{
+    // Grows by at least the current capacity, so appending stays linear however long the text is.
+    if (Needed <= FString.size())
+        return;
+    FString.resize(std::max({Needed + FBuffer, FString.size() * 2}));
+}
+
+void TBufferedString::WriteChar(char C)
+{
+    if (FPosition == FString.size())
+        Reserve(FPosition + 1);
+    FString.data()[FPosition++] = C;
+}
+
+void TBufferedString::Write(const char* Data, qsizetype Size)
+{
+    if (Size <= 0)
+        return;
+    Reserve(FPosition + Size);
+    std::memcpy(FString.data() + FPosition, Data, size_t(Size));
+    FPosition += Size;
+}
+
+void TBufferedString::WriteString(const AnsiString& S)
+{
+    Write(S.constData(), S.size());
+}
+
+void TBufferedString::CopyBuf(const TBufferedString& Source)
+{
+    if (&Source == this)
+        Write(AnsiString(FString.constData(), FPosition).constData(), FPosition);
+    else
+        Write(Source.FString.constData(), Source.FPosition);
+}
+
+bool TBufferedString::IsChar(char C) const
+{
+    return FPosition == 1 && FString.at(0) == C;
+}
+
+bool TBufferedString::IsString(const AnsiString& S) const
+{
+    return FPosition == S.size() && std::memcmp(FString.constData(), S.constData(), size_t(FPosition)) == 0;
+}
+
+// ======================================================================================================
+// TxmlTokenizer
+
+namespace {
+
+// Blanks and line breaks: they separate the items of a tag but, unlike "/" and ">", do not end it.
+inline bool IsBlank(char C)
+{
+    return C == 0 || C == 9 || C == 10 || C == 13 || C == 32;
+}
+
+} // namespace
+
+TxmlTokenizer::TxmlTokenizer(QByteArrayView Data) : FIn(Data), FAttr(std::make_unique<TStrAttrHash>())
+{
+    // Signs of input that is not 8-bit text at all, or had bytes overwritten with zeros.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Data.data());
+    if (Data.size() >= 2 &&
+        ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+        Damaged(QStringLiteral("it is stored as UTF-16 text"));
+    else if (!Data.isEmpty() && std::memchr(Data.data(), 0, size_t(Data.size())))
+        Damaged(QStringLiteral("it holds NUL bytes"));
+}
+
+void TxmlTokenizer::Damaged(const QString& What)
+{
+    if (FDamage.isEmpty())
+        FDamage = What;
+}
+
+std::unique_ptr<TStrAttrHash> TxmlTokenizer::TakeAttributes()
+{
+    std::unique_ptr<TStrAttrHash> taken = std::move(FAttr);
+    FAttr = std::make_unique<TStrAttrHash>();
+    return taken;
+}
+
+void TxmlTokenizer::ReadWord()
+{
+    TBufferedString& word = FWord.Clear();
+    if (FEmptyTagEnd) {
+        FEmptyTagEnd = false;
+        word.WriteChar('/');
+        word.WriteChar('>');
+        FIn.Skip();
+        return;
+    }
+    while (!FIn.AtEnd()) {
+        const char c = FIn.Peek();
+        if (c == '<') {
+            if (word.IsEmpty()) {
+                word.WriteChar('<');
+                FIn.Skip();
+                if (FIn.PeekIs('/')) {
+                    word.WriteChar('/');
+                    FIn.Skip();
+                }
+                // otherwise the next byte is the first character of the tag name
+            }
+            return;
+        }
+        if (c == '/') {
+            FIn.Skip();
+            if (FIn.PeekIs('>')) {
+                FEmptyTagEnd = true; // the text so far is this word, "/>" the next
+                return;
+            }
+            word.WriteChar('/');
+            if (FIn.PeekIs('<'))
+                return;
+            if (!FIn.AtEnd()) {
+                word.WriteChar(FIn.Peek());
+                FIn.Skip();
+            }
+            continue;
+        }
+        if (c == '>') {
+            if (word.IsEmpty())
+                word.WriteChar('>'); // the ">" stays the next byte; the caller takes it
+            return;
+        }
+        word.WriteChar(c);
+        FIn.Skip();
+    }
+}
+
+void TxmlTokenizer::ReadName()
+{
+    TBufferedString& name = FName.Clear();
+    while (!FIn.AtEnd()) {
+        const char c = FIn.Peek();
+        if (IsDelimiter(c) || name.IsChar('?'))
+            return;
+        if (name.IsChar('!') && c != '-')
+            return;
+        if (c == '?') {
+            name.Clear().WriteChar('?');
+            FIn.Skip();
+            return;
+        }
+        name.WriteChar(c);
+        FIn.Skip();
+        if (name.IsString("!--"))
+            return;
+    }
+}
+
+bool TxmlTokenizer::ReadUnquoted()
+{
+    TBufferedString& value = FUnquoted.Clear();
+    while (!FIn.AtEnd()) {
+        const char c = FIn.Peek();
+        if (c == '/') {
+            FIn.Skip();
+            if (FIn.PeekIs('>')) {
+                FEmptyTagEnd = true;
+                return true;
+            }
+            value.WriteChar('/');
+            continue;
+        }
+        if (IsDelimiter(c))
+            return false;
+        value.WriteChar(c);
+        FIn.Skip();
+    }
+    return false;
+}
+
+void TxmlTokenizer::ReadQuoted()
+{
+    TBufferedString& value = FQuoted.Clear();
+    while (!FIn.AtEnd()) {
+        const char c = FIn.Peek();
+        FIn.Skip();
+        if (c == '"')
+            return;
+        value.WriteChar(c == '\r' || c == '\n' ? ' ' : c);
+    }
+    Damaged(QStringLiteral("it ends inside a quoted value"));
+}
+
+void TxmlTokenizer::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstName)
+{
+    bool first = true;
+    while (!FIn.AtEnd()) {
+        const char c = FIn.Peek();
+        if (c == '>') {
+            FIn.Skip();
+            return;
+        }
+        if (c == '/') {
+            FIn.Skip();
+            if (FIn.PeekIs('>')) {
+                FEmptyTagEnd = true;
+                return;
+            }
+            continue; // a lone "/" only separates
+        }
+        if (IsBlank(c)) {
+            FIn.Skip();
+            continue;
+        }
+        TBufferedString& name = FAttrName.Clear();
+        while (!FIn.AtEnd() && !IsDelimiter(FIn.Peek()) && FIn.Peek() != '=') {
+            name.WriteChar(FIn.Peek());
+            FIn.Skip();
+        }
+        if (first && FirstName)
+            *FirstName = name.Data();
+        first = false;
+        while (!FIn.AtEnd() && IsBlank(FIn.Peek()))
+            FIn.Skip();
+        if (!FIn.PeekIs('='))
+            continue; // a name without value is dropped
+        FIn.Skip();
+        while (!FIn.AtEnd() && IsBlank(FIn.Peek()))
+            FIn.Skip();
+        AnsiString value;
+        bool tagEnded = false;
+        if (FIn.PeekIs('"')) {
+            FIn.Skip();
+            ReadQuoted();
+            value = FQuoted.Data();
+        } else {
+            tagEnded = ReadUnquoted();
+            value = FUnquoted.Data();
+        }
+        if (Target)
+            Target->Add(SharedName(name), AnsiToWide(value));
+        if (tagEnded)
+            return;
+    }
+    Damaged(QStringLiteral("it ends inside a tag"));
+}
+
+void TxmlTokenizer::ReadComment()
+{
+    // Up to the first "-->". Dashes are held back until the next character shows whether they end it.
+    TBufferedString& text = FWord.Clear();
+    int dashes = 0;
+    while (!FIn.AtEnd()) {
+        const char c = FIn.Peek();
+        FIn.Skip();
+        if (c == '-') {
+            ++dashes;
+            continue;
+        }
+        if (c == '>' && dashes >= 2) {
+            for (int i = 2; i < dashes; ++i)
+                text.WriteChar('-');
+            return;
+        }
+        for (; dashes > 0; --dashes)
+            text.WriteChar('-');
+        text.WriteChar(c);
+    }
+    for (; dashes > 0; --dashes)
+        text.WriteChar('-');
+    Damaged(QStringLiteral("it ends inside a comment"));
+}
+
+TxmlToken TxmlTokenizer::NextToken()
+{
+    TxmlToken token;
+    FAttr->Clear();
+    token.Attr = FAttr.get();
+    while (!FIn.AtEnd() && token.TokenType == xtNone) {
+        ReadWord();
+        const TBufferedString& word = FWord;
+        if (word.IsChar('<')) {
+            ReadName();
+            const QByteArrayView name = FName.View();
+            if (name == "?" || name == "!") {
+                // A declaration, processing instruction or document type: read and passed over; only the
+                // XML declaration's encoding is kept.
+                TStrAttrHash construct;
+                AnsiString first;
+                ReadAttributes(&construct, &first);
+                if (name == "?" && first.compare("xml", Qt::CaseInsensitive) == 0) {
+                    const int i = construct.IndexOf("encoding");
+                    if (i >= 0)
+                        FEncoding = WideToAnsi(construct.Items(i).Value);
+                }
+            } else if (name == "!--") {
+                ReadComment();
+                token.TokenType = xtComment;
+                token.Value = FWord.Data();
+            } else {
+                token.TokenType = xtTag;
+                token.Value = SharedName(FName);
+                ReadAttributes(FAttr.get(), nullptr);
+            }
+        } else if (word.IsString("/>")) {
+            token.TokenType = xtEndTag;
+            token.Value = "/>";
+        } else if (word.IsString("</")) {
+            ReadName();
+            token.TokenType = xtEndTag;
+            token.Value = FName.Data();
+            while (!FIn.AtEnd() && FIn.Peek() != '>')
+                FIn.Skip();
+            if (FIn.AtEnd())
+                Damaged(QStringLiteral("it ends inside a tag"));
+            else
+                FIn.Skip();
+        } else if (!word.IsEmpty()) {
+            const QByteArrayView text = word.View();
+            if (std::any_of(text.begin(), text.end(), [](char c) { return c != ' '; })) {
+                token.TokenType = xtText;
+                // Layout text between tags repeats a few forms: shared, like names.
+                token.Value = AllControl(text) ? SharedName(word) : word.Data();
+                if (word.IsChar('>'))
+                    FIn.Skip();
+            }
+        }
+    }
+    return token;
+}
+
+AnsiString TxmlTokenizer::SharedName(const TBufferedString& Name)
+{
+    // Documents repeat a few names many times; one shared copy of each saves an allocation per node.
+    const QByteArrayView view = Name.View();
+    const auto it = FNames.constFind(QByteArray::fromRawData(view.data(), view.size()));
+    if (it != FNames.constEnd())
+        return *it;
+    const AnsiString name = Name.Data();
+    FNames.insert(name);
+    return name;
+}
+
+} // namespace xXMLImpl
+
+using namespace xXMLImpl;
+
+// ======================================================================================================
+// TxmlParser
+
+TxmlParser::TxmlParser(TxmlNode* Root) : FRoot(Root)
+{
+    if (!FRoot) {
+        FOwnedRoot = std::make_unique<TxmlNode>();
+        FOwnedRoot->SetName("Root");
+        FRoot = FOwnedRoot.get();
+    }
+}
+
+TxmlParser::~TxmlParser() = default;
+
+std::unique_ptr<TxmlNode> TxmlParser::ReleaseRoot()
+{
+    if (FOwnedRoot)
+        FRoot = nullptr; // a later load makes a new root
+    return std::move(FOwnedRoot);
+}
+
+void TxmlParser::LoadFromFile(const QString& FileName)
+{
+    FDamage.clear();
+    const QFileInfo info(FileName);
+    if (!info.exists() || info.isDir())
+        return;
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Cannot open file \"%1\". %2")
+                            .arg(QDir::toNativeSeparators(FileName), file.errorString()));
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Exception(QStringLiteral("Cannot read file \"%1\". %2")
+                            .arg(QDir::toNativeSeparators(FileName), file.errorString()));
+    Parse(data);
+}
+
+void TxmlParser::LoadFromStream(QIODevice& Stream)
+{
+    Parse(Stream.readAll());
+}
+
+void TxmlParser::SaveToFile(const QString& FileName)
+{
+    if (FRoot)
+        FRoot->SaveToFile(FileName);
+}
+
+void TxmlParser::Parse(const QByteArray& Data)
+{
+    if (!FRoot) {
+        FOwnedRoot = std::make_unique<TxmlNode>();
+        FOwnedRoot->SetName("Root");
+        FRoot = FOwnedRoot.get();
+    }
+    FRoot->Clear();
+    TxmlTokenizer tokens(Data);
+    TxmlNode* current = FRoot;
+    for (;;) {
+        const TxmlToken token = tokens.NextToken();
+        if (token.TokenType == xtNone)
+            break;
+        switch (token.TokenType) {
+        case xtTag: {
+            TxmlNode* n = current->AppendOwned(std::unique_ptr<TxmlNode>(new TxmlNode(current)));
+            n->FName = token.Value;
+            if (token.Attr->Count() > 0)
+                n->FAttr = tokens.TakeAttributes();
+            current = n;
+            break;
+        }
+        case xtEndTag:
+            if (token.Value == "/>") {
+                if (current != FRoot) {
+                    current->FValid = true;
+                    current = current->FParent;
+                }
+            } else {
+                // The nearest open element of that name closes with everything opened after it; an end
+                // tag that matches nothing closes them all.
+                const TNameKey key(token.Value);
+                TxmlNode* e = current;
+                while (!key.Matches(e->FName)) {
+                    if (e == FRoot) {
+                        e = nullptr;
+                        break;
+                    }
+                    e = e->FParent;
+                }
+                if (e) {
+                    e->FValid = true;
+                    current = e == FRoot ? FRoot : e->FParent;
+                } else {
+                    current = FRoot;
+                }
+            }
+            break;
+        case xtComment: {
+            TxmlNode* n = current->AppendOwned(std::unique_ptr<TxmlNode>(new TxmlNode(current)));
+            n->FNodeType = xnComment;
+            n->FValue = token.Value;
+            n->FValid = true;
+            break;
+        }
+        case xtText:
+            // Text of layout characters only (codes 0 to 32) is not kept: it reads as empty anyway, and the
+            // line break and indentation after a child must not replace the element's own text written
+            // before its children.
+            if (!AllControl(token.Value))
+                current->FValue = token.Value;
+            break;
+        case xtNone:
+            break;
+        }
+    }
+    FEncoding = tokens.Encoding();
+    FDamage = tokens.Damage();
+    if (FDamage.isEmpty() && current != FRoot) {
+        // Every file this program writes closes its elements; name the outermost one left open.
+        while (current->FParent != FRoot)
+            current = current->FParent;
+        FDamage =
+            QStringLiteral("it ends before the element \"%1\" is closed").arg(AnsiToWide(current->FName));
+    }
+}
+
+// ======================================================================================================
+// Loading into the tree
+
+std::unique_ptr<TxmlNode> LoadXMLFile(const QString& FileName)
+{
+    TxmlParser parser;
+    parser.LoadFromFile(FileName);
+    return parser.ReleaseRoot();
+}
+
+void TxmlNode::LoadFromFile(const QString& FileName, const AnsiString& Encoding)
+{
+    Q_UNUSED(Encoding); // files are read as they are; see SaveToStream
+    TxmlParser parser(this);
+    parser.LoadFromFile(FileName);
+}
+
+void TxmlNode::AddFile(const QString& FileName, const AnsiString& AttrName)
+{
+    const std::unique_ptr<TxmlNode> document = LoadXMLFile(FileName);
+    Merge(document.get(), AttrName);
+}
