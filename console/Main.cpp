@@ -319,7 +319,7 @@ void TMainForm::FormCreate()
     if (Bus) {
         Bus->Subscribe(QStringList{QStringLiteral("server.connect"), QStringLiteral("request.sql.editor")},
                        MakeEvent(this, &TMainForm::ConnectRequest));
-        Bus->Subscribe(QStringLiteral("request.frame"), MakeEvent(this, &TMainForm::OpenFrameRequest));
+        Bus->Subscribe(QStringLiteral("request.frame"), MakeEvent(this, &TMainForm::FrameRequest));
         Bus->Subscribe(QStringLiteral("server.detach"), MakeEvent(this, &TMainForm::ServerDetach));
     }
     if (QFontDatabase::families().contains(QStringLiteral("Calibri")))
@@ -346,6 +346,11 @@ void TMainForm::FillSkins()
 void TMainForm::ConnectRequest(IMessageBus*, const QString&, const QVariant&)
 {
     GuardCall([this] { TreeFrame->RunSQLEditor(); });
+}
+
+void TMainForm::FrameRequest(IMessageBus* Sender, const QString& Subject, const QVariant& Data)
+{
+    GuardCall([&] { OpenFrameRequest(Sender, Subject, Data); });
 }
 
 void TMainForm::OpenFrameRequest(IMessageBus*, const QString&, const QVariant& Data)
