@@ -116,16 +116,15 @@ TDBWizardConnectFrame::TDBWizardConnectFrame(QWidget* AOwner)
     setTabOrder(bnTestSource, cbWinAuth);
     setTabOrder(cbWinAuth, edDatabase);
 
-    // Only what the user does counts as a change: the page's own filling of the controls does not.
+    // What the user does counts as a change; the page's own filling of the controls in Load does not.
+    // A drop-down's text also changes when its completion finishes a typed name or an item is picked.
     const auto changed = Guard([this] { edDatabaseChange(); });
-    connect(edServerName->lineEdit(), &QLineEdit::textEdited, this, changed);
-    connect(edServerName, &QComboBox::activated, this, changed);
+    connect(edServerName, &QComboBox::editTextChanged, this, changed);
     connect(edServerName, &TSpTBXComboBox::dropDown, this, Guard([this] { edServerNameDropDown(); }));
     connect(edLogin, &QLineEdit::textEdited, this, changed);
     connect(cbWinAuth, &QAbstractButton::clicked, this, Guard([this] { cbWinAuthClick(); }));
     connect(bnTestSource, &QAbstractButton::clicked, this, Guard([this] { bnTestSourceClick(); }));
-    connect(edDatabase->lineEdit(), &QLineEdit::textEdited, this, changed);
-    connect(edDatabase, &QComboBox::activated, this, changed);
+    connect(edDatabase, &QComboBox::editTextChanged, this, changed);
     connect(edDatabase, &TSpTBXComboBox::dropDown, this, Guard([this] { edDatabaseDropDown(); }));
 }
 
@@ -139,12 +138,18 @@ void TDBWizardConnectFrame::InitFrame()
 
 void TDBWizardConnectFrame::Load()
 {
-    TDBCustomConnectFrame::Load();
+    {
+        const QSignalBlocker quiet(edServerName);
+        TDBCustomConnectFrame::Load();
+    }
     const QScopedValueRollback<bool> loading(FLoading, true);
     if (Properties()->Server().isEmpty()) {
         LoadServers();
-        if (!FServers->isEmpty())
+        if (!FServers->isEmpty()) {
+            // A proposal: the object keeps its empty server until the page is saved.
+            const QSignalBlocker quiet(edServerName);
             edServerName->setEditText(FServers->first());
+        }
     }
     cbWinAuthClick();
 }

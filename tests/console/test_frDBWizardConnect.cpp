@@ -212,10 +212,7 @@ TEST_F(WizardConnectPage, TypingTheServerOrLoginStoresEveryMappedPropertyThePass
     EXPECT_EQ(Stored(), "db|sa|pw|sql");
 
     // Picking a server from the list stores it too.
-    Page->edServerName->showPopup();
-    Page->edServerName->hidePopup();
     Page->edServerName->setCurrentIndex(1);
-    emit Page->edServerName->activated(1);
     EXPECT_EQ(Stored(), "ZETA\\REPORTS|sa|pw|sql");
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
 }
