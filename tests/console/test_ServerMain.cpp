@@ -4,12 +4,12 @@
 #include "WindowTestSupport.h"
 
 #include "ServerMain.h"
-#include "StdControls.h"
 #include "WizardMan.h"
 #include "XMLIni.h"
 #include "cmWizard.h"
 #include "cmWizardFrame.h"
 #include "dmProject.h"
+#include "frDBWizardConnect.h"
 
 #include <QMenuBar>
 #include <QPushButton>
@@ -21,19 +21,6 @@
 using namespace windowtest;
 
 namespace {
-
-// A connection page of the tests' own: server, login and password.
-class TTestServerPage : public TCommonWizardFrame {
-public:
-    explicit TTestServerPage(QWidget* AOwner) : TCommonWizardFrame(AOwner)
-    {
-        for (const char* name : {"edServer", "edLogin", "edPassword"}) {
-            auto* edit = new TSpTBXEdit(this);
-            edit->setObjectName(QLatin1String(name));
-        }
-    }
-    void InitFrame() override { SetControls({"Server=edServer", "Login=edLogin", "Password=edPassword"}); }
-};
 
 class ServerMainTest : public TShopTest {
 protected:
@@ -49,14 +36,6 @@ protected:
         Form = std::make_unique<TServerMainForm>();
         Form->show();
         Form->activateWindow();
-    }
-
-    // The wizard's connection page is the tests' own.
-    static void UseTestPage()
-    {
-        WizardManager->RegisterClass(WizardFrameClassOf<TTestServerPage>(), "TestServerPage");
-        ProjectData->XML()->FindNode("connect")->FindNode("wizard")->FindNode("page")->SetValues(
-            "class", QStringLiteral("TestServerPage"));
     }
 
     // Presses "Add" on the toolbar; the wizard that opens gets Fill, then Start (or Cancel).
@@ -76,14 +55,19 @@ protected:
         EXPECT_TRUE(shown) << "no wizard";
     }
 
+    // Types into the connection page's server, login and password as the user does.
     static std::function<void(QWidget*)> Type(const QString& Name,
                                               const QString& Login = QStringLiteral("sa"),
                                               const QString& Password = QString())
     {
         return [=](QWidget* w) {
-            w->findChild<QLineEdit*>(QStringLiteral("edServer"))->setText(Name);
-            w->findChild<QLineEdit*>(QStringLiteral("edLogin"))->setText(Login);
-            w->findChild<QLineEdit*>(QStringLiteral("edPassword"))->setText(Password);
+            auto* page = w->findChild<TDBWizardConnectFrame*>();
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(page->edServerName->currentText().isEmpty());
+            QTest::keyClicks(page->edServerName->lineEdit(), Name);
+            page->edLogin->clear();
+            QTest::keyClicks(page->edLogin, Login);
+            QTest::keyClicks(page->edPassword, Password);
         };
     }
 
@@ -118,9 +102,8 @@ protected:
     std::unique_ptr<TServerMainForm> Form;
 };
 
-TEST_F(ServerMainTest, AddRegistersTheServerWritesTheListAndReloadsTheTree)
+TEST_F(ServerMainTest, AddThroughTheConnectionPageRegistersTheServerWritesTheListAndReloadsTheTree)
 {
-    UseTestPage();
     MakeWindow();
     ASSERT_TRUE(Form->TreeFrame->IsEmpty());
     TBusRecorder changes({QStringLiteral("servers.change")});
@@ -150,7 +133,6 @@ TEST_F(ServerMainTest, AddRegistersTheServerWritesTheListAndReloadsTheTree)
 
 TEST_F(ServerMainTest, AddLeavesTheListAloneWhenNothingIsToBeAddedOrTheListCannotBeWritten)
 {
-    UseTestPage();
     MakeWindow();
     TBusRecorder changes({QStringLiteral("servers.change")});
 
