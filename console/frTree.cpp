@@ -314,6 +314,12 @@ TTreeFrame::TTreeFrame(QWidget* AOwner)
     Tree->setModel(FModel);
     Tree->setContextMenuPolicy(Qt::CustomContextMenu);
     Tree->installEventFilter(this);
+    // The focused row is drawn on the highlight: its caption keeps the plain text colour there (a
+    // connected server's maroon would be hard to read on it).
+    Tree->OnPaintText = [this](TVirtualStringTree*, QFont&, QColor& TextColor, const QModelIndex& Node, int) {
+        if (Node == Tree->FocusedNode())
+            TextColor = Tree->palette().color(QPalette::Text);
+    };
     connect(Tree, &QTreeView::expanded, this, Guard([this](const QModelIndex& i) { TreeExpanded(i); }));
     connect(Tree, &QTreeView::collapsed, this, [this] { FitColumn(); });
     connect(Tree, &QTreeView::doubleClicked, this, Guard([this] { TreeDblClick(); }));
