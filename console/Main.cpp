@@ -325,7 +325,8 @@ void TMainForm::FormCreate()
     if (QFontDatabase::families().contains(QStringLiteral("Calibri")))
         setFont(QFont(QStringLiteral("Calibri"), 11));
     SkinVirtualTrees(this);
-    RestoreDesktop();
+    // Settings that cannot be read leave the window where it would be on a first start.
+    GuardCall([this] { RestoreDesktop(); });
 }
 
 void TMainForm::FillSkins()
