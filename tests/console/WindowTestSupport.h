@@ -95,6 +95,11 @@ GO
 CREATE INDEX [IX_orders_placed] ON [dbo].[orders] ([placed] DESC, [customer])
 GO
 CREATE TABLE [dbo].[stock] ([sku] char(8) NULL)
+GO
+INSERT INTO [dbo].[customer] VALUES (1, N'Alder & Co'), (2, N'Birchwood Ltd'), (3, N'Cedar Supplies')
+GO
+INSERT INTO [dbo].[orders] VALUES (1001, 1, '2024-03-04 09:15:00', 129.90), (1002, 3, '2024-03-05 14:02:00', 48.50),
+  (1003, 2, '2024-03-07 11:40:00', 310.00), (1004, 1, '2024-03-08 16:25:00', NULL)
 )");
     s.AddView("shop", "CREATE VIEW [dbo].[recent orders] AS SELECT [id], [placed] FROM [dbo].[orders]");
 }
