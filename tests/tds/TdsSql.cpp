@@ -239,6 +239,7 @@ std::string RewriteForSqlite(std::string_view statement)
     std::vector<Token> t = Tokenize(statement);
     std::vector<std::optional<std::string>> replace(t.size());
     std::vector<std::string> insertBefore(t.size() + 1);
+    std::vector<bool> erased(t.size(), false);  // left out whatever else is decided for them
 
     // Indices of significant tokens, for looking ahead past blanks and comments.
     std::vector<size_t> sig;
@@ -288,6 +289,24 @@ std::string RewriteForSqlite(std::string_view statement)
                 k = end - 1;
                 continue;
             }
+        }
+        auto isName = [&](size_t j) {
+            return at(j) && (at(j)->kind == Token::Word || at(j)->kind == Token::Quoted);
+        };
+        if (IsKeyword(tok, "CREATE")) {
+            // CREATE [UNIQUE] INDEX i ON s.t -> CREATE [UNIQUE] INDEX s.i ON t: SQLite names the schema on
+            // the index.
+            const size_t j = at(k + 1) && IsKeyword(*at(k + 1), "UNIQUE") ? k + 2 : k + 1;
+            if (at(j) && IsKeyword(*at(j), "INDEX") && isName(j + 1) && at(j + 2) && IsKeyword(*at(j + 2), "ON") &&
+                isName(j + 3) && isPunct(j + 4, ".") && isName(j + 5) && !EqualsNoCase(TokenName(*at(j + 3)), "dbo")) {
+                insertBefore[sig[j + 1]] += SqliteName(TokenName(*at(j + 3))) + ".";
+                erased[sig[j + 3]] = erased[sig[j + 4]] = true;
+            }
+        }
+        if (IsKeyword(tok, "REFERENCES") && isName(k + 1) && isPunct(k + 2, ".") && isName(k + 3)) {
+            drop(k + 1, k + 3);
+            k += 2;
+            continue;
         }
         if (tok.kind == Token::Punct && tok.text == "(") {
             levels.push_back({});
@@ -362,7 +381,8 @@ std::string RewriteForSqlite(std::string_view statement)
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
         out += insertBefore[i];
-        out += replace[i] ? *replace[i] : t[i].text;
+        if (!erased[i])
+            out += replace[i] ? *replace[i] : t[i].text;
     }
     std::string result = Trim(out);
     if (!levels.front().limit.empty())

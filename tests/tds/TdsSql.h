@@ -7,6 +7,9 @@
 //   N'text'                     -> 'text'
 //   0x0A0B                      -> X'0A0B'
 //   dbo.name, [dbo].[name]      -> name (the dbo schema prefix is dropped; other schemas are kept)
+//   CREATE INDEX i ON schema.t  -> CREATE INDEX schema.i ON t (SQLite's way of naming the schema)
+//   REFERENCES schema.table     -> REFERENCES table (SQLite finds a foreign key's table in the schema
+//                               of its own table, and allows no other)
 //   @@NAME                      -> tds_global('NAME') (a function the server registers)
 //   varchar(max) and the other (max) types -> "varchar(max)" (SQLite keeps the declared type verbatim)
 //   SELECT [DISTINCT] TOP n | TOP (expr) ... -> SELECT ... LIMIT n, at the end of the same

@@ -201,6 +201,9 @@ TEST(TdsCodec, GenericRewriteForSqlite)
         {"SELECT @@VERSION, @@spid", "SELECT tds_global('version'), tds_global('spid')"},
         {"SELECT '[dbo].x TOP 1' -- [dbo].[t]", "SELECT '[dbo].x TOP 1' -- [dbo].[t]"},
         {"SELECT max(a) FROM t", "SELECT max(a) FROM t"},
+        {"CREATE TABLE s.a (x int REFERENCES [s].[b] (y), z int, FOREIGN KEY (z) REFERENCES dbo.c (w))",
+         "CREATE TABLE s.a (x int REFERENCES \"b\" (y), z int, FOREIGN KEY (z) REFERENCES c (w))"},
+        {"CREATE UNIQUE INDEX [ix a] ON [s].[t] (a DESC)", "CREATE UNIQUE INDEX \"s\".\"ix a\" ON \"t\" (a DESC)"},
         {"WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) SELECT i FROM n OPTION (MAXRECURSION 0)",
          "WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) SELECT i FROM n"},
     };
