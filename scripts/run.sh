@@ -86,7 +86,7 @@ name=kelvaro-demo
 
 # Free loopback ports for the server and its Browser, chosen by the server itself and printed.
 build/tests/tds/tds-test-server --port 0 --browser-port 0 --server-name "$name" \
-  --user "$login" --password "$password" --database sample --sql "$sample" \
+  --user "$login" --password "$password" --database demo --sql "$sample" \
   >"$folder/server.out" 2>"$folder/server.err" &
 server_pid=$!
 port=""
