@@ -23,8 +23,9 @@ if [ $# -gt 1 ]; then
   echo "run.sh: one argument at most" >&2; usage >&2; exit 2
 fi
 
-# Kelvaro is a desktop program: without a display there is nothing to build it for.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+# Kelvaro is a desktop program: without a display (or a Qt platform chosen explicitly) there is nothing
+# to build it for.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session" >&2
   exit 1
 fi
@@ -85,7 +86,7 @@ name=kelvaro-demo
 
 # Free loopback ports for the server and its Browser, chosen by the server itself and printed.
 build/tests/tds/tds-test-server --port 0 --browser-port 0 --server-name "$name" \
-  --user "$login" --password "$password" --database sample --sql "$sample" \
+  --user "$login" --password "$password" --database demo --sql "$sample" \
   >"$folder/server.out" 2>"$folder/server.err" &
 server_pid=$!
 port=""
