@@ -103,7 +103,7 @@ TSQLToken MatchToken(const QString& Text, int Pos)
             ++i;
         if (i < n && Text[i] == u'"')
             ++i;
-        return {Pos, i - Pos, ttString};
+        return {Pos, i - Pos, tkString};
     }
     // Any name.
     int units = 0;
@@ -111,25 +111,25 @@ TSQLToken MatchToken(const QString& Text, int Pos)
         int i = Pos + units;
         while (i < n && IsNameChar(CodePointAt(Text, i, &units)))
             i += units;
-        return {Pos, i - Pos, ttIdentifier};
+        return {Pos, i - Pos, tkIdentifier};
     }
     if (IsDigit(c)) {
         if (const int len = MatchFloat(Text, Pos))
-            return {Pos, len, ttFloatConst};
-        return {Pos, DigitsAt(Text, Pos), ttIntegerConst};
+            return {Pos, len, tkFloatConst};
+        return {Pos, DigitsAt(Text, Pos), tkIntegerConst};
     }
     // Comment: up to the next "*/" or the end of the text, across lines.
     if (c == u'/' && Pos + 1 < n && Text[Pos + 1] == u'*') {
         const qsizetype close = Text.indexOf(QStringLiteral("*/"), Pos + 2);
-        return {Pos, int(close < 0 ? n : close + 2) - Pos, ttComment};
+        return {Pos, int(close < 0 ? n : close + 2) - Pos, tkComment};
     }
     if (IsSymbol(c)) {
         int i = Pos + 1;
         while (i < n && IsSymbol(Text[i]))
             ++i;
-        return {Pos, i - Pos, ttSymbol};
+        return {Pos, i - Pos, tkSymbol};
     }
-    return {Pos, 0, ttUnknown};
+    return {Pos, 0, tkUnknown};
 }
 
 const QStringList& SectionWords()
@@ -165,22 +165,22 @@ QStringList TSQLLexer::SplitKeywords(const QString& Text)
 TSQLStyle TSQLLexer::StyleOf(TSQLTokenType Type)
 {
     switch (Type) {
-    case ttComment:
+    case tkComment:
         return ssComment;
-    case ttIdentifier:
+    case tkIdentifier:
         return ssIdentifier;
-    case ttSymbol:
+    case tkSymbol:
         return ssSymbol;
-    case ttString:
+    case tkString:
         return ssString;
-    case ttIntegerConst:
-    case ttFloatConst:
+    case tkIntegerConst:
+    case tkFloatConst:
         return ssNumber;
-    case ttSection:
+    case tkSection:
         return ssSection;
-    case ttKeyword:
+    case tkKeyword:
         return ssReservedWord;
-    case ttUnknown:
+    case tkUnknown:
         break;
     }
     return ssDefault;
@@ -197,8 +197,8 @@ TSQLTokenType TSQLLexer::Tag(QStringView Word) const
 {
     for (const QString& section : SectionWords())
         if (Word.compare(section, Qt::CaseInsensitive) == 0)
-            return ttSection;
-    return FKeywords.Exists(Word.toString()) ? ttKeyword : ttIdentifier;
+            return tkSection;
+    return FKeywords.Exists(Word.toString()) ? tkKeyword : tkIdentifier;
 }
 
 std::vector<TSQLToken> TSQLLexer::Tokenize(const QString& Text) const
@@ -213,7 +213,7 @@ std::vector<TSQLToken> TSQLLexer::Tokenize(const QString& Text) const
             ++pos;
             continue;
         }
-        if (token.Type == ttIdentifier)
+        if (token.Type == tkIdentifier)
             token.Type = Tag(QStringView(Text).mid(token.Start, token.Length));
         tokens.push_back(token);
         pos = token.End();
@@ -252,28 +252,28 @@ TSQLAnalysis TSQLLexer::Analyze(const QString& Text) const
     // The significant (non-comment) token after or before i, or -1.
     auto next = [&](int i) {
         for (++i; i < count; ++i)
-            if (tokens[size_t(i)].Type != ttComment)
+            if (tokens[size_t(i)].Type != tkComment)
                 return i;
         return -1;
     };
     auto previous = [&](int i) {
         for (--i; i >= 0; --i)
-            if (tokens[size_t(i)].Type != ttComment)
+            if (tokens[size_t(i)].Type != tkComment)
                 return i;
         return -1;
     };
-    auto typeAt = [&](int i) { return i < 0 ? ttUnknown : tokens[size_t(i)].Type; };
+    auto typeAt = [&](int i) { return i < 0 ? tkUnknown : tokens[size_t(i)].Type; };
     auto isSymbol = [&](int i, QStringView Chars) {
-        if (typeAt(i) != ttSymbol)
+        if (typeAt(i) != tkSymbol)
             return false;
         const TSQLToken& t = tokens[size_t(i)];
         const QStringView s = QStringView(Text).mid(t.Start, t.Length);
         return s.size() == 1 && Chars.contains(s[0]);
     };
-    auto isBreak = [&](int i) { return typeAt(i) == ttSection || isSymbol(i, u","); };
+    auto isBreak = [&](int i) { return typeAt(i) == tkSection || isSymbol(i, u","); };
     // An optional alias, then a break: the last token of the table reference, or -1 when it does not fit.
     auto optionAlias = [&](int i, int Last) {
-        if (typeAt(i) == ttIdentifier)
+        if (typeAt(i) == tkIdentifier)
             return i;
         return isBreak(i) ? Last : -1;
     };
@@ -293,9 +293,9 @@ TSQLAnalysis TSQLLexer::Analyze(const QString& Text) const
 
     for (int i = 0; i < count; ++i) {
         const TSQLToken& token = tokens[size_t(i)];
-        if (token.Type == ttComment) {
+        if (token.Type == tkComment) {
             // A run of comments is one range.
-            if (i == 0 || tokens[size_t(i - 1)].Type != ttComment)
+            if (i == 0 || tokens[size_t(i - 1)].Type != tkComment)
                 openRange(rrComment, i, true);
             continue;
         }
@@ -304,24 +304,24 @@ TSQLAnalysis TSQLLexer::Analyze(const QString& Text) const
         if (FVariant == lvFromSections && !open.empty() && ranges[size_t(open.back())].Rule == rrComment)
             closeFrom(open.size() - 1, i);
 
-        if (token.Type == ttIdentifier && (FVariant == lvAnywhere || inFrom())) {
+        if (token.Type == tkIdentifier && (FVariant == lvAnywhere || inFrom())) {
             const int i1 = next(i), i2 = next(i1), i3 = next(i2), i4 = next(i3), i5 = next(i4);
             if (isBreak(previous(i))) {
                 int last = -1;
-                if (isSymbol(i1, u".") && typeAt(i2) == ttIdentifier && isSymbol(i3, u"@") &&
-                    typeAt(i4) == ttIdentifier && (last = optionAlias(i5, i4)) >= 0)
+                if (isSymbol(i1, u".") && typeAt(i2) == tkIdentifier && isSymbol(i3, u"@") &&
+                    typeAt(i4) == tkIdentifier && (last = optionAlias(i5, i4)) >= 0)
                     addClosed(rrTable3, i, last);
-                else if (isSymbol(i1, u".@") && typeAt(i2) == ttIdentifier &&
+                else if (isSymbol(i1, u".@") && typeAt(i2) == tkIdentifier &&
                          (last = optionAlias(i3, i2)) >= 0)
                     addClosed(rrTable2, i, last);
                 else if ((last = optionAlias(i1, i)) >= 0)
                     addClosed(rrTable, i, last);
             }
-            if (typeAt(i1) == ttIdentifier && isBreak(i2))
+            if (typeAt(i1) == tkIdentifier && isBreak(i2))
                 addClosed(rrAlias, i, i1);
         }
 
-        if (token.Type == ttSection) {
+        if (token.Type == tkSection) {
             // End section: the current section ends before this word, with whatever is open inside it.
             for (size_t depth = open.size(); depth-- > 0;) {
                 const TSQLRangeRule rule = ranges[size_t(open[depth])].Rule;
@@ -394,7 +394,7 @@ bool TSQLAnalysis::OffersTables(int Offset) const
     // The caret inside (or at the end of) the word being typed: judge by what precedes the word.
     if (Offset <= FTokens[size_t(token)].End())
         --token;
-    return FTokens[size_t(token)].Type != ttIdentifier;
+    return FTokens[size_t(token)].Type != tkIdentifier;
 }
 
 std::vector<TSQLFold> TSQLAnalysis::Folds() const
@@ -407,7 +407,7 @@ std::vector<TSQLFold> TSQLAnalysis::Folds() const
         if (r.Rule == rrComment) {
             // Only the comments: a comment range that stays open must never hide the statement after it.
             last = r.FirstToken;
-            while (last + 1 < int(FTokens.size()) && FTokens[size_t(last + 1)].Type == ttComment)
+            while (last + 1 < int(FTokens.size()) && FTokens[size_t(last + 1)].Type == tkComment)
                 ++last;
         }
         folds.push_back({FTokens[size_t(r.FirstToken)].Start, FTokens[size_t(last)].End()});

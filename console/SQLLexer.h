@@ -21,15 +21,15 @@
 
 // Token types, numbered as the lexer's type names: "Unknown" 0 ... "Keyword" 8.
 enum TSQLTokenType {
-    ttUnknown = 0,
-    ttComment = 1,
-    ttIdentifier = 2,
-    ttSymbol = 3,
-    ttString = 4,
-    ttIntegerConst = 5,
-    ttFloatConst = 6,
-    ttSection = 7,
-    ttKeyword = 8,
+    tkUnknown = 0,
+    tkComment = 1,
+    tkIdentifier = 2,
+    tkSymbol = 3,
+    tkString = 4,
+    tkIntegerConst = 5,
+    tkFloatConst = 6,
+    tkSection = 7,
+    tkKeyword = 8,
 };
 
 // The editor's ten styles. Marked block and current line colour the selection and the caret's line;
@@ -67,7 +67,7 @@ enum TSQLRangeRule {
 struct TSQLToken {
     int Start = 0;
     int Length = 0;
-    TSQLTokenType Type = ttUnknown;
+    TSQLTokenType Type = tkUnknown;
     int End() const { return Start + Length; }
 };
 

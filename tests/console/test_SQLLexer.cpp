@@ -72,9 +72,9 @@ TEST(SQLLexerTest, SectionsAndKeywordsIgnoreCaseAndKeywordsComeFromTheConnection
     lexer.SetKeywords(TSQLLexer::SplitKeywords(" bar;foo;;select;TOP"));
     EXPECT_EQ(Tokens(lexer, "select top foo bar and"),
               QStringList({"select:section", "top:keyword", "foo:keyword", "bar:name", "and:name"}));
-    EXPECT_EQ(TSQLLexer::StyleOf(ttKeyword), ssReservedWord);
-    EXPECT_EQ(TSQLLexer::StyleOf(ttFloatConst), ssNumber);
-    EXPECT_EQ(TSQLLexer::StyleOf(ttUnknown), ssDefault);
+    EXPECT_EQ(TSQLLexer::StyleOf(tkKeyword), ssReservedWord);
+    EXPECT_EQ(TSQLLexer::StyleOf(tkFloatConst), ssNumber);
+    EXPECT_EQ(TSQLLexer::StyleOf(tkUnknown), ssDefault);
 }
 
 TEST(SQLLexerTest, KeywordTextSplitsAtSemicolonsOnly)
