@@ -6,7 +6,12 @@
 
 bool TField::IsBlob() const
 {
-    switch (FDef.DataType) {
+    return IsBlobType(FDef.DataType);
+}
+
+bool IsBlobType(TFieldType Type)
+{
+    switch (Type) {
     case ftMemo:
     case ftWideMemo:
     case ftBlob:

@@ -88,6 +88,8 @@ enum class TCellFormat : quint8 {
 
 // The form a field of this type is held in.
 TCellFormat CellFormatOf(TFieldType Type);
+// Large objects: texts and binaries without a length limit (the "max" types, text, ntext, image, xml).
+bool IsBlobType(TFieldType Type);
 
 // The parts of a date and of a date-time (laid out as the ODBC structures, so a bound array reads as is).
 struct TDateParts {
