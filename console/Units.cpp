@@ -8,6 +8,7 @@
 #include "PropMan.h"
 #include "WizardMan.h"
 #include "cmDataView.h"
+#include "frSQLEdit.h"
 
 void InitializeUnits()
 {
@@ -22,6 +23,7 @@ void InitializeUnits()
     InitMSSQLConnectProp();
     InitMSSQLData();
     // Console.
+    InitSQLEdit();
 }
 
 void FinalizeUnits()

@@ -296,6 +296,9 @@ TSQLEditorFrame::TSQLEditorFrame(QWidget* AOwner) : QWidget(AOwner)
     Editor->setSelectionBackgroundColor(FLexer->defaultPaper(ssMarkedBlock));
     Editor->setSelectionForegroundColor(FLexer->defaultColor(ssMarkedBlock));
     Editor->SendScintilla(QsciScintillaBase::SCI_SETENDATLASTLINE, 0);
+    // A horizontal scroll bar only for lines wider than the window.
+    Editor->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
+    Editor->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTHTRACKING, 1);
     Editor->setMarginLineNumbers(LineNumberMargin, true);
     Editor->setMarginsForegroundColor(QColor(122, 182, 254));
     Editor->setMarginWidth(SymbolMargin, 0);
