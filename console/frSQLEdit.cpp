@@ -30,6 +30,7 @@
 namespace {
 
 const QColor DisabledEditorColor(232, 232, 232);
+constexpr int HistoryMinHeight = 16;
 
 bool IsBlank(const QString& Text)
 {
@@ -112,6 +113,7 @@ TSQLEditFrame::TSQLEditFrame(QWidget* AOwner) : TCommonFrame(AOwner)
         new THistoryCaption(QStringLiteral("History"), btMinimizeHistory, pnHistory));
     HistoryFrame = new TSQLHistoryFrame(pnHistory);
     HistoryFrame->setObjectName(QStringLiteral("HistoryFrame"));
+    HistoryFrame->setMinimumHeight(HistoryMinHeight);
     pnHistory->setWidget(HistoryFrame);
     mdockTop->addDockWidget(Qt::TopDockWidgetArea, pnHistory);
 
@@ -254,14 +256,17 @@ void TSQLEditFrame::SetHistoryMinimized(bool Value)
         return;
     FHistoryMinimized = Value;
     const int caption = pnHistory->titleBarWidget()->sizeHint().height();
+    // The list is squeezed to nothing rather than hidden: the panel keeps its full width.
     if (Value) {
         FHistoryHeight = pnHistory->height();
-        HistoryFrame->hide();
+        HistoryFrame->setMinimumHeight(0);
+        HistoryFrame->setMaximumHeight(0);
         mdockTop->resizeDocks({pnHistory}, {caption}, Qt::Vertical);
     } else {
-        HistoryFrame->show();
-        mdockTop->resizeDocks(
-            {pnHistory}, {std::max(FHistoryHeight, caption + HistoryFrame->minimumHeight())}, Qt::Vertical);
+        HistoryFrame->setMaximumHeight(QWIDGETSIZE_MAX);
+        HistoryFrame->setMinimumHeight(HistoryMinHeight);
+        mdockTop->resizeDocks({pnHistory}, {std::max(FHistoryHeight, caption + HistoryMinHeight)},
+                              Qt::Vertical);
     }
     btMinimizeHistory->setArrowType(Value ? Qt::DownArrow : Qt::UpArrow);
     btMinimizeHistory->setToolTip(Value ? QStringLiteral("Restore") : QStringLiteral("Minimize"));

@@ -603,6 +603,14 @@ bool TSQLEditorFrame::eventFilter(QObject* Watched, QEvent* Event)
     return QWidget::eventFilter(Watched, Event);
 }
 
+void TSQLEditorFrame::changeEvent(QEvent* Event)
+{
+    // A disabled editor shows no current line.
+    if (Event->type() == QEvent::EnabledChange)
+        Editor->setCaretLineVisible(isEnabled());
+    QWidget::changeEvent(Event);
+}
+
 void TSQLEditorFrame::UpdateLineNumberWidth()
 {
     const int lines = Editor->lines();

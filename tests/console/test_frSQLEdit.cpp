@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -369,9 +370,11 @@ TEST_F(TSQLEditTest, DoubleClickInTheHistoryPutsTheStatementBackIntoTheEditor)
     QApplication::processEvents();
     EXPECT_TRUE(tab->HistoryMinimized());
     EXPECT_LT(tab->pnHistory->height(), open);
+    EXPECT_EQ(tab->pnHistory->width(), tab->mdockTop->width()); // the caption keeps the whole width
     tab->btMinimizeHistory->click();
     QApplication::processEvents();
-    EXPECT_TRUE(history->isVisible());
+    EXPECT_FALSE(tab->HistoryMinimized());
+    EXPECT_GE(history->height(), 16);
 }
 
 TEST_F(TSQLEditTest, TheFrameLeavesTheBusWhenDestroyedAndNeedsAConnection)
