@@ -9,6 +9,7 @@
 #include "WizardMan.h"
 #include "cmDataView.h"
 #include "frDBWizardConnect.h"
+#include "frSQLEdit.h"
 
 void InitializeUnits()
 {
@@ -23,6 +24,7 @@ void InitializeUnits()
     InitMSSQLConnectProp();
     InitMSSQLData();
     // Console.
+    InitSQLEdit();
     InitDBWizardConnect();
 }
 
