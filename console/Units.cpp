@@ -8,6 +8,11 @@
 #include "PropMan.h"
 #include "WizardMan.h"
 #include "cmDataView.h"
+#include "frAction.h"
+#include "frTableColumns.h"
+#include "frTableForeignKeys.h"
+#include "frTableIndexes.h"
+#include "frViewColumns.h"
 
 void InitializeUnits()
 {
@@ -22,6 +27,11 @@ void InitializeUnits()
     InitMSSQLConnectProp();
     InitMSSQLData();
     // Console.
+    InitActionFrame();
+    InitTableColumnsFrame();
+    InitViewColumnsFrame();
+    InitTableIndexesFrame();
+    InitTableForeignKeysFrame();
 }
 
 void FinalizeUnits()
