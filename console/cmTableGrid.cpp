@@ -323,6 +323,12 @@ void TDataGrid::PaintCheckCell(QPainter& Canvas, const QModelIndex& Cell, const 
     box.rect = QRect((R.left() + R.left() + R.width()) / 2 - CheckSize / 2,
                      (R.top() + R.top() + R.height()) / 2 - CheckSize / 2, CheckSize, CheckSize);
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &Canvas, this);
+    // Not every style marks a box under the mouse; a frame in the selection's colour always does.
+    if (hot) {
+        Canvas.setPen(palette().color(QPalette::Active, QPalette::Highlight));
+        Canvas.setBrush(Qt::NoBrush);
+        Canvas.drawRect(box.rect.adjusted(0, 0, -1, -1));
+    }
 }
 
 void TDataGrid::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

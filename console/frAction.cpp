@@ -13,19 +13,26 @@
 namespace {
 
 // Keeps a widget and its children from painting while it is rebuilt; painting resumes on every path.
+// What it restores is the widget's own setting: a widget whose parent holds painting stays held by the
+// parent, and one held explicitly before stays held.
 class TPaintLock {
 public:
-    explicit TPaintLock(QWidget* Widget) : FWidget(Widget), FWasEnabled(Widget->updatesEnabled())
+    explicit TPaintLock(QWidget* Widget)
+        : FWidget(Widget), FWasHeld(Widget->testAttribute(Qt::WA_ForceUpdatesDisabled))
     {
         FWidget->setUpdatesEnabled(false);
     }
-    ~TPaintLock() { FWidget->setUpdatesEnabled(FWasEnabled); }
+    ~TPaintLock()
+    {
+        if (!FWasHeld)
+            FWidget->setUpdatesEnabled(true);
+    }
     TPaintLock(const TPaintLock&) = delete;
     TPaintLock& operator=(const TPaintLock&) = delete;
 
 private:
     QWidget* FWidget;
-    bool FWasEnabled;
+    bool FWasHeld;
 };
 
 // Attribute values of the scheme compare without regard to the case of A-Z.

@@ -123,6 +123,9 @@ TEST_F(ActionFrameTest, BuildsNestedPagesAlternatingTopAndBottom)
         EXPECT_EQ(page->PropertiesAtInit, frame->Properties());
         EXPECT_EQ(page->Refreshes, 1);
     }
+    // Painting resumed everywhere, also in the grids' headers that were fitted while it was held.
+    for (const QWidget* w : frame->findChildren<QWidget*>())
+        EXPECT_TRUE(w->updatesEnabled()) << w->metaObject()->className();
     // The real pages of the group loaded their data while the tab opened.
     EXPECT_GT(Page<TCommonTableGridFrame>(frame, QStringLiteral("Columns"))->View->RootNodeCount(), 0);
     EXPECT_GT(Page<TCommonTableGridFrame>(frame, QStringLiteral("Indexes"))->View->RootNodeCount(), 0);
