@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 // An error of the database engine or its driver; the message is the engine's own text.
@@ -68,6 +70,94 @@ struct TFieldDef {
     int SqlType = 0;       // the ODBC SQL type code, for callers that tell the engine's types apart
     bool Required = false; // the column does not accept NULL
 };
+
+// How a data set holds the values of a field, for readers that copy many rows (the result grid): each
+// field's form is fixed for the whole result, so such a reader checks it once and then takes every value
+// as a TCell, without a virtual call or a check per value.
+enum class TCellFormat : quint8 {
+    Int64,     // qint64: integer fields
+    Bit,       // quint8, 0 or 1: bit fields
+    Double,    // double: float fields
+    Single,    // float: real fields
+    Date,      // TDateParts
+    Timestamp, // TTimestampParts: date-time fields
+    Guid,      // TGuidParts
+    Utf16,     // UTF-16 code units: texts, decimals as exact text, times and date-times with an offset
+    Bytes,     // the bytes of binary fields
+};
+
+// The form a field of this type is held in.
+TCellFormat CellFormatOf(TFieldType Type);
+// Large objects: texts and binaries without a length limit (the "max" types, text, ntext, image, xml).
+bool IsBlobType(TFieldType Type);
+
+// The parts of a date and of a date-time (laid out as the ODBC structures, so a bound array reads as is).
+struct TDateParts {
+    qint16 Year;
+    quint16 Month;
+    quint16 Day;
+};
+struct TTimestampParts {
+    qint16 Year;
+    quint16 Month;
+    quint16 Day;
+    quint16 Hour;
+    quint16 Minute;
+    quint16 Second;
+    quint32 Fraction; // nanoseconds
+};
+struct TGuidParts {
+    quint32 Data1;
+    quint16 Data2;
+    quint16 Data3;
+    quint8 Data4[8];
+};
+
+// One value of the current row as the data set holds it; valid until the data set moves on or is freed.
+struct TCell {
+    static constexpr std::int64_t NullLength = -1;
+
+    const char* Data;
+    std::int64_t Length; // bytes of a text or binary value; NullLength for NULL
+
+    bool IsNull() const { return Length == NullLength; }
+    // The value in its cell format's type (see TCellFormat).
+    template <typename T> T Load() const
+    {
+        T v;
+        std::memcpy(&v, Data, sizeof v);
+        return v;
+    }
+    QStringView Text() const
+    {
+        return QStringView(reinterpret_cast<const QChar*>(Data), qsizetype(Length / 2));
+    }
+};
+
+// Where the values of a field lie in a data set that holds a block of rows in arrays: row r of the block
+// at Data + r * Stride, its length at Length[r].
+struct TCellArray {
+    const char* Data = nullptr;
+    qsizetype Stride = 0;
+    const std::int64_t* Length = nullptr;
+};
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and back.
+qint64 DaysFromCivil(qint64 Year, unsigned Month, unsigned Day);
+TDateParts CivilFromDays(qint64 Days);
+// A date-time as 100-nanosecond ticks from 1970-01-01 00:00:00 (SQL Server keeps no finer fraction), and
+// back; every date-time of the years 1 to 9999 fits.
+qint64 TimestampToTicks(const TTimestampParts& Value);
+TTimestampParts TicksToTimestamp(qint64 Ticks);
+
+// The texts of values as TField::AsString gives them, for every holder of values that shows them.
+QString BooleanText(bool Value);
+QString FloatText(double Value);           // the shortest text that reads back as the same double
+QString SingleText(float Value);           // the shortest text that reads back as the same float
+QString DateText(const TDateParts& Value); // "yyyy-MM-dd"
+QString TimestampText(const TTimestampParts& Value, int Scale); // "yyyy-MM-dd hh:mm:ss[.fraction]"
+QString GuidText(const TGuidParts& Value);                      // upper-case, without braces
+QString BytesText(const char* Data, qsizetype Size);            // "0x" and upper-case hex digits
 
 class TDataSet;
 
@@ -138,9 +228,30 @@ public:
     // Moves to the next row; at Eof nothing happens.
     virtual void Next() = 0;
 
+    // Bulk reading: the form of each field's values is CellFormatOf its type. On every row, call ReadRow
+    // once (not at Eof), then take the values with Cell; they stay valid until the data set moves.
+    void ReadRow()
+    {
+        if (!FHoldsArrays)
+            CopyRow();
+    }
+    // The current row's value of a field, without checks: the row was readied by ReadRow and Index is a
+    // field's index.
+    TCell Cell(int Index) const noexcept
+    {
+        const TCellArray& a = FArrays[size_t(Index)];
+        return TCell{a.Data + a.Stride * FCellRow, a.Length[FCellRow]};
+    }
+
 protected:
     TDataSet() = default;
     void SetFieldDefs(std::vector<TFieldDef> Defs);
+    // A data set that keeps its rows in arrays sets FHoldsArrays and points bulk readers at them: one
+    // TCellArray per field for the current block, with FCellRow the current row's place in it. Otherwise
+    // ReadRow copies each row's values through the virtual reads below into buffers of its own.
+    bool FHoldsArrays = false;
+    std::vector<TCellArray> FArrays;
+    qsizetype FCellRow = 0;
     // Value access for the current row; called only when not Eof with a valid field index.
     virtual bool FieldIsNull(int Index) const = 0;
     virtual QVariant FieldValue(int Index) const = 0;
@@ -153,6 +264,7 @@ protected:
 
 private:
     friend class TField;
+    void CopyRow();
     void CheckRow() const
     {
         if (Eof())
@@ -160,4 +272,7 @@ private:
     }
     [[noreturn]] static void RaiseNoRow();
     std::vector<TField> FFields;
+    // The row copies of CopyRow: one value buffer and one length per field.
+    std::vector<QByteArray> FRowValues;
+    std::vector<std::int64_t> FRowLengths;
 };

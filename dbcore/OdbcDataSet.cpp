@@ -7,7 +7,9 @@
 #include <QUuid>
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -35,59 +37,19 @@ template <typename T> T Load(const char* p)
     return v;
 }
 
+// The bulk readers take the bound arrays as they are.
+static_assert(std::is_same_v<SQLLEN, std::int64_t>, "lengths are read as 64-bit integers");
+static_assert(sizeof(TDateParts) == sizeof(SQL_DATE_STRUCT) &&
+              offsetof(TDateParts, Day) == offsetof(SQL_DATE_STRUCT, day));
+static_assert(sizeof(TTimestampParts) == sizeof(SQL_TIMESTAMP_STRUCT) &&
+              offsetof(TTimestampParts, Second) == offsetof(SQL_TIMESTAMP_STRUCT, second) &&
+              offsetof(TTimestampParts, Fraction) == offsetof(SQL_TIMESTAMP_STRUCT, fraction));
+static_assert(sizeof(TGuidParts) == sizeof(SQLGUID) &&
+              offsetof(TGuidParts, Data4) == offsetof(SQLGUID, Data4));
+
 QString Utf16(const char* p, SQLLEN bytes)
 {
     return QString(reinterpret_cast<const QChar*>(p), qsizetype(bytes / 2));
-}
-
-QString Ascii(const char* p, size_t n)
-{
-    return QString(QLatin1String(p, qsizetype(n)));
-}
-
-template <typename T> QString Shortest(T v)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return Ascii(buf, size_t(r.ptr - buf));
-}
-
-// "hh:mm:ss" then the fraction with as many digits as the column keeps (all nine, trailing zeros
-// dropped, when the driver does not tell).
-QString TimeText(int h, int m, int s, SQLUINTEGER fraction, int scale)
-{
-    char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
-    if (scale > 0) {
-        const int digits = std::min(scale, 9);
-        SQLUINTEGER f = fraction;
-        for (int i = digits; i < 9; ++i)
-            f /= 10;
-        n += std::snprintf(buf + n, sizeof buf - size_t(n), ".%0*u", digits, unsigned(f));
-    } else if (fraction != 0) {
-        n += std::snprintf(buf + n, sizeof buf - size_t(n), ".%09u", unsigned(fraction));
-        while (buf[n - 1] == '0')
-            --n;
-    }
-    return Ascii(buf, size_t(n));
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-qint64 DaysFromCivil(qint64 y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + qint64(doe) - 719468;
-}
-
-QString DateText(int y, int m, int d)
-{
-    char buf[24];
-    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-    return Ascii(buf, size_t(n));
 }
 
 // Reads "hh:mm:ss[.fffffff]" from the start of text; returns the characters used, 0 when it does not fit.
@@ -167,6 +129,7 @@ QString FetchColumnName(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT& type, SQLULEN
 
 TOdbcDataSet::TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement) : FStatement(std::move(Statement))
 {
+    FHoldsArrays = true;
     const SQLHSTMT h = FStatement->Handle();
     // Skip row counts and other results without columns up to the first result set.
     for (;;) {
@@ -370,6 +333,8 @@ void TOdbcDataSet::Describe()
             break;
         }
         }
+        KV_ASSERT(CellFormatOf(def.DataType) == CellFormatOfKind(c.Kind),
+                  QStringLiteral("The column \"%1\" is held in a form its type does not say").arg(def.Name));
         defs.push_back(std::move(def));
     }
     SetFieldDefs(std::move(defs));
@@ -439,7 +404,7 @@ void TOdbcDataSet::Next()
         FEof = true;
         throw EDatabaseError(QStringLiteral("The connection was closed while its data set was being read."));
     }
-    if (++FRow < FFetched)
+    if (SQLULEN(++FCellRow) < FFetched)
         return;
     Fetch();
 }
@@ -447,7 +412,7 @@ void TOdbcDataSet::Next()
 void TOdbcDataSet::Fetch()
 {
     const SQLHSTMT h = FStatement->Handle();
-    FRow = 0;
+    FCellRow = 0;
     FFetched = 0;
     const SQLRETURN rc = SQLFetch(h);
     if (rc == SQL_NO_DATA) {
@@ -471,6 +436,17 @@ void TOdbcDataSet::Fetch()
     CheckBoundLengths();
     if (FArraySize == 1)
         ReadUnbound();
+    PointArrays();
+}
+
+void TOdbcDataSet::PointArrays()
+{
+    // Unbound columns may have grown their buffer for a long value: point the readers at it again.
+    FArrays.resize(FColumns.size());
+    for (size_t i = 0; i < FColumns.size(); ++i) {
+        const TColumn& c = FColumns[i];
+        FArrays[i] = TCellArray{c.Data.data(), c.Bound ? qsizetype(c.Elem) : 0, c.Ind.data()};
+    }
 }
 
 void TOdbcDataSet::Finish()
@@ -505,10 +481,8 @@ void TOdbcDataSet::CheckBoundLengths() const
                 // Never hand on a value cut short: the engine sent more than the column's declared size.
                 const_cast<TOdbcDataSet*>(this)->Finish();
                 throw EDatabaseError(
-                    QStringLiteral("A value of the column \"%1\" is longer than its declared "
-                                   "size of %2.")
-                        .arg(Fields(int(i)).FieldName())
-                        .arg(Fields(int(i)).Size()));
+                    QStringLiteral("A value of the column \"%1\" is longer than its declared size of %2.")
+                        .arg(Fields(int(i)).FieldName(), QString::number(Fields(int(i)).Size())));
             }
         }
     }
@@ -671,26 +645,44 @@ QString TOdbcDataSet::FieldText(int Index) const
     case TKind::Bit:
         return Load<SQLCHAR>(p) != 0 ? QStringLiteral("True") : QStringLiteral("False");
     case TKind::Double:
-        return Shortest(Load<SQLDOUBLE>(p));
+        return FloatText(Load<SQLDOUBLE>(p));
     case TKind::Single:
-        return Shortest(Load<SQLREAL>(p));
+        return SingleText(Load<SQLREAL>(p));
     case TKind::Bytes:
-        return QStringLiteral("0x") +
-               Ascii(QByteArray(p, qsizetype(CellLength(c))).toHex().toUpper().constData(),
-                     size_t(CellLength(c)) * 2);
-    case TKind::Date: {
-        const auto d = Load<SQL_DATE_STRUCT>(p);
-        return DateText(d.year, d.month, d.day);
-    }
-    case TKind::Timestamp: {
-        const auto t = Load<SQL_TIMESTAMP_STRUCT>(p);
-        return DateText(t.year, t.month, t.day) + QLatin1Char(' ') +
-               TimeText(t.hour, t.minute, t.second, t.fraction, Fields(Index).Scale());
-    }
+        return BytesText(p, qsizetype(CellLength(c)));
+    case TKind::Date:
+        return DateText(Load<TDateParts>(p));
+    case TKind::Timestamp:
+        return TimestampText(Load<TTimestampParts>(p), Fields(Index).Scale());
     case TKind::Guid:
-        return FieldValue(Index).toUuid().toString(QUuid::WithoutBraces).toUpper();
+        return GuidText(Load<TGuidParts>(p));
     case TKind::WText:
         return Utf16(p, CellLength(c));
     }
     return QString();
+}
+
+TCellFormat TOdbcDataSet::CellFormatOfKind(TKind Kind)
+{
+    switch (Kind) {
+    case TKind::Integer:
+        return TCellFormat::Int64;
+    case TKind::Bit:
+        return TCellFormat::Bit;
+    case TKind::Double:
+        return TCellFormat::Double;
+    case TKind::Single:
+        return TCellFormat::Single;
+    case TKind::Bytes:
+        return TCellFormat::Bytes;
+    case TKind::Date:
+        return TCellFormat::Date;
+    case TKind::Timestamp:
+        return TCellFormat::Timestamp;
+    case TKind::Guid:
+        return TCellFormat::Guid;
+    case TKind::WText:
+        break;
+    }
+    return TCellFormat::Utf16;
 }

@@ -44,6 +44,7 @@ private:
         std::vector<SQLLEN> Ind;
     };
 
+    static TCellFormat CellFormatOfKind(TKind Kind);
     void Describe();
     void Bind();
     void Fetch();
@@ -52,18 +53,22 @@ private:
     void ReadUnbound();
     void ReadPieces(int Index, TColumn& Column);
     void CheckBoundLengths() const;
+    void PointArrays();
     // The current row's value and length (or SQL_NULL_DATA) of a column; inline, as every read asks.
     const char* Cell(const TColumn& Column) const
     {
-        return Column.Bound ? Column.Data.data() + size_t(Column.Elem) * FRow : Column.Data.data();
+        return Column.Bound ? Column.Data.data() + size_t(Column.Elem) * size_t(FCellRow)
+                            : Column.Data.data();
     }
-    SQLLEN CellLength(const TColumn& Column) const { return Column.Bound ? Column.Ind[FRow] : Column.Ind[0]; }
+    SQLLEN CellLength(const TColumn& Column) const
+    {
+        return Column.Bound ? Column.Ind[size_t(FCellRow)] : Column.Ind[0];
+    }
 
     std::shared_ptr<TOdbcStatement> FStatement;
     std::vector<TColumn> FColumns;
     SQLULEN FArraySize = 1;
     SQLULEN FFetched = 0;
-    SQLULEN FRow = 0;
     std::vector<SQLUSMALLINT> FRowStatus;
     bool FHasStatus = false;
     bool FHasFetchedCount = false;

@@ -1,5 +1,5 @@
 // fetch-bench: reads one result twice, through a raw ODBC fetch loop over bound column arrays and
-// through Kelvaro's SQL Server connection (OpenSQL, reading every field as the result grid does), each in
+// through Kelvaro's SQL Server connection (OpenSQL, reading every value as the result grid does), each in
 // a child process of its own so that each one's peak memory can be told apart. Prints both times, both
 // peaks, and as its last line "ratio <data set time / raw time>". Fails when the two readings saw
 // different data.
@@ -43,35 +43,6 @@ struct TSource {
     QString Sql;
 };
 
-// How the result grid keeps a column: typed, without a QVariant per cell (integers and date-times as
-// 64-bit integers, floats as doubles, texts and exact decimals as UTF-16 in an arena, binaries as bytes).
-enum class TStore { Integer, Float, DateTime, Text, Other };
-
-TStore StoreOf(const TField& f)
-{
-    switch (f.DataType()) {
-    case ftBoolean:
-    case ftByte:
-    case ftSmallint:
-    case ftInteger:
-    case ftLargeint:
-        return TStore::Integer;
-    case ftFloat:
-    case ftSingle:
-        return TStore::Float;
-    case ftDate:
-    case ftDateTime:
-        return TStore::DateTime;
-    case ftBytes:
-    case ftVarBytes:
-    case ftBlob:
-    case ftGuid:
-        return TStore::Other;
-    default:
-        return TStore::Text;
-    }
-}
-
 TFetchTotals ReadDataSet(const TSource& source)
 {
     TMSSQLConnectProperties connection;
@@ -82,51 +53,70 @@ TFetchTotals ReadDataSet(const TSource& source)
     connection.Connect(QString());
     std::unique_ptr<TDataSet> ds = connection.OpenSQL(source.Sql);
     TFetchTotals t;
+    // As the result grid copies a result: each field's form checked once, then every value read as a cell
+    // (integers and date-times as 64-bit integers, floats as doubles, texts and exact decimals as UTF-16
+    // in an arena, binaries as bytes).
     const int count = ds->FieldCount();
-    std::vector<TStore> stores;
+    std::vector<TCellFormat> formats;
     for (int i = 0; i < count; ++i)
-        stores.push_back(StoreOf(ds->Fields(i)));
-    // The grid's text arena, emptied as it fills so that the benchmark measures the data set's memory.
+        formats.push_back(CellFormatOf(ds->Fields(i).DataType()));
+    // The grid's arenas, emptied as they fill so that the benchmark measures the data set's memory.
     std::vector<char16_t> arena;
     arena.reserve(1 << 16);
-    QString buffer;
+    std::vector<char> bytes;
+    bytes.reserve(1 << 16);
     double floats = 0;
+    int64_t ticks = 0;
     for (; !ds->Eof(); ds->Next()) {
         ++t.Rows;
+        ds->ReadRow();
         for (int i = 0; i < count; ++i) {
-            const TField& f = ds->Fields(i);
-            if (f.IsNull()) {
+            const TCell cell = ds->Cell(i);
+            if (cell.IsNull()) {
                 ++t.Nulls;
                 continue;
             }
-            switch (stores[size_t(i)]) {
-            case TStore::Integer:
-                t.IntegerSum = int64_t(uint64_t(t.IntegerSum) + uint64_t(f.AsLargeInt()));
+            switch (formats[size_t(i)]) {
+            case TCellFormat::Int64:
+                t.IntegerSum = int64_t(uint64_t(t.IntegerSum) + uint64_t(cell.Load<qint64>()));
                 break;
-            case TStore::Float:
-                floats += f.AsFloat();
+            case TCellFormat::Bit:
+                t.IntegerSum = int64_t(uint64_t(t.IntegerSum) + cell.Load<quint8>());
                 break;
-            case TStore::DateTime:
-                floats += double(f.AsDateTime().toMSecsSinceEpoch());
+            case TCellFormat::Double:
+                floats += cell.Load<double>();
                 break;
-            case TStore::Text: {
-                const QStringView text = f.AsText(buffer);
+            case TCellFormat::Single:
+                floats += cell.Load<float>();
+                break;
+            case TCellFormat::Date: {
+                const auto d = cell.Load<TDateParts>();
+                ticks += DaysFromCivil(d.Year, d.Month, d.Day);
+                break;
+            }
+            case TCellFormat::Timestamp:
+                ticks += TimestampToTicks(cell.Load<TTimestampParts>());
+                break;
+            case TCellFormat::Utf16: {
+                const QStringView text = cell.Text();
                 if (arena.size() + size_t(text.size()) > arena.capacity())
                     arena.clear();
                 arena.insert(arena.end(), text.utf16(), text.utf16() + text.size());
                 t.TextUnits += text.size();
                 break;
             }
-            case TStore::Other: {
-                const QVariant v = f.Value();
-                if (v.typeId() == QMetaType::QByteArray)
-                    t.Bytes += static_cast<const QByteArray*>(v.constData())->size();
+            case TCellFormat::Guid:
+            case TCellFormat::Bytes:
+                if (bytes.size() + size_t(cell.Length) > bytes.capacity())
+                    bytes.clear();
+                bytes.insert(bytes.end(), cell.Data, cell.Data + cell.Length);
+                if (formats[size_t(i)] == TCellFormat::Bytes)
+                    t.Bytes += cell.Length;
                 break;
-            }
             }
         }
     }
-    if (floats == 0.5) // keeps the reads from being optimised away
+    if (floats == 0.5 || ticks == 1) // keeps the reads from being optimised away
         std::fputc(' ', stderr);
     return t;
 }

@@ -168,6 +168,72 @@ TEST_F(OdbcDataSet, AValueLongerThanItsColumnIsNeverCutSilently)
     EXPECT_EQ(FConnection.OpenSQL("select 1")->Fields(0).AsString(), "1");
 }
 
+TEST_F(OdbcDataSet, AColumnNameHoldingAPlaceholderStaysIntactInTheMessage)
+{
+    try {
+        auto ds = FConnection.OpenSQL("select hex(zeroblob(1000)) as \"%1 wide\"");
+        ADD_FAILURE() << ds->Fields(0).AsString().size();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "A value of the column \"%1 wide\" is longer than its declared size of 255.");
+    }
+}
+
+TEST_F(OdbcDataSet, BulkReadsSeeTheValuesTheFieldsSee)
+{
+    // Block-fetched rows, and rows read one at a time behind a long value: each cell holds what its
+    // field reads, in the form CellFormatOf its type says.
+    FConnection.ExecSQL("create table mixed(i integer, b bit, r float, s varchar(20), d date, t timestamp, "
+                        "v varbinary(8), body text)");
+    FConnection.ExecSQL(
+        "insert into mixed values(-5, 1, 2.5, 'abc', '2024-02-29', '1969-12-31 23:59:59.250', "
+        "x'00ff', 'long'), (null, null, null, null, null, null, null, null)");
+    for (const char* sql : {"select i, b, r, s, d, t, v from mixed order by i is null",
+                            "select i, b, r, s, d, t, v, body from mixed order by i is null"}) {
+        auto ds = FConnection.OpenSQL(sql);
+        ASSERT_FALSE(ds->Eof());
+        ds->ReadRow();
+        EXPECT_EQ(ds->Cell(0).Load<qint64>(), -5);
+        EXPECT_EQ(ds->Cell(1).Load<quint8>(), 1);
+        EXPECT_EQ(ds->Cell(2).Load<double>(), 2.5);
+        EXPECT_EQ(ds->Cell(3).Text(), u"abc");
+        const auto d = ds->Cell(4).Load<TDateParts>();
+        EXPECT_EQ(DateText(d), ds->Fields(4).AsString());
+        const auto t = ds->Cell(5).Load<TTimestampParts>();
+        EXPECT_EQ(TimestampText(t, ds->Fields(5).Scale()), ds->Fields(5).AsString());
+        EXPECT_EQ(TimestampToTicks(t) / 10000, ds->Fields(5).AsDateTime().toMSecsSinceEpoch());
+        EXPECT_EQ(BytesText(ds->Cell(6).Data, qsizetype(ds->Cell(6).Length)), "0x00FF");
+        for (int i = 0; i < ds->FieldCount(); ++i)
+            EXPECT_FALSE(ds->Cell(i).IsNull()) << i;
+        if (ds->FieldCount() > 7) {
+            EXPECT_EQ(ds->Cell(7).Text(), u"long");
+        }
+        ds->Next();
+        ASSERT_FALSE(ds->Eof());
+        ds->ReadRow();
+        for (int i = 0; i < ds->FieldCount(); ++i)
+            EXPECT_TRUE(ds->Cell(i).IsNull()) << sql << " " << i;
+        ds->Next();
+        EXPECT_TRUE(ds->Eof());
+    }
+}
+
+TEST(DataSetValues, DatesAndTicksRoundTripAcrossTheCalendar)
+{
+    for (const TTimestampParts& t :
+         {TTimestampParts{1, 1, 1, 0, 0, 0, 0}, TTimestampParts{1969, 12, 31, 23, 59, 59, 999999900},
+          TTimestampParts{1970, 1, 1, 0, 0, 0, 100}, TTimestampParts{2000, 2, 29, 12, 30, 0, 0},
+          TTimestampParts{9999, 12, 31, 23, 59, 59, 999999900}}) {
+        const TTimestampParts back = TicksToTimestamp(TimestampToTicks(t));
+        EXPECT_EQ(TimestampText(back, 7), TimestampText(t, 7));
+        const TDateParts d = CivilFromDays(DaysFromCivil(t.Year, t.Month, t.Day));
+        EXPECT_EQ(DateText(d), DateText(TDateParts{t.Year, t.Month, t.Day}));
+    }
+    EXPECT_EQ(TimestampToTicks({1970, 1, 1, 0, 0, 1, 500}), 10000005);
+    EXPECT_EQ(TimestampToTicks({1969, 12, 31, 23, 59, 59, 0}), -10000000);
+    EXPECT_EQ(TimestampText({2024, 3, 1, 4, 5, 6, 120000000}, 0), "2024-03-01 04:05:06.12");
+    EXPECT_EQ(TimestampText({2024, 3, 1, 4, 5, 6, 120000000}, 3), "2024-03-01 04:05:06.120");
+}
+
 TEST_F(OdbcDataSet, StatementsWithoutRows)
 {
     MakeNumbers(5);

@@ -1,0 +1,712 @@
+#include "xMemData.h"
+
+#include <QChar>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Rows per chunk. A chunk's arrays grow by doubling up to this size, so growing copies at most one chunk.
+constexpr int ChunkShift = 16;
+constexpr qint64 ChunkRows = qint64(1) << ChunkShift;
+constexpr qint64 ChunkMask = ChunkRows - 1;
+constexpr qsizetype NullWords = qsizetype(ChunkRows / 64);
+
+// A growable array of plain values that never initialises its spare room.
+template <typename T> class TPodArray {
+public:
+    qsizetype Size() const { return FSize; }
+    const T* Data() const { return FData.get(); }
+    T* Data() { return FData.get(); }
+    const T& operator[](qsizetype i) const { return FData[i]; }
+    T& operator[](qsizetype i) { return FData[i]; }
+
+    void Push(const T& Value)
+    {
+        if (FSize == FCapacity)
+            Realloc(Grown(FSize + 1));
+        FData[FSize++] = Value;
+    }
+    void Append(const T* Values, qsizetype Count)
+    {
+        if (Count <= 0)
+            return;
+        if (FSize + Count > FCapacity)
+            Realloc(Grown(FSize + Count));
+        std::memcpy(FData.get() + FSize, Values, size_t(Count) * sizeof(T));
+        FSize += Count;
+    }
+    void AppendZeros(qsizetype Count)
+    {
+        if (FSize + Count > FCapacity)
+            Realloc(Grown(FSize + Count));
+        std::memset(static_cast<void*>(FData.get() + FSize), 0, size_t(Count) * sizeof(T));
+        FSize += Count;
+    }
+    void Reserve(qsizetype Capacity)
+    {
+        if (Capacity > FCapacity)
+            Realloc(Capacity);
+    }
+    void Truncate(qsizetype Size) { FSize = std::min(FSize, Size); }
+    void Squeeze()
+    {
+        if (FCapacity > FSize)
+            Realloc(FSize);
+    }
+    void Clear()
+    {
+        FData.reset();
+        FSize = FCapacity = 0;
+    }
+
+private:
+    qsizetype Grown(qsizetype Need) const { return std::max({Need, FCapacity * 2, qsizetype(16)}); }
+    void Realloc(qsizetype Capacity)
+    {
+        std::unique_ptr<T[]> data;
+        if (Capacity > 0) {
+            data = std::make_unique_for_overwrite<T[]>(size_t(Capacity));
+            if (FSize > 0)
+                std::memcpy(data.get(), FData.get(), size_t(FSize) * sizeof(T));
+        }
+        FData = std::move(data);
+        FCapacity = Capacity;
+    }
+
+    std::unique_ptr<T[]> FData;
+    qsizetype FSize = 0;
+    qsizetype FCapacity = 0;
+};
+
+// How a column keeps its values.
+enum class TStore : quint8 {
+    U8,      // bits and tinyint
+    I16,     // smallint
+    I32,     // int
+    I64,     // bigint, and narrower integers whose values did not fit their type
+    F64,     // float
+    F32,     // real
+    Days,    // dates: days from 1970-01-01 (int32)
+    Ticks,   // date-times: 100-nanosecond ticks from 1970-01-01 (int64)
+    Guid,    // TGuidParts
+    Decimal, // decimals of up to 18 digits: the value times 10^scale (int64)
+    Text,    // UTF-16 in the arena
+    Bytes,   // bytes in the arena
+};
+
+int ElemSize(TStore Store)
+{
+    switch (Store) {
+    case TStore::U8:
+        return 1;
+    case TStore::I16:
+        return 2;
+    case TStore::I32:
+    case TStore::Days:
+        return 4;
+    case TStore::I64:
+    case TStore::F64:
+    case TStore::Ticks:
+    case TStore::Decimal:
+        return 8;
+    case TStore::F32:
+        return 4;
+    case TStore::Guid:
+        return int(sizeof(TGuidParts));
+    case TStore::Text:
+    case TStore::Bytes:
+        return 0;
+    }
+    return 0;
+}
+
+constexpr qint64 Pow10[] = {1,
+                            10,
+                            100,
+                            1000,
+                            10000,
+                            100000,
+                            1000000,
+                            10000000,
+                            100000000,
+                            1000000000,
+                            10000000000,
+                            100000000000,
+                            1000000000000,
+                            10000000000000,
+                            100000000000000,
+                            1000000000000000,
+                            10000000000000000,
+                            100000000000000000,
+                            1000000000000000000};
+
+// Reads a decimal in the one form DecimalText writes back unchanged: an optional "-" (never before a
+// zero value), the integer digits without leading zeros, then "." and exactly Scale digits when Scale > 0.
+bool ParseDecimal(QStringView Text, int Scale, qint64& Value)
+{
+    const QChar* p = Text.data();
+    const QChar* end = p + Text.size();
+    const bool negative = p != end && *p == u'-';
+    if (negative)
+        ++p;
+    const QChar* digits = p;
+    qint64 v = 0;
+    while (p != end && p->unicode() >= u'0' && p->unicode() <= u'9') {
+        if (p - digits >= 18)
+            return false;
+        v = v * 10 + (p->unicode() - u'0');
+        ++p;
+    }
+    const qsizetype intDigits = p - digits;
+    if (intDigits == 0 || (intDigits > 1 && *digits == u'0'))
+        return false;
+    if (Scale > 0) {
+        if (p == end || *p != u'.' || end - p != Scale + 1)
+            return false;
+        for (++p; p != end; ++p) {
+            if (p->unicode() < u'0' || p->unicode() > u'9')
+                return false;
+            v = v * 10 + (p->unicode() - u'0');
+        }
+    } else if (p != end) {
+        return false;
+    }
+    if (intDigits + Scale > 18 || (negative && v == 0))
+        return false;
+    Value = negative ? -v : v;
+    return true;
+}
+
+QString DecimalText(qint64 Value, int Scale)
+{
+    char buf[48];
+    char* p = buf + sizeof buf;
+    quint64 v = Value < 0 ? quint64(0) - quint64(Value) : quint64(Value);
+    for (int i = 0; i < Scale; ++i) {
+        *--p = char('0' + v % 10);
+        v /= 10;
+    }
+    if (Scale > 0)
+        *--p = '.';
+    do {
+        *--p = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (Value < 0)
+        *--p = '-';
+    return QString::fromLatin1(p, qsizetype(buf + sizeof buf - p));
+}
+
+// The number of UTF-16 units of the first Max characters of a text of Size units: Max, one less when that
+// would split a surrogate pair.
+qsizetype CutAt(const char16_t* Text, qsizetype Size, qsizetype Max)
+{
+    if (Size <= Max)
+        return Size;
+    if (Max > 0 && QChar::isHighSurrogate(Text[Max - 1]) && QChar::isLowSurrogate(Text[Max]))
+        return Max - 1;
+    return Max;
+}
+
+bool IsTextType(TFieldType Type)
+{
+    return Type == ftString || Type == ftFixedChar || Type == ftWideString || Type == ftFixedWideChar;
+}
+
+} // namespace
+
+struct TMemData::TColumn {
+    struct TChunk {
+        TPodArray<char> Fixed;      // ElemSize bytes per row
+        TPodArray<quint32> Ends;    // end of each row's value in the arena (bounded values)
+        TPodArray<qint64> LongEnds; // the same for large objects
+        TPodArray<char16_t> Text;
+        TPodArray<char> Bytes;
+        TPodArray<quint64> Nulls; // one bit per row; empty until the chunk's first NULL
+    };
+
+    TFieldType Type = ftUnknown;
+    TStore Store = TStore::Text;
+    int Elem = 0;
+    bool Long = false; // offsets in LongEnds
+    qsizetype Cut = 0; // the longest text kept, 0 for whole texts
+    int Scale = 0;     // digits after the point of decimals, fraction digits of date-times
+    std::vector<TChunk> Chunks;
+
+    bool IsNull(qint64 Row) const
+    {
+        const TChunk& c = Chunks[size_t(Row >> ChunkShift)];
+        const qint64 i = Row & ChunkMask;
+        return c.Nulls.Size() != 0 && (c.Nulls[qsizetype(i >> 6)] >> (i & 63) & 1) != 0;
+    }
+
+    template <typename T> T Fixed(qint64 Row) const
+    {
+        T v;
+        std::memcpy(&v, Chunks[size_t(Row >> ChunkShift)].Fixed.Data() + size_t(Row & ChunkMask) * sizeof v,
+                    sizeof v);
+        return v;
+    }
+
+    // Where a row's value lies in its chunk's arena.
+    std::pair<qint64, qint64> Span(qint64 Row) const
+    {
+        const TChunk& c = Chunks[size_t(Row >> ChunkShift)];
+        const qsizetype i = qsizetype(Row & ChunkMask);
+        if (Long)
+            return {i == 0 ? 0 : c.LongEnds[i - 1], c.LongEnds[i]};
+        return {i == 0 ? 0 : qint64(c.Ends[i - 1]), qint64(c.Ends[i])};
+    }
+
+    QStringView TextOf(qint64 Row) const
+    {
+        const auto [b, e] = Span(Row);
+        return QStringView(Chunks[size_t(Row >> ChunkShift)].Text.Data() + b, qsizetype(e - b));
+    }
+
+    void PushEnd(TChunk& c, qint64 End)
+    {
+        if (Long)
+            c.LongEnds.Push(End);
+        else
+            c.Ends.Push(quint32(End));
+    }
+
+    template <typename T> void PushFixed(TChunk& c, const T& Value)
+    {
+        c.Fixed.Append(reinterpret_cast<const char*>(&Value), qsizetype(sizeof Value));
+    }
+
+    void StartChunk(bool Full)
+    {
+        TChunk& c = Chunks.emplace_back();
+        // After the first chunk, results are long: take a whole chunk of room at once.
+        if (Full && Elem > 0)
+            c.Fixed.Reserve(qsizetype(ChunkRows) * Elem);
+        else if (Full && Long)
+            c.LongEnds.Reserve(qsizetype(ChunkRows));
+        else if (Full)
+            c.Ends.Reserve(qsizetype(ChunkRows));
+    }
+
+    void SetNull(TChunk& c, qsizetype i)
+    {
+        if (c.Nulls.Size() == 0)
+            c.Nulls.AppendZeros(NullWords);
+        c.Nulls[i >> 6] |= quint64(1) << (i & 63);
+    }
+
+    // Back to Rows rows in the last chunk (a failed append).
+    void Truncate(qsizetype Rows)
+    {
+        TChunk& c = Chunks.back();
+        if (Elem > 0) {
+            c.Fixed.Truncate(Rows * Elem);
+        } else {
+            const qint64 end = Rows == 0 ? 0 : (Long ? c.LongEnds[Rows - 1] : qint64(c.Ends[Rows - 1]));
+            c.LongEnds.Truncate(Rows);
+            c.Ends.Truncate(Rows);
+            c.Text.Truncate(qsizetype(end));
+            c.Bytes.Truncate(qsizetype(end));
+        }
+        if (c.Nulls.Size() != 0 && Rows < qsizetype(ChunkRows))
+            c.Nulls[Rows >> 6] &= ~(quint64(1) << (Rows & 63));
+    }
+
+    // Stores Value in row Rows of the last chunk of an integer column, widening the column to 64 bits
+    // when the value does not fit its type.
+    void PushInteger(TChunk& c, qint64 Value, qint64 StoredRows)
+    {
+        switch (Store) {
+        case TStore::U8:
+            if (Value >= 0 && Value <= 255)
+                return PushFixed(c, quint8(Value));
+            break;
+        case TStore::I16:
+            if (Value >= SHRT_MIN && Value <= SHRT_MAX)
+                return PushFixed(c, qint16(Value));
+            break;
+        case TStore::I32:
+            if (Value >= INT_MIN && Value <= INT_MAX)
+                return PushFixed(c, qint32(Value));
+            break;
+        default:
+            return PushFixed(c, Value);
+        }
+        Widen(StoredRows);
+        PushFixed(Chunks.back(), Value);
+    }
+
+    void Widen(qint64 StoredRows)
+    {
+        const TStore from = Store;
+        for (size_t n = 0; n < Chunks.size(); ++n) {
+            const qint64 first = qint64(n) << ChunkShift;
+            const qint64 rows = std::min(ChunkRows, StoredRows - first);
+            TPodArray<char> wide;
+            wide.Reserve(qsizetype(n + 1 == Chunks.size() ? std::max<qint64>(rows + 1, 16) : ChunkRows) * 8);
+            for (qint64 r = first; r < first + rows; ++r) {
+                const qint64 v = from == TStore::U8    ? qint64(Fixed<quint8>(r))
+                                 : from == TStore::I16 ? qint64(Fixed<qint16>(r))
+                                                       : qint64(Fixed<qint32>(r));
+                wide.Append(reinterpret_cast<const char*>(&v), 8);
+            }
+            Chunks[n].Fixed = std::move(wide);
+        }
+        Store = TStore::I64;
+        Elem = 8;
+    }
+
+    // A decimal column meets a text it cannot hold as an integer: from now on it keeps exact texts.
+    void DecimalsToText(qint64 StoredRows)
+    {
+        std::vector<TChunk> texts(Chunks.size());
+        for (size_t n = 0; n < Chunks.size(); ++n) {
+            const qint64 first = qint64(n) << ChunkShift;
+            const qint64 rows = std::min(ChunkRows, StoredRows - first);
+            TChunk& t = texts[n];
+            for (qint64 r = first; r < first + rows; ++r) {
+                if (!IsNull(r)) {
+                    const QString s = DecimalText(Fixed<qint64>(r), Scale);
+                    t.Text.Append(reinterpret_cast<const char16_t*>(s.utf16()), s.size());
+                }
+                t.Ends.Push(quint32(t.Text.Size()));
+            }
+            if (rows < ChunkRows && n + 1 == Chunks.size())
+                t.Ends.Reserve(qsizetype(ChunkRows));
+            t.Nulls = std::move(Chunks[n].Nulls);
+        }
+        Chunks = std::move(texts);
+        Store = TStore::Text;
+        Elem = 0;
+    }
+
+    QString AsString(qint64 Row) const
+    {
+        switch (Store) {
+        case TStore::U8:
+            if (Type == ftBoolean)
+                return BooleanText(Fixed<quint8>(Row) != 0);
+            return QString::number(Fixed<quint8>(Row));
+        case TStore::I16:
+            return QString::number(Fixed<qint16>(Row));
+        case TStore::I32:
+            return QString::number(Fixed<qint32>(Row));
+        case TStore::I64:
+            return QString::number(Fixed<qint64>(Row));
+        case TStore::F64:
+            return FloatText(Fixed<double>(Row));
+        case TStore::F32:
+            return SingleText(Fixed<float>(Row));
+        case TStore::Days:
+            return DateText(CivilFromDays(Fixed<qint32>(Row)));
+        case TStore::Ticks:
+            return TimestampText(TicksToTimestamp(Fixed<qint64>(Row)), Scale);
+        case TStore::Guid:
+            return GuidText(Fixed<TGuidParts>(Row));
+        case TStore::Decimal:
+            return DecimalText(Fixed<qint64>(Row), Scale);
+        case TStore::Text:
+            return TextOf(Row).toString();
+        case TStore::Bytes: {
+            const auto [b, e] = Span(Row);
+            return BytesText(Chunks[size_t(Row >> ChunkShift)].Bytes.Data() + b, qsizetype(e - b));
+        }
+        }
+        return QString();
+    }
+};
+
+TMemData::TMemData() = default;
+TMemData::~TMemData() = default;
+
+const TFieldDef& TMemData::FieldDef(int Field) const
+{
+    KV_ASSERT(Field >= 0 && Field < FieldCount(), QStringLiteral("Field index %1 out of range").arg(Field));
+    return FFields[size_t(Field)];
+}
+
+bool TMemData::IsBlob(int Field) const
+{
+    return IsBlobType(FieldDef(Field).DataType);
+}
+
+int TMemData::FindField(const QString& Name) const
+{
+    for (size_t i = 0; i < FFields.size(); ++i) {
+        if (FFields[i].Name.compare(Name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+void TMemData::CheckCell(int Row, int Field) const
+{
+    KV_ASSERT(Row >= 0 && Row < FCount && Field >= 0 && Field < FieldCount(),
+              QStringLiteral("Cell %1, %2 out of range").arg(QString::number(Row), QString::number(Field)));
+}
+
+bool TMemData::IsNull(int Row, int Field) const
+{
+    CheckCell(Row, Field);
+    return FColumns[size_t(Field)]->IsNull(Row);
+}
+
+QString TMemData::AsString(int Row, int Field) const
+{
+    CheckCell(Row, Field);
+    const TColumn& c = *FColumns[size_t(Field)];
+    return c.IsNull(Row) ? QString() : c.AsString(Row);
+}
+
+QString TMemData::DisplayText(int Row, int Field, int MaxChars) const
+{
+    CheckCell(Row, Field);
+    const TColumn& c = *FColumns[size_t(Field)];
+    if (c.IsNull(Row) || MaxChars <= 0)
+        return QString();
+    QString text;
+    if (c.Store == TStore::Text) {
+        const QStringView v = c.TextOf(Row);
+        return v.left(CutAt(reinterpret_cast<const char16_t*>(v.utf16()), v.size(), MaxChars)).toString();
+    }
+    if (c.Store == TStore::Bytes) {
+        // Only the bytes that show: "0x" and two digits each.
+        const auto [b, e] = c.Span(Row);
+        const qsizetype bytes = std::min<qsizetype>(qsizetype(e - b), MaxChars / 2);
+        text = BytesText(c.Chunks[size_t(Row >> ChunkShift)].Bytes.Data() + b, bytes);
+    } else {
+        text = c.AsString(Row);
+    }
+    if (text.size() > MaxChars)
+        text.truncate(CutAt(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), MaxChars));
+    return text;
+}
+
+void TMemData::Close()
+{
+    FColumns.clear();
+    FFields.clear();
+    FCount = 0;
+    FActive = false;
+}
+
+void TMemData::Open(const TDataSet& Src)
+{
+    Close();
+    for (int i = 0; i < Src.FieldCount(); ++i) {
+        TFieldDef def = Src.Fields(i).Def();
+        auto c = std::make_unique<TColumn>();
+        c->Type = def.DataType;
+        c->Scale = def.Scale;
+        switch (def.DataType) {
+        case ftBoolean:
+        case ftByte:
+            c->Store = TStore::U8;
+            break;
+        case ftSmallint:
+            c->Store = TStore::I16;
+            break;
+        case ftInteger:
+            c->Store = TStore::I32;
+            break;
+        case ftLargeint:
+            c->Store = TStore::I64;
+            break;
+        case ftFloat:
+            c->Store = TStore::F64;
+            break;
+        case ftSingle:
+            c->Store = TStore::F32;
+            break;
+        case ftDate:
+            c->Store = TStore::Days;
+            break;
+        case ftDateTime:
+            c->Store = TStore::Ticks;
+            break;
+        case ftGuid:
+            c->Store = TStore::Guid;
+            break;
+        case ftFMTBcd:
+            c->Store =
+                def.Precision > 0 && def.Precision <= 18 && def.Scale >= 0 && def.Scale <= def.Precision
+                    ? TStore::Decimal
+                    : TStore::Text;
+            break;
+        case ftBytes:
+        case ftVarBytes:
+        case ftBlob:
+            c->Store = TStore::Bytes;
+            break;
+        default:
+            c->Store = TStore::Text;
+            break;
+        }
+        if (IsTextType(def.DataType)) {
+            def.Size = TextWidth;
+            c->Cut = TextWidth;
+        }
+        // Large objects may pass 4 GiB in a chunk; bounded values (at most 8000 bytes, or TextWidth
+        // characters) never do.
+        c->Long = IsBlobType(def.DataType) ||
+                  (c->Store == TStore::Text && c->Cut == 0 && def.DataType != ftFMTBcd &&
+                   def.DataType != ftTime && def.DataType != ftTimeStampOffset);
+        c->Elem = ElemSize(c->Store);
+        FColumns.push_back(std::move(c));
+        FFields.push_back(std::move(def));
+    }
+    FActive = true;
+}
+
+void TMemData::AppendRow(const TDataSet& Src)
+{
+    KV_ASSERT(FActive && Src.FieldCount() == FieldCount(), QStringLiteral("The row does not fit the copy"));
+    if (FCount == INT_MAX)
+        throw Exception(QStringLiteral("The copy cannot hold more rows."));
+    const qsizetype i = qsizetype(FCount & ChunkMask);
+    if (i == 0) {
+        for (auto& c : FColumns) {
+            if (FCount > 0) {
+                // The full chunk's arenas will not grow again: give back their spare room.
+                c->Chunks.back().Text.Squeeze();
+                c->Chunks.back().Bytes.Squeeze();
+            }
+        }
+    }
+    const size_t chunks = size_t(FCount >> ChunkShift) + 1;
+    try {
+        if (i == 0) {
+            for (auto& c : FColumns)
+                c->StartChunk(FCount > 0);
+        }
+        for (size_t done = 0; done < FColumns.size(); ++done) {
+            TColumn& col = *FColumns[done];
+            TColumn::TChunk* ch = &col.Chunks.back();
+            const TCell cell = Src.Cell(int(done));
+            if (cell.IsNull()) {
+                col.SetNull(*ch, i);
+                if (col.Elem > 0)
+                    ch->Fixed.AppendZeros(col.Elem);
+                else
+                    col.PushEnd(*ch, col.Store == TStore::Text ? ch->Text.Size() : ch->Bytes.Size());
+                continue;
+            }
+            switch (col.Store) {
+            case TStore::U8:
+            case TStore::I16:
+            case TStore::I32:
+            case TStore::I64:
+                col.PushInteger(
+                    *ch, col.Type == ftBoolean ? qint64(cell.Load<quint8>() != 0) : cell.Load<qint64>(),
+                    FCount);
+                break;
+            case TStore::F64:
+                col.PushFixed(*ch, cell.Load<double>());
+                break;
+            case TStore::F32:
+                col.PushFixed(*ch, cell.Load<float>());
+                break;
+            case TStore::Days: {
+                const auto d = cell.Load<TDateParts>();
+                col.PushFixed(*ch, qint32(DaysFromCivil(d.Year, d.Month, d.Day)));
+                break;
+            }
+            case TStore::Ticks:
+                col.PushFixed(*ch, TimestampToTicks(cell.Load<TTimestampParts>()));
+                break;
+            case TStore::Guid:
+                col.PushFixed(*ch, cell.Load<TGuidParts>());
+                break;
+            case TStore::Decimal: {
+                qint64 v = 0;
+                if (ParseDecimal(cell.Text(), col.Scale, v)) {
+                    col.PushFixed(*ch, v);
+                    break;
+                }
+                col.DecimalsToText(FCount);
+                ch = &col.Chunks.back();
+                [[fallthrough]];
+            }
+            case TStore::Text: {
+                const QStringView text = cell.Text();
+                const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+                const qsizetype n = col.Cut > 0 ? CutAt(units, text.size(), col.Cut) : text.size();
+                ch->Text.Append(units, n);
+                col.PushEnd(*ch, ch->Text.Size());
+                break;
+            }
+            case TStore::Bytes:
+                ch->Bytes.Append(cell.Data, qsizetype(cell.Length));
+                col.PushEnd(*ch, ch->Bytes.Size());
+                break;
+            }
+        }
+    } catch (...) {
+        // Back to the rows stored before: every column as long as the others.
+        for (auto& c : FColumns) {
+            if (c->Chunks.size() != chunks)
+                continue;
+            c->Truncate(i);
+            if (i == 0)
+                c->Chunks.pop_back();
+        }
+        throw;
+    }
+    ++FCount;
+}
+
+void TMemData::Squeeze()
+{
+    if (FColumns.empty() || FColumns.front()->Chunks.empty())
+        return;
+    for (auto& c : FColumns) {
+        TColumn::TChunk& ch = c->Chunks.back();
+        ch.Fixed.Squeeze();
+        ch.Ends.Squeeze();
+        ch.LongEnds.Squeeze();
+        ch.Text.Squeeze();
+        ch.Bytes.Squeeze();
+    }
+}
+
+void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& ProgressEvent)
+{
+    if (Src == nullptr)
+        return;
+    if (Src->FieldCount() == 0) {
+        Ds.Close();
+        return;
+    }
+    Ds.Open(*Src);
+    // The spare room of the last chunk goes back however the copy ends.
+    struct TSqueeze {
+        TMemData& Data;
+        ~TSqueeze()
+        {
+            try {
+                Data.Squeeze();
+            } catch (...) {
+                // Keeping the spare room is harmless.
+            }
+        }
+    } squeeze{Ds};
+    int recNo = 0;
+    try {
+        for (; !Src->Eof(); Src->Next()) {
+            Src->ReadRow();
+            Ds.AppendRow(*Src);
+            if (ProgressEvent) {
+                bool cancel = false;
+                ProgressEvent(Ds, *Src, ++recNo, cancel);
+                if (cancel)
+                    throw EProgressCancel();
+            }
+        }
+    } catch (const EProgressCancel&) {
+        // The rows stored so far stay.
+    }
+}

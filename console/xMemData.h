@@ -1,0 +1,90 @@
+#pragma once
+// The in-memory copy of a query result that the result grid shows. Rows are kept in typed columns, not a
+// value object per cell: fixed-width values in arrays (integers as narrow as their type allows, doubles,
+// bits, dates as days, date-times as 100-nanosecond ticks, decimals of up to 18 digits as scaled
+// integers, GUIDs), texts in a UTF-16 arena with offsets, binaries in a byte arena, and a null bitmap
+// where a column has NULLs. Columns grow a chunk of rows at a time, so growing never moves the rows
+// already stored. Rows are numbered from 1 in copy order (their record number).
+//
+// Text fields of the copy are TMemData::TextWidth characters wide: a longer value is cut there, at a
+// character boundary (never inside a surrogate pair). Large objects (text, ntext, xml, the "max" types,
+// image) are kept whole.
+
+#include "DataSet.h"
+#include "Exceptions.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TMemData {
+public:
+    static constexpr int TextWidth = 1024;
+
+    TMemData();
+    ~TMemData();
+    TMemData(const TMemData&) = delete;
+    TMemData& operator=(const TMemData&) = delete;
+
+    // True once a copy has given the copy its fields (even without rows); false when empty or closed.
+    bool Active() const { return FActive; }
+    // The fields copied from the source, in its order (the record number is not one of them).
+    int FieldCount() const { return int(FFields.size()); }
+    // A field as the copy keeps it: the source's definition, text fields TextWidth characters wide.
+    const TFieldDef& FieldDef(int Field) const;
+    const QString& FieldName(int Field) const { return FieldDef(Field).Name; }
+    TFieldType FieldType(int Field) const { return FieldDef(Field).DataType; }
+    // Large objects: binary, memo and other fields without a length limit.
+    bool IsBlob(int Field) const;
+    // The index of the field of that name, compared without regard to case; -1 when there is none.
+    int FindField(const QString& Name) const;
+
+    int RecordCount() const { return int(FCount); }
+    // The record number of a row (rows are 0-based): its place in copy order, from 1.
+    static int RecNo(int Row) { return Row + 1; }
+
+    // Values. Row and Field must be in range (asserted).
+    bool IsNull(int Row, int Field) const;
+    // The value's text as TField::AsString gives it; the empty text for NULL.
+    QString AsString(int Row, int Field) const;
+    // The first MaxChars characters of AsString (never splitting a surrogate pair), made without building
+    // the whole text of a long value.
+    QString DisplayText(int Row, int Field, int MaxChars) const;
+
+    // Drops every row and field and takes Src's fields (text fields widened); the copy becomes active.
+    void Open(const TDataSet& Src);
+    // Drops every row and field; the copy becomes inactive.
+    void Close();
+    // Appends the current row of Src, whose fields are those the copy was opened with; Src->ReadRow()
+    // must have been called on that row. A failure leaves the rows stored before.
+    void AppendRow(const TDataSet& Src);
+    // Gives back the spare room of the last chunk once no more rows will come.
+    void Squeeze();
+
+    struct TColumn;
+
+private:
+    void CheckCell(int Row, int Field) const;
+
+    bool FActive = false;
+    std::vector<TFieldDef> FFields;
+    std::vector<std::unique_ptr<TColumn>> FColumns;
+    qint64 FCount = 0;
+};
+
+// A copy's progress: called after each row is stored, with the rows copied so far. Setting Cancel stops
+// the copy after that row.
+using TCopyProgressEvent = std::function<void(TMemData& Ds, TDataSet& Src, int RecNo, bool& Cancel)>;
+
+// Stops a copy; CopyToMemData swallows it.
+class EProgressCancel : public Exception {
+public:
+    EProgressCancel() : Exception(QStringLiteral("Progress cancel")) {}
+};
+
+// Copies every row of Src from its current one into Ds (which first takes Src's fields and drops what it
+// held), calling ProgressEvent (when set) after each stored row. When Src has no fields Ds is left closed.
+// A cancel keeps the rows stored so far; any other error propagates, also keeping them. Nothing happens
+// when Src is null.
+void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& ProgressEvent);

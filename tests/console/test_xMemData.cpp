@@ -1,0 +1,275 @@
+// The in-memory copy of a result: every type read back as the data set's fields read it, texts cut at a
+// character boundary, the progress and cancel protocol, and what a failing source leaves behind. Against
+// the TDS test server through the real ODBC driver.
+#include "CatalogServer.h"
+#include "MSSQLConnectProp.h"
+#include "xMemData.h"
+
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using kelvaro::dbtest::TCatalogServer;
+using kelvaro::dbtest::TestLogin;
+using kelvaro::dbtest::TestPassword;
+
+namespace {
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+// Every column type the engine has, with a row of ordinary values, a row of edge values and a row of NULLs.
+const char* const AllTypes = R"(
+CREATE TABLE [dbo].[types] (
+  [k] int NOT NULL, [i] int, [bi] bigint, [si] smallint, [ti] tinyint, [b] bit, [f] float, [r] real,
+  [d] decimal(18,4), [dw] decimal(38,10), [n] numeric(5,0), [m] money, [sm] smallmoney,
+  [nv] nvarchar(50), [v] varchar(20), [nc] nchar(5), [c] char(4), [nvm] nvarchar(max), [vm] varchar(max),
+  [nt] ntext, [t] text, [vb] varbinary(16), [bn] binary(4), [vbm] varbinary(max), [img] image,
+  [g] uniqueidentifier, [dt] date, [tm] time(7), [dtm] datetime, [dt2] datetime2(7), [dt0] datetime2(0),
+  [dto] datetimeoffset(7), [x] xml
+)
+GO
+INSERT INTO [dbo].[types] VALUES (1, -42, 9000000000, -300, 200, 1, 2.25, 0.5, 12345.6789,
+  -1234567890123456789012345678.0123456789, 99999, 12.3456, -0.5, N'grüße', 'abc', N'ab', 'xy',
+  N'a long text', 'plain', N'old wide', 'old', 0x00FF10, 0x01020304, 0xDEADBEEF, 0x0A0B,
+  '6F9619FF-8B86-D011-B42D-00C04FC964FF', '2024-02-29', '10:11:12.1234567', '2024-03-31 02:30:05.123',
+  '1969-12-31 23:59:59.9999999', '2000-01-01 00:00:00', '2024-01-02 03:04:05.1234567 +01:00', '<a>1</a>')
+GO
+INSERT INTO [dbo].[types] VALUES (2, 2147483647, -9223372036854775807, 32767, 0, 0, -1e300, -3.5, -0.0001,
+  0, -99999, -92233720368.5477, 0, N'', '', N'', '', N'', '', N'', '', 0x, 0x00000000, 0x, 0x,
+  '00000000-0000-0000-0000-000000000000', '0001-01-01', '00:00:00', '1753-01-01 00:00:00',
+  '9999-12-31 23:59:59.9999999', '0001-01-01 00:00:00', '0001-01-01 00:00:00 -14:00', '<b/>')
+GO
+INSERT INTO [dbo].[types] ([k]) VALUES (3)
+)";
+
+class MemDataTest : public ::testing::Test {
+protected:
+    MemDataTest()
+    {
+        FServer.AddDatabase("grid");
+        FServer.Start();
+        FConnection.SetServer(FServer.ServerName());
+        FConnection.SetLogin(QString::fromLatin1(TestLogin));
+        FConnection.SetPassword(QString::fromLatin1(TestPassword));
+        FConnection.Connect(QString());
+    }
+
+    // Every cell of the copy against TField::AsString of the same query read again.
+    void ExpectSameTexts(const TMemData& copy, const QString& sql)
+    {
+        auto ds = FConnection.OpenSQL(sql);
+        ASSERT_EQ(copy.FieldCount(), ds->FieldCount());
+        int row = 0;
+        for (; !ds->Eof(); ds->Next(), ++row) {
+            ASSERT_LT(row, copy.RecordCount());
+            for (int f = 0; f < ds->FieldCount(); ++f) {
+                const TField& field = ds->Fields(f);
+                ASSERT_EQ(copy.IsNull(row, f), field.IsNull())
+                    << field.FieldName().toStdString() << " " << row;
+                ASSERT_EQ(copy.AsString(row, f), field.AsString())
+                    << field.FieldName().toStdString() << " " << row;
+            }
+        }
+        EXPECT_EQ(row, copy.RecordCount());
+    }
+
+    TCatalogServer FServer;
+    TMSSQLConnectProperties FConnection;
+};
+
+TEST_F(MemDataTest, EveryTypeReadsBackAsItsFieldReadsIt)
+{
+    FServer.Run("grid", AllTypes);
+    const QString sql = QStringLiteral("SELECT * FROM [dbo].[types] ORDER BY [k]");
+    auto ds = FConnection.OpenSQL(sql);
+    TMemData copy;
+    CopyToMemData(copy, ds.get(), nullptr);
+    ASSERT_TRUE(copy.Active());
+    ASSERT_EQ(copy.RecordCount(), 3);
+    ExpectSameTexts(copy, sql);
+    // The fields keep their source's definitions; text fields are widened, large objects are blobs.
+    EXPECT_EQ(copy.FieldName(copy.FindField("NV")), "nv");
+    EXPECT_EQ(copy.FieldDef(copy.FindField("nv")).Size, TMemData::TextWidth);
+    EXPECT_EQ(copy.FieldDef(copy.FindField("c")).Size, TMemData::TextWidth);
+    EXPECT_EQ(copy.FieldType(copy.FindField("g")), ftGuid);
+    EXPECT_EQ(copy.FieldDef(copy.FindField("d")).Scale, 4);
+    for (const char* blob : {"nvm", "vm", "nt", "t", "vbm", "img", "x"})
+        EXPECT_TRUE(copy.IsBlob(copy.FindField(blob))) << blob;
+    for (const char* plain : {"nv", "vb", "bn", "g", "d"})
+        EXPECT_FALSE(copy.IsBlob(copy.FindField(plain))) << plain;
+    EXPECT_EQ(copy.FindField("nothing"), -1);
+    EXPECT_EQ(TMemData::RecNo(0), 1);
+    // Shortened texts for display: binaries by their first bytes only.
+    const int vb = copy.FindField("vb");
+    EXPECT_EQ(copy.DisplayText(0, vb, 5), "0x00F");
+    EXPECT_EQ(copy.DisplayText(0, copy.FindField("nv"), 3), "grü");
+    EXPECT_EQ(copy.DisplayText(2, vb, 5), "");
+    EXPECT_THROW(copy.AsString(3, 0), EAssertionFailed);
+}
+
+TEST_F(MemDataTest, GeneratedRowsAcrossSeveralChunksKeepEveryValue)
+{
+    const QString sql = QStringLiteral(
+        "GENERATE 140000 ROWS (i int, b bigint, s nvarchar(50), d decimal(18,4), t datetime2, f float, "
+        "ti tinyint, bt bit, m money, dt date, g uniqueidentifier, vb varbinary(6), tm time(3))");
+    auto ds = FConnection.OpenSQL(sql);
+    TMemData copy;
+    CopyToMemData(copy, ds.get(), nullptr);
+    ASSERT_EQ(copy.RecordCount(), 140000);
+    ExpectSameTexts(copy, sql);
+}
+
+TEST_F(MemDataTest, TextsAreCutAtTheirWidthOnACharacterBoundaryAndLargeObjectsKeptWhole)
+{
+    const QString emoji = QStringLiteral("😀");
+    const QString a2000(2000, u'a');
+    const QString pairAtCut = QString(1023, u'b') + emoji + QStringLiteral("tail");
+    const QString memo = QString(3000, u'c') + emoji;
+    FServer.Run("grid", "CREATE TABLE [dbo].[long] ([k] int, [s] nvarchar(4000), [m] nvarchar(max))\nGO\n"
+                        "INSERT INTO [dbo].[long] VALUES (1, N'" +
+                            a2000.toStdString() + "', N'" + memo.toStdString() +
+                            "')\nGO\nINSERT INTO [dbo].[long] VALUES (2, N'" + pairAtCut.toStdString() +
+                            "', NULL)");
+    auto ds = FConnection.OpenSQL(QStringLiteral("SELECT [s], [m] FROM [dbo].[long] ORDER BY [k]"));
+    TMemData copy;
+    CopyToMemData(copy, ds.get(), nullptr);
+    ASSERT_EQ(copy.RecordCount(), 2);
+    EXPECT_EQ(copy.AsString(0, 0), a2000.left(1024));
+    EXPECT_EQ(copy.AsString(0, 1), memo);
+    // 1023 characters and then a pair that would straddle the cut: the pair goes whole.
+    EXPECT_EQ(copy.AsString(1, 0), QString(1023, u'b'));
+    EXPECT_TRUE(copy.IsNull(1, 1));
+    EXPECT_EQ(copy.DisplayText(0, 1, 3001), QString(3000, u'c'));
+}
+
+TEST_F(MemDataTest, ProgressFollowsEachStoredRowAndCancelKeepsTheRowsSoFar)
+{
+    auto ds = FConnection.OpenSQL(QStringLiteral("GENERATE 50 ROWS (i int)"));
+    TMemData copy;
+    std::vector<int> seen;
+    CopyToMemData(copy, ds.get(), [&](TMemData& Ds, TDataSet& Src, int RecNo, bool& Cancel) {
+        EXPECT_EQ(&Ds, &copy);
+        EXPECT_EQ(&Src, ds.get());
+        EXPECT_EQ(Ds.RecordCount(), RecNo); // the row is stored before it is reported
+        seen.push_back(RecNo);
+        Cancel = RecNo == 7;
+    });
+    EXPECT_EQ(seen, std::vector<int>({1, 2, 3, 4, 5, 6, 7}));
+    ASSERT_EQ(copy.RecordCount(), 7);
+    EXPECT_EQ(copy.AsString(6, 0), "7");
+
+    // Raising the cancel itself is the same; any other error reaches the caller, the rows stay.
+    ds = FConnection.OpenSQL(QStringLiteral("GENERATE 50 ROWS (i int)"));
+    CopyToMemData(copy, ds.get(), [](TMemData&, TDataSet&, int RecNo, bool&) {
+        if (RecNo == 3)
+            throw EProgressCancel();
+    });
+    EXPECT_EQ(copy.RecordCount(), 3);
+    ds = FConnection.OpenSQL(QStringLiteral("GENERATE 50 ROWS (i int)"));
+    EXPECT_THROW(CopyToMemData(copy, ds.get(),
+                               [](TMemData&, TDataSet&, int RecNo, bool&) {
+                                   if (RecNo == 4)
+                                       throw Exception(QStringLiteral("stop"));
+                               }),
+                 Exception);
+    EXPECT_EQ(copy.RecordCount(), 4);
+    EXPECT_EQ(EProgressCancel().Message(), "Progress cancel");
+}
+
+TEST_F(MemDataTest, ADroppedConnectionKeepsTheRowsCopiedBeforeIt)
+{
+    auto ds = FConnection.OpenSQL(
+        QStringLiteral("GENERATE 100000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 30000"));
+    TMemData copy;
+    EXPECT_THROW(CopyToMemData(copy, ds.get(), nullptr), EDatabaseError);
+    ASSERT_GT(copy.RecordCount(), 0);
+    ASSERT_LE(copy.RecordCount(), 30000);
+    const int last = copy.RecordCount() - 1;
+    EXPECT_EQ(copy.AsString(last, 0), QString::number(last + 1));
+    EXPECT_EQ(copy.AsString(last, 1), QStringLiteral("row %1").arg(last + 1));
+}
+
+TEST_F(MemDataTest, NoSourceChangesNothingAndASourceWithoutFieldsLeavesTheCopyClosed)
+{
+    TMemData copy;
+    auto ds = FConnection.OpenSQL(QStringLiteral("GENERATE 2 ROWS (i int)"));
+    CopyToMemData(copy, ds.get(), nullptr);
+    CopyToMemData(copy, nullptr, nullptr);
+    EXPECT_EQ(copy.RecordCount(), 2);
+    ds = FConnection.OpenSQL(QStringLiteral("SET NOCOUNT ON"));
+    ASSERT_EQ(ds->FieldCount(), 0);
+    CopyToMemData(copy, ds.get(), nullptr);
+    EXPECT_FALSE(copy.Active());
+    EXPECT_EQ(copy.FieldCount(), 0);
+    EXPECT_EQ(copy.RecordCount(), 0);
+}
+
+// A data set that holds its rows as values and offers no arrays: bulk readers get its rows through the
+// base class's row copies.
+class TValueDataSet final : public TDataSet {
+public:
+    TValueDataSet(std::vector<TFieldDef> Defs, std::vector<QVariantList> Rows) : FRows(std::move(Rows))
+    {
+        SetFieldDefs(std::move(Defs));
+    }
+    bool Eof() const override { return FRow >= FRows.size(); }
+    void Next() override { ++FRow; }
+
+protected:
+    bool FieldIsNull(int Index) const override { return Cell(Index).isNull(); }
+    QVariant FieldValue(int Index) const override { return Cell(Index); }
+    QString FieldText(int Index) const override { return Cell(Index).toString(); }
+
+private:
+    const QVariant& Cell(int Index) const { return FRows[FRow][Index]; }
+    std::vector<QVariantList> FRows;
+    size_t FRow = 0;
+};
+
+TFieldDef Def(const char* Name, TFieldType Type, int Precision = 0, int Scale = 0)
+{
+    TFieldDef d;
+    d.Name = QString::fromLatin1(Name);
+    d.DataType = Type;
+    d.Precision = Precision;
+    d.Scale = Scale;
+    return d;
+}
+
+TEST(MemDataValues, ValuesOfADataSetWithoutArraysAndValuesOutsideTheirTypesForm)
+{
+    const QUuid guid(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+    TValueDataSet ds({Def("i", ftInteger), Def("t", ftByte), Def("b", ftBoolean), Def("f", ftFloat),
+                      Def("d", ftFMTBcd, 18, 4), Def("dt", ftDate), Def("ts", ftDateTime, 0, 3),
+                      Def("g", ftGuid), Def("s", ftWideString), Def("v", ftVarBytes)},
+                     {
+                         {7, 255, true, 0.1, QStringLiteral("1.5000"), QDate(2024, 2, 29),
+                          QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 250), Qt::UTC), guid,
+                          QStringLiteral("x"), QByteArray("\x01\xAB", 2)},
+                         // A tinyint beyond its range widens the column; a decimal in another form than
+                         // the one written back turns the column to exact texts.
+                         {QVariant(), 300, false, QVariant(), QStringLiteral(".5"), QVariant(), QVariant(),
+                          QVariant(), QVariant(), QVariant()},
+                         {-1, 3, QVariant(), -2.5, QStringLiteral("-12.0001"), QDate(1, 1, 1), QVariant(),
+                          QVariant(), QString(), QByteArray()},
+                     });
+    TMemData copy;
+    CopyToMemData(copy, &ds, nullptr);
+    ASSERT_EQ(copy.RecordCount(), 3);
+    const QStringList expected[] = {
+        {"7", "255", "True", "0.1", "1.5000", "2024-02-29", "1969-12-31 23:59:59.250",
+         "6F9619FF-8B86-D011-B42D-00C04FC964FF", "x", "0x01AB"},
+        {"", "300", "False", "", ".5", "", "", "", "", ""},
+        {"-1", "3", "", "-2.5", "-12.0001", "0001-01-01", "", "", "", "0x"},
+    };
+    for (int r = 0; r < 3; ++r) {
+        for (int f = 0; f < copy.FieldCount(); ++f)
+            EXPECT_EQ(copy.AsString(r, f), expected[r][f]) << r << " " << f;
+    }
+    EXPECT_TRUE(copy.IsNull(1, 0));
+    EXPECT_FALSE(copy.IsNull(2, 8)); // the empty text is not NULL
+}
+
+} // namespace
