@@ -1,0 +1,194 @@
+#pragma once
+// The object tree on the left of the main window: one top-level node per registered server and, level by
+// level as the user expands nodes, what the scheme's "tree" section lays out below it (databases, the
+// "Tables (n)" folders, tables, columns, indexes...). The items come from the producers registered under
+// the levels' "class" names and are shown through the view model.
+//
+// Nodes are built once, on their first expansion, and kept until the server is disconnected or the tree
+// reloads (at creation, on "servers.change", after "Remove"). A server node has a popup menu (SQL Editor,
+// Disconnect, Remove); a double click on a node whose level has an "action" asks for an object tab, and
+// RunSQLEditor asks for an SQL editor on the database (or server) of the focused node. Both requests go
+// out as "request.frame" on the bus: [frame name, the data item, the level's scheme element].
+//
+// When "Disconnect" or "Remove" drops items that open tabs may still hold, every dropped server-level item
+// (the databases; the server too for "Remove") is detached first, so its connection closes for good, and
+// "server.disconnect" and "server.detach" go out with its connection.
+
+#include "cmDataView.h"
+
+#include <QAbstractItemModel>
+#include <QMenu>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class IMessageBus;
+class QAction;
+class QStackedLayout;
+class TServerViewItem;
+class TVirtualStringTree;
+class TxmlNode;
+
+// Registers the console's compiled-in pictures (the toolbar's, the empty states'); once is enough.
+void InitConsoleResources();
+
+// A picture from the program's resources, scaled to fit the widget (keeping its proportions) and centred
+// inside the given margins. A picture that cannot be read leaves the widget blank.
+class TPictureView : public QWidget {
+    Q_OBJECT
+
+public:
+    TPictureView(const QString& ResourcePath, const QMargins& Margins, QWidget* Parent = nullptr);
+    ~TPictureView() override;
+
+    // Whether the picture could be read.
+    bool HasPicture() const;
+    // Where the picture is drawn at the widget's current size.
+    QRectF PictureRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct TRenderer;
+    std::unique_ptr<TRenderer> FRenderer;
+    QMargins FMargins;
+};
+
+// A popup menu whose items' shortcuts act while it is open (and only then: it belongs to no window).
+class TPopupMenu : public QMenu {
+    Q_OBJECT
+
+public:
+    using QMenu::QMenu;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// One node of the tree: its view item (owned), the scheme element of its level (not owned; none for
+// server nodes when the scheme has no server level) and its children.
+struct TTreeNode {
+    std::unique_ptr<TViewItem> ViewItem;
+    TxmlNode* Scheme = nullptr;
+    TTreeNode* Parent = nullptr;
+    std::vector<std::unique_ptr<TTreeNode>> Children;
+    // Whether the node shows an expand button; it stays when the children are deleted.
+    bool HasChildren = false;
+};
+
+// The item model of the tree: one column, the view items' captions, pictures and fonts.
+class TTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+
+public:
+    // A node about to be added: its view item and its level's scheme element.
+    struct TNewNode {
+        std::unique_ptr<TViewItem> ViewItem;
+        TxmlNode* Scheme = nullptr;
+    };
+
+    explicit TTreeModel(QObject* Parent = nullptr);
+    ~TTreeModel() override;
+
+    QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& Child) const override;
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+
+    // The node of an index; the invisible root for an invalid index.
+    TTreeNode* Node(const QModelIndex& Index) const;
+    QModelIndex IndexOf(const TTreeNode* Node) const;
+    const TTreeNode& Root() const { return FRoot; }
+
+    // Frees every node (with its view item).
+    void Clear();
+    // Appends the nodes under Parent, in order. A node gets an expand button when its scheme element has
+    // any child (element or comment) or when its view item lists its children by itself.
+    void AddNodes(const QModelIndex& Parent, std::vector<TNewNode> Nodes);
+    // Frees the children of Parent; its expand button stays.
+    void DeleteChildren(const QModelIndex& Parent);
+    // Tells the views that the node's caption, picture or font may have changed.
+    void NodeChanged(const QModelIndex& Index);
+
+private:
+    TTreeNode FRoot;
+};
+
+class TTreeFrame : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the tree, loads it from the server list and subscribes to "servers.change". A server list
+    // the tree cannot show (an unknown server class) leaves the tree empty; the error is kept in
+    // LoadError for the window to report once it is shown.
+    explicit TTreeFrame(QWidget* AOwner = nullptr);
+    ~TTreeFrame() override;
+
+    // Rebuilds the tree from the server list: frees every node (the items, and with them the connections
+    // no open tab holds), then adds one node per server and focuses the first.
+    void LoadTree();
+    bool IsEmpty() const;
+    // Asks for an SQL editor on the item of the focused node: the nearest database above it (itself
+    // included) when the scheme has a database level, else the nearest server. Nothing without one.
+    void RunSQLEditor();
+    // The node RunSQLEditor would open an editor for; invalid when there is none.
+    QModelIndex SQLEditorTarget() const;
+
+    // The commands of the server popup; each acts on PopupNode.
+    void miSQLEditorClick();
+    void miDisconnectClick();
+    void miRemoveClick();
+
+    // The scheme's element of the server level and whether it has a database level below it.
+    static TxmlNode* ServerLevel();
+    static bool HasDatabaseLevel();
+
+    TTreeModel* Model() const { return FModel; }
+    // The server node the popup was last opened on; invalid once a reload has freed it.
+    QModelIndex PopupNode() const { return FPopupNode; }
+    // The error of the load made at creation; empty when it succeeded.
+    const QString& LoadError() const { return FLoadError; }
+    // The empty-state picture; none while the tree has nodes.
+    TPictureView* EmptyImage() const { return FEmptyImage; }
+
+    // The server popup: a menu of its own, so its shortcuts act only while it is open.
+    std::unique_ptr<TPopupMenu> pmServer;
+    QAction* miSQLEditor;
+    QAction* miDisconnect;
+    QAction* si1;
+    QAction* miRemove;
+    TVirtualStringTree* Tree;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void ServersChange(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
+    void TreeExpanded(const QModelIndex& Index);
+    void TreeDblClick();
+    void TreePopup(const QPoint& Pos);
+    void ExpandNode(const QModelIndex& Index);
+    void ExpandSchemeNode(TTreeNode* Node, TxmlNode* Level, std::vector<TTreeModel::TNewNode>& Added);
+    static void AddViewItems(std::unique_ptr<TViewList> List, TxmlNode* Scheme,
+                             std::vector<TTreeModel::TNewNode>& Added);
+    // The server view item of the popup's node, or none.
+    TServerViewItem* PopupServer() const;
+    // Detaches every server-level item of Items and tells the bus that their connections are gone.
+    static void DetachItems(const std::vector<IServerDataItemPtr>& Items);
+    // Repaints the server row above (or at) Index: its font shows whether it is connected.
+    void RefreshServerRow(const QModelIndex& Index);
+    void UpdateEmptyState();
+
+    QPersistentModelIndex FPopupNode;
+    TPictureView* FEmptyImage = nullptr;
+    TTreeModel* FModel;
+    QStackedLayout* FStack;
+    QString FLoadError;
+};

@@ -1,0 +1,294 @@
+#pragma once
+// What the tests of the main window, the server window and the object tree share: a TDS test server with
+// SQL Server's catalogue holding a small shop, server list entries, simple tab frames registered by the
+// tests, a bus recorder, and helpers that find, expand and click tree nodes as a user would.
+
+#include "CatalogServer.h"
+#include "ConsoleTestSupport.h"
+
+#include "DBConnectProp.h"
+#include "DBProducer.h"
+#include "MSSQLConnectProp.h"
+#include "VirtualTrees.h"
+#include "cmFrame.h"
+#include "frTree.h"
+#include "xXML.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace windowtest {
+
+using kelvaro::dbtest::TCatalogServer;
+using kelvaro::dbtest::TestLogin;
+using kelvaro::dbtest::TestPassword;
+
+// "screenshots" in the build folder: the nearest folder above the test program that holds CMakeCache.txt.
+inline QString ScreenshotFolder()
+{
+    QDir dir(QCoreApplication::applicationDirPath());
+    while (!dir.exists(QStringLiteral("CMakeCache.txt")))
+        if (!dir.cdUp())
+            return {};
+    dir.mkpath(QStringLiteral("screenshots"));
+    return dir.filePath(QStringLiteral("screenshots"));
+}
+
+// Writes what the widget shows to <build>/screenshots/<name>; the path, or empty on failure.
+inline QString SaveScreenshot(QWidget* Widget, const QString& Name)
+{
+    const QString folder = ScreenshotFolder();
+    if (folder.isEmpty())
+        return {};
+    const QString path = QDir(folder).filePath(Name);
+    return Widget->grab().save(path) ? path : QString();
+}
+
+// Runs F on the active modal window once its event loop runs. F must close it; a window left open is a
+// failure and is closed here, so a failing test never hangs.
+inline void WhenModal(std::function<void(QWidget*)> F)
+{
+    QTimer::singleShot(0, [F] {
+        QWidget* w = QApplication::activeModalWidget();
+        F(w);
+        if (w != nullptr && w->isVisible()) {
+            ADD_FAILURE() << "the modal window was left open";
+            w->close();
+        }
+    });
+}
+
+// Two databases: "shop" with three tables (indexes on two) and a view, and "empty".
+inline void CreateShop(TCatalogServer& s)
+{
+    s.AddDatabase("shop");
+    s.AddDatabase("empty");
+    s.Run("shop", R"(
+CREATE TABLE [dbo].[customer] (
+  [id] int NOT NULL,
+  [name] nvarchar(50) NOT NULL,
+  CONSTRAINT [PK_customer] PRIMARY KEY ([id])
+)
+GO
+CREATE UNIQUE INDEX [UX_customer_name] ON [dbo].[customer] ([name])
+GO
+CREATE TABLE [dbo].[orders] (
+  [id] int NOT NULL,
+  [customer] int NOT NULL,
+  [placed] datetime NOT NULL,
+  [total] numeric(18,2) NULL,
+  CONSTRAINT [PK_orders] PRIMARY KEY ([id])
+)
+GO
+CREATE INDEX [IX_orders_placed] ON [dbo].[orders] ([placed] DESC, [customer])
+GO
+CREATE TABLE [dbo].[stock] ([sku] char(8) NULL)
+)");
+    s.AddView("shop", "CREATE VIEW [dbo].[recent orders] AS SELECT [id], [placed] FROM [dbo].[orders]");
+}
+
+// A server element as the server window's Add writes it.
+inline TxmlNode* AddServerElement(const QString& Name, const QString& Login, const QString& Password)
+{
+    TxmlNode* list = ProjectData->Servers()->FindNode("servers");
+    if (!list)
+        list = ProjectData->Servers()->Add("servers");
+    TxmlNode* node = list->Add("server");
+    node->SetValues("class", ProjectData->DefaultServerClass());
+    node->SetValues("server", AnsiToWide(Name.toUtf8()));
+    TMSSQLConnectProperties props;
+    props.SetServer(Name);
+    props.SetLogin(Login);
+    props.SetPassword(Password);
+    props.Save(node);
+    return node;
+}
+
+// An object tab for tests: shows the columns of its table or view through the tab's connection, and
+// accepts the item it was opened for.
+class TColumnsFrame : public TCommonFrame {
+public:
+    explicit TColumnsFrame(QWidget* AOwner) : TCommonFrame(AOwner), FGrid(new QTreeWidget(this))
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(FGrid);
+        FGrid->setHeaderLabels({QStringLiteral("Column"), QStringLiteral("Type"), QStringLiteral("Null")});
+        FGrid->setRootIsDecorated(false);
+        FGrid->setFrameShape(QFrame::NoFrame);
+    }
+    bool Accept(const IDataItemPtr& DataItem, TxmlNode*) override { return DataItem == Item; }
+    void Open(const IDataItemPtr& DataItem, TxmlNode* Scheme) override
+    {
+        ++Opened;
+        TCommonFrame::Open(DataItem, Scheme);
+        Item = DataItem;
+        SetCaption(DataItem->Caption());
+        if (!Properties())
+            return;
+        const std::unique_ptr<TDBColumnList> columns = Properties()->GetColumns(DataItem->Caption());
+        for (int i = 0; i < columns->Count(); ++i) {
+            const TDBColumn& c = *columns->GetItem(i);
+            FGrid->addTopLevelItem(new QTreeWidgetItem(
+                {c.Field, c.Datatype, c.IsNull ? QStringLiteral("yes") : QStringLiteral("no")}));
+        }
+        FGrid->header()->resizeSections(QHeaderView::ResizeToContents);
+    }
+    int Rows() const { return FGrid->topLevelItemCount(); }
+
+    IDataItemPtr Item;
+    static inline int Opened = 0;
+
+private:
+    QTreeWidget* FGrid;
+};
+
+// An editor tab for tests: holds text the user typed, so a dropped connection only disables it.
+class TEditorFrame : public TCommonFrame {
+public:
+    explicit TEditorFrame(QWidget* AOwner) : TCommonFrame(AOwner), Text(new QPlainTextEdit(this))
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(Text);
+        Text->setPlainText(QStringLiteral("SELECT id, placed, total\nFROM orders\nWHERE total > 100"));
+        if (Bus)
+            Bus->Subscribe(QStringLiteral("server.disconnect"), MakeEvent(this, &TEditorFrame::Disconnected));
+    }
+    ~TEditorFrame() override
+    {
+        if (Bus)
+            Bus->Unsubscribe(this);
+    }
+    bool Accept(const IDataItemPtr&, TxmlNode*) override { return true; }
+    void Open(const IDataItemPtr& DataItem, TxmlNode* Scheme) override
+    {
+        TCommonFrame::Open(DataItem, Scheme);
+        SetCaption(QStringLiteral("SQL: ") + DataItem->Caption());
+    }
+    bool HoldsUserWork() const override { return true; }
+    void Disconnected(IMessageBus*, const QString&, const QVariant& Data)
+    {
+        if (VariantToObject<TDBConnectProperties>(Data) == Properties())
+            setEnabled(false);
+    }
+
+    QPlainTextEdit* Text;
+};
+
+// Registers a frame class under a name unless a class is registered under it already (the program's own
+// frames, once they exist, take precedence for the names the tree asks for).
+template <class T> void RegisterFrame(const QString& Name)
+{
+    if (!ClassManager->GetClass(Name))
+        RegisterNamedClass(Name, FrameClassOf<T>());
+}
+
+// Everything published on the given subjects, in order.
+class TBusRecorder : public QObject {
+public:
+    explicit TBusRecorder(const QStringList& Subjects)
+    {
+        Bus->Subscribe(Subjects, MakeEvent(this, &TBusRecorder::Receive));
+    }
+    ~TBusRecorder() override
+    {
+        if (Bus)
+            Bus->Unsubscribe(this);
+    }
+    void Receive(IMessageBus*, const QString& Subject, const QVariant& Data)
+    {
+        Subjects << Subject;
+        Payloads << Data;
+    }
+    QStringList Subjects;
+    QVariantList Payloads;
+};
+
+// The child of Parent whose caption is Caption; invalid (and a failure) when there is none.
+inline QModelIndex Child(const QAbstractItemModel& Model, const QModelIndex& Parent, const QString& Caption)
+{
+    for (int row = 0; row < Model.rowCount(Parent); ++row) {
+        const QModelIndex i = Model.index(row, 0, Parent);
+        if (i.data().toString() == Caption)
+            return i;
+    }
+    ADD_FAILURE() << "no node " << Caption.toStdString() << " under "
+                  << Parent.data().toString().toStdString();
+    return {};
+}
+
+inline QStringList Captions(const QAbstractItemModel& Model, const QModelIndex& Parent)
+{
+    QStringList result;
+    for (int row = 0; row < Model.rowCount(Parent); ++row)
+        result << Model.index(row, 0, Parent).data().toString();
+    return result;
+}
+
+// Expands the node as a click on its button does and answers whether it is expanded afterwards.
+inline bool Expand(TVirtualStringTree* Tree, const QModelIndex& Index)
+{
+    Tree->scrollTo(Index);
+    Tree->expand(Index);
+    return Tree->isExpanded(Index);
+}
+
+// A double click on the node's caption.
+inline void DoubleClick(TVirtualStringTree* Tree, const QModelIndex& Index)
+{
+    Tree->scrollTo(Index);
+    const QPoint at = Tree->visualRect(Index).center();
+    QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(Tree->viewport(), Qt::LeftButton, {}, at);
+}
+
+// A right click on the node: the context menu request the tree's popup answers.
+inline void RightClick(TVirtualStringTree* Tree, const QModelIndex& Index)
+{
+    Tree->scrollTo(Index);
+    const QPoint at = Tree->visualRect(Index).center();
+    QTest::mouseClick(Tree->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Tree->viewport(), &event);
+}
+
+// Runs the event loop until Done holds or a few seconds have passed; answers Done.
+inline bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!Done() && timer.elapsed() < Milliseconds)
+        QTest::qWait(10);
+    return Done();
+}
+
+// The console test with the catalogue server running and the project data module started.
+class TShopTest : public TConsoleTest {
+protected:
+    TShopTest()
+    {
+        CreateShop(Server);
+        Server.Start();
+        StartProjectData();
+    }
+
+    TxmlNode* AddShopServer(const QString& Password = QString::fromLatin1(TestPassword))
+    {
+        return AddServerElement(Server.ServerName(), QString::fromLatin1(TestLogin), Password);
+    }
+
+    TCatalogServer Server;
+};
+
+} // namespace windowtest
