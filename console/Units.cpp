@@ -10,9 +10,13 @@
 #include "cmDataView.h"
 #include "frAction.h"
 #include "frTableColumns.h"
+#include "frTableDDL.h"
+#include "frTableData.h"
 #include "frTableForeignKeys.h"
 #include "frTableIndexes.h"
+#include "frTableTriggers.h"
 #include "frViewColumns.h"
+#include "frViewDDL.h"
 
 void InitializeUnits()
 {
@@ -28,10 +32,14 @@ void InitializeUnits()
     InitMSSQLData();
     // Console.
     InitActionFrame();
+    InitTableDataFrame();
     InitTableColumnsFrame();
     InitViewColumnsFrame();
     InitTableIndexesFrame();
+    InitTableTriggersFrame();
     InitTableForeignKeysFrame();
+    InitTableDDLFrame();
+    InitViewDDLFrame();
 }
 
 void FinalizeUnits()

@@ -22,6 +22,8 @@ constexpr int DefaultColumnWidth = 50;
 
 } // namespace
 
+namespace cmTableGrid {
+
 // The rows and columns of a TDataGrid as Qt's views read them; every text comes from the grid.
 class TDataGridModel : public QAbstractTableModel {
 public:
@@ -120,6 +122,11 @@ protected:
 private:
     TDataGrid* FGrid;
 };
+
+} // namespace cmTableGrid
+
+using cmTableGrid::TDataGridDelegate;
+using cmTableGrid::TDataGridModel;
 
 // ---- TDataColumn -------------------------------------------------------------------------------------
 

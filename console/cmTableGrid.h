@@ -14,7 +14,12 @@
 #include <vector>
 
 class TDataGrid;
+
+// The grid's model and cell painter (frData keeps classes of the same names apart in its own file).
+namespace cmTableGrid {
 class TDataGridModel;
+class TDataGridDelegate;
+} // namespace cmTableGrid
 
 enum TColumnType {
     ctString,  // plain text
@@ -122,7 +127,7 @@ protected:
 
 private:
     friend class TDataColumn;
-    friend class TDataGridDelegate;
+    friend class cmTableGrid::TDataGridDelegate;
     void ColumnChanged(int Index);
     bool Focusable(int Column) const;
     int FirstFocusableColumn() const;
@@ -130,7 +135,7 @@ private:
     // Paints a cell of a Boolean column: the focused row's ground, then the check box.
     void PaintCheckCell(QPainter& Canvas, const QModelIndex& Cell, const QRect& R) const;
 
-    TDataGridModel* FModel; // a child object
+    cmTableGrid::TDataGridModel* FModel; // a child object
     std::vector<std::unique_ptr<TDataColumn>> FColumns;
     int FRootNodeCount = 0;
     int FUpdateCount = 0;

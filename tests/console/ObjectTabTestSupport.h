@@ -6,6 +6,7 @@
 
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
+#include "TdsSql.h"
 
 #include "DBProducer.h"
 #include "MSSQLConnectProp.h"
@@ -19,6 +20,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <regex>
 #include <string>
 
 namespace objtab {
@@ -124,6 +126,13 @@ class TObjectTabTest : public TConsoleTest {
 protected:
     explicit TObjectTabTest(int PagedRows = 250)
     {
+        // SQLite behind the test server counts with count(), SQL Server in 64 bits with count_big().
+        Server.Tds().AddHandler(
+            std::regex(R"(^select count_big\(\*\) from (.+)$)", std::regex::icase),
+            [](kelvaro::tds::StatementContext& c) {
+                c.Run(kelvaro::tds::RewriteForSqlite("select count(*) from " + c.Groups()[1]));
+                return true;
+            });
         CreateShop(Server, PagedRows);
         Server.Start();
         StartProjectData();

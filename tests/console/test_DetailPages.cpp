@@ -2,11 +2,16 @@
 // catalogue of the TDS test server, and the grid they share: row numbers, check boxes, focus and colours.
 #include "ObjectTabTestSupport.h"
 
+#include "cmDDL.h"
+#include "frSQLEditor.h"
 #include "frTableColumns.h"
+#include "frTableTriggers.h"
 #include "xVTSkin.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
+#include <Qsci/qsciscintilla.h>
 
 using namespace objtab;
 
@@ -261,12 +266,121 @@ TEST_F(DataGridTest, TheFocusedRowAndTheHotBox)
 } // namespace
 
 namespace {
-TEST_F(DetailPagesTest, Screenshot)
+
+// The object tabs of the delivered scheme.
+class SchemePagesTest : public TObjectTabTest {
+protected:
+    static QStringList TabTexts(const QTabWidget* Tabs)
+    {
+        QStringList texts;
+        for (int i = 0; i < Tabs->count(); ++i)
+            texts << Tabs->tabText(i);
+        return texts;
+    }
+};
+
+TEST_F(SchemePagesTest, TablesAndViewsGetTheSchemesPages)
+{
+    TActionFrame* table = OpenTab(Table(QStringLiteral("order line")), QStringLiteral("table"));
+    EXPECT_EQ(TabTexts(table->Pages()), QStringList({"Data", "Structure", "DDL"}));
+    auto* structure = qobject_cast<TActionFrame::TPageItem*>(table->Pages()->widget(1));
+    auto* nested = structure->findChild<QTabWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->tabPosition(), QTabWidget::South);
+    EXPECT_EQ(TabTexts(nested), QStringList({"Columns", "Indexes", "Triggers", "Foreign keys"}));
+    for (const char* page : {"Data", "Columns", "Indexes", "Triggers", "Foreign keys", "DDL"})
+        EXPECT_NE(Page(table, QString::fromLatin1(page)), nullptr) << page;
+
+    TActionFrame* view = OpenTab(View(QStringLiteral("big orders")), QStringLiteral("view"));
+    EXPECT_EQ(TabTexts(view->Pages()), QStringList({"Columns", "DDL"}));
+    EXPECT_EQ(Page<TCommonTableGridFrame>(view, QStringLiteral("Columns"))->View->RootNodeCount(), 3);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
+TEST_F(SchemePagesTest, TriggersAndTheFocusedTriggersText)
 {
     TActionFrame* frame = OpenTab(Table(QStringLiteral("order line")), QStringLiteral("table"));
-    Tabs.show();
-    QApplication::processEvents();
-    EXPECT_FALSE(SaveScreenshot(&Tabs, QStringLiteral("tmp-columns.png")).isEmpty());
-    (void)frame;
+    auto* page = Page<TTableTriggersFrame>(frame, QStringLiteral("Triggers"));
+    ASSERT_NE(page, nullptr);
+    TDataGrid* grid = page->View;
+    EXPECT_EQ(GridCaptions(grid), QStringList({"NN", "Name", "Event", "Type", "For each row"}));
+    EXPECT_EQ(GridTexts(grid), QList<QStringList>({{"1", "trg_audit", "Insert", "After", "0"},
+                                                   {"2", "trg_keep", "Delete", "Instead Of", "0"}}));
+    EXPECT_EQ(grid->Column(4)->ColumnType(), ctBoolean);
+    const std::unique_ptr<TDBTriggerList> triggers =
+        frame->Properties()->GetTriggers(QStringLiteral("order line"));
+    const QString audit = triggers->GetItem(0)->SQL, keep = triggers->GetItem(1)->SQL;
+
+    // The first trigger is shown at once; the editor can be edited.
+    EXPECT_EQ(page->Editor->SQL(), audit);
+    EXPECT_FALSE(page->Editor->Editor->isReadOnly());
+    grid->SetFocusedNode(grid->Node(1));
+    EXPECT_EQ(page->Editor->SQL(), keep);
+    // What the user typed stays while the focus stays on the row, also in another column of it.
+    page->Editor->SetSQL(QStringLiteral("-- my notes"));
+    grid->setCurrentIndex(grid->Node(1).siblingAtColumn(3));
+    EXPECT_EQ(page->Editor->SQL(), QStringLiteral("-- my notes"));
+    // Focus on no row keeps the text too.
+    grid->setCurrentIndex(QModelIndex());
+    EXPECT_EQ(page->Editor->SQL(), QStringLiteral("-- my notes"));
+    grid->SetFocusedNode(grid->Node(0));
+    EXPECT_EQ(page->Editor->SQL(), audit);
+
+    // After a refresh the first trigger's text is shown, though its row was focused before.
+    page->Editor->SetSQL(QStringLiteral("-- again"));
+    page->DoRefresh();
+    EXPECT_EQ(grid->FocusedNode().row(), 0);
+    EXPECT_EQ(page->Editor->SQL(), audit);
+
+    // A table without triggers: no rows, nothing in the editor.
+    TActionFrame* customer = OpenTab(Table(QStringLiteral("customer")), QStringLiteral("table"));
+    auto* none = Page<TTableTriggersFrame>(customer, QStringLiteral("Triggers"));
+    EXPECT_EQ(none->View->RootNodeCount(), 0);
+    EXPECT_EQ(none->Editor->SQL(), QString());
 }
+
+TEST_F(SchemePagesTest, TheDDLPagesShowTheObjectsSQLReadOnly)
+{
+    TActionFrame* table = OpenTab(Table(QStringLiteral("order line")), QStringLiteral("table"));
+    auto* ddl = Page<TCommonDDLFrame>(table, QStringLiteral("DDL"));
+    ASSERT_NE(ddl, nullptr);
+    EXPECT_EQ(ddl->Editor->SQL(), table->Properties()->GetMetaSQL(dbmTable, QStringLiteral("order line")));
+    EXPECT_TRUE(ddl->Editor->SQL().startsWith(QStringLiteral("CREATE TABLE [dbo].[order line] (")));
+    EXPECT_EQ(ddl->Editor->LexerVariant(), lvAnywhere);
+    EXPECT_EQ(ddl->Editor->Properties(), table->Properties());
+    // Typing changes nothing.
+    const QString text = ddl->Editor->SQL();
+    ddl->Editor->Editor->setFocus();
+    QTest::keyClicks(ddl->Editor->Editor, QStringLiteral("drop"));
+    QTest::keyClick(ddl->Editor->Editor, Qt::Key_Delete);
+    EXPECT_EQ(ddl->Editor->SQL(), text);
+
+    TActionFrame* view = OpenTab(View(QStringLiteral("big orders")), QStringLiteral("view"));
+    auto* viewDdl = Page<TCommonDDLFrame>(view, QStringLiteral("DDL"));
+    const QString definition = QStringLiteral("CREATE VIEW [dbo].[big orders] AS\n"
+                                              "SELECT [order id], [qty], [qty] * 2 AS [double qty] FROM "
+                                              "[dbo].[order line] WHERE [qty] > 10");
+    EXPECT_EQ(viewDdl->Editor->SQL(), definition);
+
+    // A refresh the server refuses keeps the text shown.
+    kelvaro::tds::FaultRule refuse;
+    refuse.pattern = "OBJECT_DEFINITION";
+    refuse.error = kelvaro::tds::Message{229, 5, 14, "The SELECT permission was denied.", 1, {}};
+    Server.Tds().AddFault(refuse);
+    EXPECT_THROW(viewDdl->DoRefresh(), EDatabaseError);
+    EXPECT_EQ(viewDdl->Editor->SQL(), definition);
+}
+
+TEST_F(SchemePagesTest, Screenshots)
+{
+    Tabs.show();
+    TActionFrame* frame = OpenTab(Table(QStringLiteral("order line")), QStringLiteral("table"));
+    frame->Pages()->setCurrentIndex(1);
+    QApplication::processEvents();
+    EXPECT_FALSE(SaveScreenshot(&Tabs, QStringLiteral("object-tab-columns.png")).isEmpty());
+    frame->Pages()->setCurrentIndex(2);
+    QApplication::processEvents();
+    EXPECT_FALSE(SaveScreenshot(&Tabs, QStringLiteral("object-tab-ddl.png")).isEmpty());
+}
+
 } // namespace
