@@ -5,6 +5,8 @@
 #include "cmTableFrame.h"
 #include "dmProject.h"
 
+#include <QAction>
+#include <QLabel>
 #include <QTabBar>
 
 using namespace objtab;
@@ -283,6 +285,110 @@ TEST_F(ActionFrameTest, AnErrorInInitAlsoEndsTheBuild)
     EXPECT_EQ(TabTexts(failing->Pages()), QStringList({"One"}));
     EXPECT_EQ(dynamic_cast<TProbePage*>(Item(failing->Pages(), 0)->Frame)->Refreshes, 0);
     EXPECT_TRUE(failing->updatesEnabled());
+}
+
+} // namespace
+
+// The object tab in the program's main window, opened from its tree as the user does it.
+#include "Main.h"
+#include "WindowTestSupport.h"
+#include "frTableData.h"
+
+namespace {
+
+class MainWindowObjectTabTest : public TObjectTabTest {
+protected:
+    MainWindowObjectTabTest()
+    {
+        // An SQL editor tab is asked for when a server connects; a simple one stands in for it here.
+        windowtest::RegisterFrame<windowtest::TEditorFrame>(QStringLiteral("SQLEditor"));
+        Window = std::make_unique<TMainForm>();
+        Window->resize(1200, 760);
+        Window->show();
+    }
+    ~MainWindowObjectTabTest() override { Window.reset(); }
+
+    // Expands the path of captions from the server node down and answers the last node.
+    QModelIndex Node(const QStringList& Path)
+    {
+        const TTreeModel& model = *Window->TreeFrame->Model();
+        QModelIndex node = model.index(0, 0);
+        for (const QString& caption : Path) {
+            windowtest::Expand(Window->TreeFrame->Tree, node);
+            node = windowtest::Child(model, node, caption);
+        }
+        return node;
+    }
+    // The object tab frames of the window's tabs, in tab order.
+    std::vector<TActionFrame*> ObjectTabs() const
+    {
+        std::vector<TActionFrame*> frames;
+        for (int i = 0; i < Window->pgMain->count(); ++i)
+            if (auto* frame = qobject_cast<TActionFrame*>(Window->pgMain->Page(i)->Frame))
+                frames.push_back(frame);
+        return frames;
+    }
+
+    std::unique_ptr<TMainForm> Window;
+};
+
+TEST_F(MainWindowObjectTabTest, DoubleClickedTablesAndViewsOpenTheirTabsOnce)
+{
+    const int editors = Window->pgMain->count(); // the server's SQL editor, once it connected
+    const QModelIndex table = Node({"shop", "Tables (6)", "order line"});
+    windowtest::DoubleClick(Window->TreeFrame->Tree, table);
+    ASSERT_EQ(ObjectTabs().size(), 1u);
+    TActionFrame* frame = ObjectTabs()[0];
+    EXPECT_EQ(Window->pgMain->currentWidget(), frame->parentWidget());
+    EXPECT_EQ(Window->pgMain->tabText(Window->pgMain->currentIndex()), QStringLiteral("order line"));
+    EXPECT_EQ(Page<TCommonTableGridFrame>(frame, QStringLiteral("Columns"))->View->RootNodeCount(), 5);
+    EXPECT_EQ(Page<TCommonTableGridFrame>(frame, QStringLiteral("Triggers"))->View->RootNodeCount(), 2);
+
+    const QModelIndex view = Node({"shop", "Views (1)", "big orders"});
+    windowtest::DoubleClick(Window->TreeFrame->Tree, view);
+    ASSERT_EQ(ObjectTabs().size(), 2u);
+    EXPECT_EQ(ObjectTabs()[1]->ObjectName(), QStringLiteral("big orders"));
+    EXPECT_EQ(Page<TCommonTableGridFrame>(ObjectTabs()[1], QStringLiteral("Columns"))->View->RootNodeCount(),
+              3);
+
+    // The table again: its tab comes to the front, no new one.
+    windowtest::DoubleClick(Window->TreeFrame->Tree, Node({"shop", "Tables (6)", "order line"}));
+    EXPECT_EQ(ObjectTabs().size(), 2u);
+    EXPECT_EQ(Window->pgMain->count(), editors + 2);
+    EXPECT_EQ(Window->pgMain->currentWidget(), frame->parentWidget());
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+
+    windowtest::DoubleClick(Window->TreeFrame->Tree, Node({"shop", "Tables (6)", "customer"}));
+    ASSERT_EQ(ObjectTabs().size(), 3u);
+    QApplication::processEvents();
+    EXPECT_FALSE(SaveScreenshot(Window.get(), QStringLiteral("object-tab-window.png")).isEmpty());
+
+    // Disconnecting the server closes its object tabs.
+    windowtest::RightClick(Window->TreeFrame->Tree, Window->TreeFrame->Model()->index(0, 0));
+    Window->TreeFrame->miDisconnect->trigger();
+    EXPECT_TRUE(windowtest::WaitFor([&] { return ObjectTabs().empty(); }));
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
+TEST_F(MainWindowObjectTabTest, AFailingTabShowsTheErrorAndKeepsWhatItBuilt)
+{
+    const QModelIndex table = Node({"shop", "Tables (6)", "hundred"});
+    kelvaro::tds::FaultRule refuse;
+    refuse.pattern = "count_big";
+    refuse.error = kelvaro::tds::Message{229, 5, 14, "The SELECT permission was denied.", 1, {}};
+    Server.Tds().AddFault(refuse);
+    windowtest::DoubleClick(Window->TreeFrame->Tree, table);
+    EXPECT_EQ(Errors, QStringList({"The SELECT permission was denied."}));
+    ASSERT_EQ(ObjectTabs().size(), 1u);
+    EXPECT_EQ(ObjectTabs()[0]->Pages()->count(), 1); // the data page, which could not count the rows
+
+    // Later, the same page loads.
+    Server.Tds().ClearFaults();
+    auto* data = Page<TTableDataFrame>(ObjectTabs()[0], QStringLiteral("Data"));
+    ASSERT_NE(data, nullptr);
+    data->miRefresh->trigger();
+    EXPECT_EQ(data->liCount->text(), QStringLiteral("1 - 100 / 100"));
+    EXPECT_EQ(Errors.size(), 1);
 }
 
 } // namespace
