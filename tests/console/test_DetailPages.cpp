@@ -215,6 +215,12 @@ TEST_F(DataGridTest, RowNumbersOnTheirOwnGroundAndBoxesTickedOnlyForOne)
     EXPECT_EQ(image.copy(Box(2)), empty);
     EXPECT_EQ(image.copy(Box(3)), empty);
 
+    // The number column keeps its place and width; the others can be resized and dragged.
+    EXPECT_EQ(view->header()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_EQ(view->header()->sectionResizeMode(1), QHeaderView::Interactive);
+    EXPECT_FALSE(view->header()->isFirstSectionMovable());
+    EXPECT_TRUE(view->header()->sectionsMovable());
+
     // After the rows are filled again the numbers start at 1 once more.
     Grid->Fill({{"new", "1", ""}});
     EXPECT_EQ(GridTexts(view), QList<QStringList>({{"1", "new", "1", ""}}));

@@ -202,11 +202,24 @@ TEST_F(ActionFrameTest, Assertions)
     ASSERT_NE(empty->Pages(), nullptr);
     EXPECT_EQ(empty->Pages()->count(), 0);
 
+    // An item with a connection but nothing above it that a tab could show.
+    struct TLooseItem : TDataItem, IServerProvider {
+        explicit TLooseItem(IServerDataItemPtr AServer) : TDataItem(nullptr), FServer(std::move(AServer)) {}
+        QString Caption() const override { return QStringLiteral("loose"); }
+        QString ImageName() const override { return QString(); }
+        IServerDataItemPtr Server() override { return FServer; }
+        IServerDataItemPtr FServer;
+    };
+    SetActions(R"(<actions><action name="table"><page name="Probe" caption="P" /></action></actions>)");
+    auto loose = std::make_shared<TLooseItem>(As<IServerDataItem>(ServerItem()));
+    EXPECT_EQ(AssertionOf([&] { AddTab()->Open(loose, SchemeNode(QStringLiteral("table"))); }),
+              QStringLiteral("Object item not found"));
+
     // A page outside an object tab has no connection to ask.
     auto* cls = ClassManager->GetClassOf<TCommonTableFrame, QWidget*>(QStringLiteral("TableColumns"));
     ASSERT_NE(cls, nullptr);
-    QWidget loose;
-    std::unique_ptr<TCommonTableFrame> page = cls->Create(&loose);
+    QWidget outside;
+    std::unique_ptr<TCommonTableFrame> page = cls->Create(&outside);
     EXPECT_EQ(AssertionOf([&] { page->Properties(); }), QStringLiteral("Owner frame is invalid"));
     EXPECT_EQ(AssertionOf([&] { page->DoRefresh(); }), QStringLiteral("Owner frame is invalid"));
 }
