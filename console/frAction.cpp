@@ -124,7 +124,7 @@ void TActionFrame::Build(TxmlNode* Node)
     BuildPages(this, Node, true);
 }
 
-QTabWidget* TActionFrame::BuildPages(QWidget* Parent, TxmlNode* Node, bool Top)
+void TActionFrame::BuildPages(QWidget* Parent, TxmlNode* Node, bool Top)
 {
     auto* tabs = new QTabWidget(Parent);
     tabs->setTabPosition(Top ? QTabWidget::North : QTabWidget::South);
@@ -157,7 +157,6 @@ QTabWidget* TActionFrame::BuildPages(QWidget* Parent, TxmlNode* Node, bool Top)
         if (page->FindNode("page"))
             BuildPages(item, page, !Top);
     }
-    return tabs;
 }
 
 bool TActionFrame::Go(const QString&)

@@ -63,7 +63,7 @@ public:
     static IDataItemPtr FindObjectItem(const IDataItemPtr& DataItem);
 
 private:
-    QTabWidget* BuildPages(QWidget* Parent, TxmlNode* Node, bool Top);
+    void BuildPages(QWidget* Parent, TxmlNode* Node, bool Top);
 
     QString FObjectName;
     QTabWidget* FPages = nullptr; // a child widget

@@ -1,9 +1,12 @@
 // The object tab: its pages built from the scheme's actions, nested tab controls, the object it shows,
 // the assertions, and what stays when a page fails while the tab is being built.
 #include "ObjectTabTestSupport.h"
+#include "WindowTestSupport.h"
 
+#include "Main.h"
 #include "cmTableFrame.h"
 #include "dmProject.h"
+#include "frTableData.h"
 
 #include <QAction>
 #include <QLabel>
@@ -302,12 +305,9 @@ TEST_F(ActionFrameTest, AnErrorInInitAlsoEndsTheBuild)
 
 } // namespace
 
-// The object tab in the program's main window, opened from its tree as the user does it.
-#include "Main.h"
-#include "WindowTestSupport.h"
-#include "frTableData.h"
-
 namespace {
+
+// The object tab in the program's main window, opened from its tree as the user does it.
 
 class MainWindowObjectTabTest : public TObjectTabTest {
 protected:
