@@ -9,6 +9,7 @@
 #include "WizardMan.h"
 #include "cmDataView.h"
 #include "frAction.h"
+#include "frSQLEdit.h"
 #include "frTableColumns.h"
 #include "frTableDDL.h"
 #include "frTableData.h"
@@ -31,6 +32,8 @@ void InitializeUnits()
     InitMSSQLConnectProp();
     InitMSSQLData();
     // Console.
+    // The frames, in the order "SQLEditor", "ObjectAction", then the object tab's pages.
+    InitSQLEdit();
     InitActionFrame();
     InitTableDataFrame();
     InitTableColumnsFrame();

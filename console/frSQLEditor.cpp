@@ -296,6 +296,9 @@ TSQLEditorFrame::TSQLEditorFrame(QWidget* AOwner) : QWidget(AOwner)
     Editor->setSelectionBackgroundColor(FLexer->defaultPaper(ssMarkedBlock));
     Editor->setSelectionForegroundColor(FLexer->defaultColor(ssMarkedBlock));
     Editor->SendScintilla(QsciScintillaBase::SCI_SETENDATLASTLINE, 0);
+    // A horizontal scroll bar only for lines wider than the window.
+    Editor->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
+    Editor->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTHTRACKING, 1);
     Editor->setMarginLineNumbers(LineNumberMargin, true);
     Editor->setMarginsForegroundColor(QColor(122, 182, 254));
     Editor->setMarginWidth(SymbolMargin, 0);
@@ -598,6 +601,14 @@ bool TSQLEditorFrame::eventFilter(QObject* Watched, QEvent* Event)
         // The mode flips while the key is handled; read it afterwards.
         QMetaObject::invokeMethod(this, Guard([this] { EditorChange(); }), Qt::QueuedConnection);
     return QWidget::eventFilter(Watched, Event);
+}
+
+void TSQLEditorFrame::changeEvent(QEvent* Event)
+{
+    // A disabled editor shows no current line.
+    if (Event->type() == QEvent::EnabledChange)
+        Editor->setCaretLineVisible(isEnabled());
+    QWidget::changeEvent(Event);
 }
 
 void TSQLEditorFrame::UpdateLineNumberWidth()

@@ -150,7 +150,6 @@ TSQLHistoryFrame::TSQLHistoryFrame(QWidget* AOwner) : QWidget(AOwner)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(View);
-    setMinimumHeight(16);
 }
 
 TSQLHistoryFrame::~TSQLHistoryFrame() = default;

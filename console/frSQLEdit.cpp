@@ -1,0 +1,278 @@
+#include "frSQLEdit.h"
+
+#include "DBConnectProp.h"
+#include "Dialogs.h"
+#include "ExceptionHandler.h"
+#include "Exceptions.h"
+#include "dmProject.h"
+#include "frData.h"
+#include "frSQLEditor.h"
+#include "frSQLHistory.h"
+#include "xGraphUtils.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor DisabledEditorColor(232, 232, 232);
+constexpr int HistoryMinHeight = 16;
+
+bool IsBlank(const QString& Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() <= 0x20; });
+}
+
+QIcon SQLEditIcon(int Index)
+{
+    return ProjectData ? ProjectData->ilSQLEdit.Icon(Index) : QIcon();
+}
+
+// The caption bar of the history panel: its title and a button that folds the panel to the bar. Mouse
+// presses elsewhere on the bar go to the dock panel, which moves and floats it.
+class THistoryCaption : public QFrame {
+public:
+    THistoryCaption(const QString& Title, QToolButton* Button, QWidget* Parent) : QFrame(Parent)
+    {
+        setObjectName(QStringLiteral("HistoryCaption"));
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, p.color(QPalette::Button));
+        setPalette(p);
+        setFrameShape(QFrame::StyledPanel);
+        auto* title = new QLabel(Title);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(6, 1, 2, 1);
+        layout->addWidget(title);
+        layout->addStretch(1);
+        layout->addWidget(Button);
+    }
+};
+
+} // namespace
+
+TSQLEditFrame::TSQLEditFrame(QWidget* AOwner) : TCommonFrame(AOwner)
+{
+    // The toolbar and its commands; F9 acts only while the focus is inside this tab.
+    Toolbar = new QToolBar(this);
+    Toolbar->setObjectName(QStringLiteral("Toolbar"));
+    Toolbar->setMovable(false);
+    Toolbar->setFloatable(false);
+    Toolbar->setIconSize(QSize(16, 16));
+    Toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    miExecute = new QAction(SQLEditIcon(0), QStringLiteral("Execute [F9]"), this);
+    miExecute->setObjectName(QStringLiteral("miExecute"));
+    miExecute->setShortcut(QKeySequence(Qt::Key_F9));
+    miExecute->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    miShowNull = new QAction(SQLEditIcon(1), QStringLiteral("Show {null} values"), this);
+    miShowNull->setObjectName(QStringLiteral("miShowNull"));
+    miShowNull->setCheckable(true);
+    addAction(miExecute);
+    Toolbar->addAction(miExecute);
+    Toolbar->addSeparator();
+    Toolbar->addAction(miShowNull);
+
+    // The editor with the history panel docked above it; the grid below, behind a splitter.
+    mdockTop = new QMainWindow(nullptr, Qt::Widget);
+    mdockTop->setObjectName(QStringLiteral("mdockTop"));
+    mdockTop->setDockOptions(QMainWindow::AnimatedDocks);
+    Editor = new TSQLEditorFrame(mdockTop);
+    Editor->setObjectName(QStringLiteral("Editor"));
+    Editor->SetLexerVariant(lvAnywhere);
+    Editor->SetCompletionEnabled(false); // this tab offers no table names
+    mdockTop->setCentralWidget(Editor);
+
+    pnHistory = new QDockWidget(QStringLiteral("History"), mdockTop);
+    pnHistory->setObjectName(QStringLiteral("pnHistory"));
+    pnHistory->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    pnHistory->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
+    btMinimizeHistory = new QToolButton;
+    btMinimizeHistory->setObjectName(QStringLiteral("btMinimizeHistory"));
+    btMinimizeHistory->setAutoRaise(true);
+    btMinimizeHistory->setArrowType(Qt::UpArrow);
+    btMinimizeHistory->setToolTip(QStringLiteral("Minimize"));
+    btMinimizeHistory->setFixedSize(16, 16);
+    pnHistory->setTitleBarWidget(
+        new THistoryCaption(QStringLiteral("History"), btMinimizeHistory, pnHistory));
+    HistoryFrame = new TSQLHistoryFrame(pnHistory);
+    HistoryFrame->setObjectName(QStringLiteral("HistoryFrame"));
+    HistoryFrame->setMinimumHeight(HistoryMinHeight);
+    pnHistory->setWidget(HistoryFrame);
+    mdockTop->addDockWidget(Qt::TopDockWidgetArea, pnHistory);
+
+    DataFrame = new TDataFrame;
+    DataFrame->setObjectName(QStringLiteral("DataFrame"));
+    sp1 = new QSplitter(Qt::Vertical, this);
+    sp1->setObjectName(QStringLiteral("sp1"));
+    sp1->setChildrenCollapsible(false);
+    sp1->addWidget(mdockTop);
+    sp1->addWidget(DataFrame);
+    sp1->setStretchFactor(0, 1);
+    sp1->setStretchFactor(1, 0);
+    sp1->setSizes({400, 204});
+
+    Statusbar = new QStatusBar(this);
+    Statusbar->setObjectName(QStringLiteral("Statusbar"));
+    Statusbar->setSizeGripEnabled(false);
+    liCount = new QLabel;
+    liCount->setObjectName(QStringLiteral("liCount"));
+    liCount->setMinimumWidth(60);
+    liTime = new QLabel;
+    liTime->setObjectName(QStringLiteral("liTime"));
+    auto* si1 = new QFrame;
+    si1->setFrameShape(QFrame::VLine);
+    si1->setFrameShadow(QFrame::Sunken);
+    Statusbar->addWidget(new QLabel(QStringLiteral("Count: ")));
+    Statusbar->addWidget(liCount);
+    Statusbar->addWidget(si1);
+    Statusbar->addWidget(new QLabel(QStringLiteral("Time: ")));
+    Statusbar->addWidget(liTime, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Toolbar);
+    layout->addWidget(sp1, 1);
+    layout->addWidget(Statusbar);
+
+    // The editor's popup menu shows the toolbar's commands.
+    pmEditor = new QMenu(this);
+    pmEditor->setObjectName(QStringLiteral("pmEditor"));
+    pmEditor->addAction(miExecute);
+    pmEditor->addSeparator();
+    pmEditor->addAction(miShowNull);
+    Editor->Editor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Editor->Editor, &QWidget::customContextMenuRequested, this, Guard([this](const QPoint& At) {
+                pmEditor->popup(Editor->Editor->viewport()->mapToGlobal(At));
+            }));
+
+    connect(miExecute, &QAction::triggered, this, Guard([this] { miExecuteClick(); }));
+    connect(miShowNull, &QAction::triggered, this, Guard([this] { miShowNullClick(); }));
+    connect(btMinimizeHistory, &QToolButton::clicked, this,
+            Guard([this] { SetHistoryMinimized(!FHistoryMinimized); }));
+    HistoryFrame->SetOnSelect([this](QObject*, const QString& SQL) { Editor->SetSQL(SQL); });
+    setFocusProxy(Editor->Editor);
+
+    if (Bus)
+        Bus->Subscribe(QStringList{QStringLiteral("server.disconnect"), QStringLiteral("server.connect")},
+                       MakeEvent(this, &TSQLEditFrame::ConnectionChanged));
+}
+
+TSQLEditFrame::~TSQLEditFrame()
+{
+    if (Bus)
+        Bus->Unsubscribe(this);
+}
+
+void TSQLEditFrame::SetProperties(TDBConnectProperties* Value)
+{
+    KV_ASSERT(Value, QStringLiteral("Properties is nil"));
+    TCommonFrame::SetProperties(Value);
+    Editor->SetProperties(Value);
+}
+
+bool TSQLEditFrame::Accept(const IDataItemPtr& DataItem, TxmlNode*)
+{
+    const IServerDataItemPtr server = As<IServerProvider>(DataItem)->Server();
+    return server && server->GetConnect() == Properties();
+}
+
+void TSQLEditFrame::Open(const IDataItemPtr& DataItem, TxmlNode* Scheme)
+{
+    TCommonFrame::Open(DataItem, Scheme);
+    const QString database = Properties()->GetDatabase();
+    SetCaption(database.isEmpty() ? QStringLiteral("SQL Editor") : QStringLiteral("SQL Editor: ") + database);
+}
+
+void TSQLEditFrame::ExecuteSQL(const QString& SQL)
+{
+    if (IsBlank(SQL))
+        return;
+    HistoryFrame->Add(SQL);
+    KV_ASSERT(Properties(), QStringLiteral("Properties is nil"));
+    std::unique_ptr<TDataSet> data; // freed on every path, after the grid has copied it
+    try {
+        QElapsedTimer timer;
+        timer.start();
+        data = Properties()->OpenSQL(SQL);
+        liTime->setText(MSecToMinSec(timer.elapsed()));
+    } catch (...) {
+        ShowMessage(ExceptionMessage(std::current_exception()));
+        return;
+    }
+    DataFrame->Open(data.get(), 0);
+    liCount->setText(QLocale().toString(DataFrame->Data() ? DataFrame->Data()->RecordCount() : 0));
+}
+
+void TSQLEditFrame::ConnectionChanged(IMessageBus*, const QString&, const QVariant& Data)
+{
+    GuardCall([&] {
+        TDBConnectProperties* props = VariantToObject<TDBConnectProperties>(Data);
+        if (!props || props != Properties())
+            return;
+        const bool connected = props->Connected();
+        Editor->setEnabled(connected);
+        Editor->SetEditorColor(connected ? palette().color(QPalette::Base) : DisabledEditorColor);
+        DataFrame->SetConnected(connected);
+        // The commands themselves: a disabled toolbar alone would still let F9 through.
+        Toolbar->setEnabled(connected);
+        miExecute->setEnabled(connected);
+        miShowNull->setEnabled(connected);
+    });
+}
+
+void TSQLEditFrame::miExecuteClick()
+{
+    ExecuteSQL(Editor->SQL());
+}
+
+void TSQLEditFrame::miShowNullClick()
+{
+    TDataOptions options = DataFrame->Options();
+    options.setFlag(dotShowNull, miShowNull->isChecked());
+    DataFrame->SetOptions(options);
+}
+
+void TSQLEditFrame::SetHistoryMinimized(bool Value)
+{
+    if (Value == FHistoryMinimized)
+        return;
+    FHistoryMinimized = Value;
+    const int caption = pnHistory->titleBarWidget()->sizeHint().height();
+    // The list is squeezed to nothing rather than hidden: the panel keeps its full width.
+    if (Value) {
+        FHistoryHeight = pnHistory->height();
+        HistoryFrame->setMinimumHeight(0);
+        HistoryFrame->setMaximumHeight(0);
+        mdockTop->resizeDocks({pnHistory}, {caption}, Qt::Vertical);
+    } else {
+        HistoryFrame->setMaximumHeight(QWIDGETSIZE_MAX);
+        HistoryFrame->setMinimumHeight(HistoryMinHeight);
+        mdockTop->resizeDocks({pnHistory}, {std::max(FHistoryHeight, caption + HistoryMinHeight)},
+                              Qt::Vertical);
+    }
+    btMinimizeHistory->setArrowType(Value ? Qt::DownArrow : Qt::UpArrow);
+    btMinimizeHistory->setToolTip(Value ? QStringLiteral("Restore") : QStringLiteral("Minimize"));
+}
+
+void InitSQLEdit()
+{
+    RegisterNamedClass(QStringLiteral("SQLEditor"), FrameClassOf<TSQLEditFrame>());
+}

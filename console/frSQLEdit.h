@@ -1,0 +1,82 @@
+#pragma once
+// The frame of an SQL editor tab: the user types SQL, runs it with "Execute [F9]" and sees the result in
+// the grid below, the row count and the time taken in the status bar, and every statement run in this tab
+// in the "History" panel above the editor (a double click puts one back into the editor). One tab serves
+// one connection object; it follows that connection's "server.connect" and "server.disconnect": while
+// the connection is closed the editor, the grid and the commands are disabled, and the text, the history
+// and the last result stay.
+//
+// Registered as "SQLEditor" (InitSQLEdit); the main window creates it through the class registry and
+// calls Open with the tree's item.
+
+#include "cmFrame.h"
+
+class IMessageBus;
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QSplitter;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class TDataFrame;
+class TSQLEditorFrame;
+class TSQLHistoryFrame;
+
+class TSQLEditFrame : public TCommonFrame {
+    Q_OBJECT
+
+public:
+    explicit TSQLEditFrame(QWidget* AOwner = nullptr);
+    // Leaves the bus first: no message reaches a frame being destroyed.
+    ~TSQLEditFrame() override;
+
+    // Value must be a connection ("Properties is nil" otherwise); the editor takes its keywords.
+    void SetProperties(TDBConnectProperties* Value) override;
+    // True when the item's server connection is this frame's; an item without a server fails the cast.
+    bool Accept(const IDataItemPtr& DataItem, TxmlNode* Scheme) override;
+    // The item's connection, then the caption: "SQL Editor", or "SQL Editor: " and the database.
+    void Open(const IDataItemPtr& DataItem, TxmlNode* Scheme) override;
+    // The typed text and the history outlive a dropped connection.
+    bool HoldsUserWork() const override { return true; }
+
+    // Runs one text: blank text does nothing; otherwise it enters the history, runs, and its result
+    // replaces the grid's with the row count and the time OpenSQL took. A statement that fails shows its
+    // message and leaves the grid, the count and the time as they were.
+    void ExecuteSQL(const QString& SQL);
+    // "server.connect" and "server.disconnect": for this frame's connection, the editor, the grid and
+    // the commands follow whether it is connected.
+    void ConnectionChanged(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
+
+    void miExecuteClick();
+    void miShowNullClick();
+
+    // Whether the history panel is folded to its caption.
+    bool HistoryMinimized() const { return FHistoryMinimized; }
+    void SetHistoryMinimized(bool Value);
+
+    // Components, top to bottom; the frame owns them.
+    QToolBar* Toolbar;
+    QAction* miExecute;
+    QAction* miShowNull;
+    QSplitter* sp1;
+    QMainWindow* mdockTop; // holds the history panel above (or below) the editor
+    QDockWidget* pnHistory;
+    QToolButton* btMinimizeHistory;
+    TSQLHistoryFrame* HistoryFrame;
+    TSQLEditorFrame* Editor;
+    TDataFrame* DataFrame;
+    QStatusBar* Statusbar;
+    QLabel* liCount;
+    QLabel* liTime;
+    QMenu* pmEditor;
+
+private:
+    bool FHistoryMinimized = false;
+    int FHistoryHeight = 0;
+};
+
+// Registers the frame class under "SQLEditor".
+void InitSQLEdit();

@@ -1,0 +1,422 @@
+// The SQL editor tab on real widgets (offscreen), opened as the main window opens it (through the class
+// registry, on a tree item), running statements against the TDS test server through the SQL Server
+// connection: F9, the status bar, the history, failures, the "load them all?" question, NULLs, the
+// connection's state, several tabs, and a screenshot.
+#include "CatalogServer.h"
+#include "ConsoleTestSupport.h"
+
+#include "DBProducer.h"
+#include "MSSQLConnectProp.h"
+#include "SpTBXDialogs.h"
+#include "frData.h"
+#include "frSQLEdit.h"
+#include "frSQLEditor.h"
+#include "frSQLHistory.h"
+#include "xVTSkin.h"
+#include "xXML.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+// Delivers a key press to the shortcut map first, as the keyboard does (QtTest's own route).
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(), bool autorep = false,
+                                               ushort count = 1);
+
+using kelvaro::dbtest::TCatalogServer;
+using kelvaro::dbtest::TestLogin;
+using kelvaro::dbtest::TestPassword;
+
+namespace {
+
+// A key typed on the keyboard: to the focused widget, through the shortcut map first.
+void KeyClick(int Key, const QString& Text = QString())
+{
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    if (qt_sendShortcutOverrideEvent(target, 0, Key, Qt::NoModifier, Text))
+        return;
+    QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, Key, Qt::NoModifier, Text);
+    QApplication::sendEvent(target, &release);
+}
+
+void Type(const QString& Text)
+{
+    for (const QChar c : Text) {
+        if (c == u'\n')
+            KeyClick(Qt::Key_Return, QStringLiteral("\r"));
+        else
+            KeyClick(c.toUpper().unicode(), QString(c));
+    }
+}
+
+QString ScreenshotFolder()
+{
+    QDir dir(QCoreApplication::applicationDirPath());
+    while (!dir.exists(QStringLiteral("CMakeCache.txt")))
+        if (!dir.cdUp())
+            return {};
+    dir.mkpath(QStringLiteral("screenshots"));
+    return dir.filePath(QStringLiteral("screenshots"));
+}
+
+class TSQLEditTest : public TConsoleTest {
+protected:
+    TSQLEditTest()
+    {
+        Server.AddDatabase("shop");
+        Server.Run("shop", R"(
+CREATE TABLE [dbo].[customer] (
+  [id] int NOT NULL PRIMARY KEY,
+  [name] nvarchar(50) NOT NULL,
+  [city] nvarchar(40) NULL,
+  [credit] decimal(10,2) NULL
+)
+GO
+INSERT INTO [dbo].[customer] VALUES (1, N'Åsa Öberg', N'Malmö', 1200.50)
+GO
+INSERT INTO [dbo].[customer] VALUES (2, N'Jürgen Groß', NULL, NULL)
+GO
+INSERT INTO [dbo].[customer] VALUES (3, N'Zoë Ølstykke', N'København', 75.00)
+GO
+INSERT INTO [dbo].[customer] VALUES (4, N'山田 太郎', N'東京', NULL)
+)");
+        Server.Start();
+        StartProjectData();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+        TxmlNode* list = Data->Servers()->Add("servers");
+        TxmlNode* node = list->Add("server");
+        node->SetValues("class", Data->DefaultServerClass());
+        TMSSQLConnectProperties props;
+        props.SetServer(Server.ServerName());
+        props.SetLogin(QString::fromLatin1(TestLogin));
+        props.SetPassword(QString::fromLatin1(TestPassword));
+        props.Save(node);
+        Servers = TServerProducer(nullptr).Build();
+        ServerItem = Servers->GetItem(0);
+        Databases = CreateDataProducer(QStringLiteral("database"), ServerItem)->Build();
+        for (const IDataItemPtr& item : *Databases)
+            if (item->Caption() == QStringLiteral("shop"))
+                ShopItem = item;
+
+        Tabs.resize(1000, 700);
+        Tabs.show();
+        QApplication::setActiveWindow(&Tabs);
+    }
+
+    ~TSQLEditTest() override { QLocale::setDefault(QLocale::c()); }
+
+    // A tab as the main window makes one: a page of the tab control, the frame made through the class
+    // registry with the page as its owner, the trees skinned, then Open with the item.
+    TSQLEditFrame* OpenTab(const IDataItemPtr& Item)
+    {
+        auto* page = new QWidget;
+        Tabs.addTab(page, QString());
+        const auto* cls = ClassManager->GetClassOf<TCommonFrame, QWidget*>(QStringLiteral("sqleditor"));
+        EXPECT_NE(cls, nullptr);
+        auto* frame = dynamic_cast<TSQLEditFrame*>(cls->Create(page).release()); // the page owns it
+        EXPECT_NE(frame, nullptr);
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(frame);
+        SkinVirtualTrees(frame);
+        frame->Open(Item, nullptr);
+        Tabs.setCurrentWidget(page);
+        QApplication::processEvents();
+        return frame;
+    }
+
+    // Focuses the tab's editor and gives it the text as typed keys.
+    static void Focus(TSQLEditFrame* Frame)
+    {
+        Frame->Editor->Editor->setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), Frame->Editor->Editor);
+    }
+
+    static QStringList History(TSQLEditFrame* Frame)
+    {
+        QStringList result;
+        for (int i = 0; i < Frame->HistoryFrame->Count(); ++i)
+            result << Frame->HistoryFrame->Node(i).SQL;
+        return result;
+    }
+
+    static int GridRows(TSQLEditFrame* Frame)
+    {
+        return Frame->DataFrame->Data() ? Frame->DataFrame->Data()->RecordCount() : -1;
+    }
+
+    // Until the end of the test every skinned dialog is answered with the button captioned Answer.
+    void AnswerDialogs(const QString& Answer)
+    {
+        FAnswer = Answer;
+        if (FWatching)
+            return;
+        FWatching = true;
+        auto* timer = new QTimer(&Tabs);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<TSpTBXDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            Questions << dialog->lbMessage->text();
+            for (QPushButton* b : dialog->Buttons())
+                if (b->text() == FAnswer) {
+                    b->click();
+                    return;
+                }
+            dialog->reject();
+        });
+        timer->start();
+    }
+
+    static void Publish(const char* Subject, TDBConnectProperties* Props)
+    {
+        Bus->Publish(QString::fromLatin1(Subject), ObjectToVariant(Props));
+    }
+
+    TCatalogServer Server;
+    std::unique_ptr<cmProducer::TDataList> Servers;
+    std::unique_ptr<cmProducer::TDataList> Databases;
+    IDataItemPtr ServerItem;
+    IDataItemPtr ShopItem;
+    QTabWidget Tabs;
+    QStringList Questions;
+
+private:
+    QString FAnswer;
+    bool FWatching = false;
+};
+
+TEST_F(TSQLEditTest, F9InTheEditorRunsTheTextAndShowsTheResultCountTimeAndHistory)
+{
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    EXPECT_EQ(Tabs.tabText(0), QStringLiteral("SQL Editor: shop"));
+    EXPECT_TRUE(tab->HoldsUserWork());
+    Focus(tab);
+    Type(QStringLiteral("select [name], [city]\nfrom [customer]\nwhere [id] < 4"));
+    const QString sql = tab->Editor->SQL();
+    KeyClick(Qt::Key_F9);
+
+    EXPECT_EQ(GridRows(tab), 3);
+    EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("Åsa Öberg"));
+    EXPECT_EQ(tab->liCount->text(), QStringLiteral("3"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d+:\\d\\d$")).match(tab->liTime->text()).hasMatch())
+        << tab->liTime->text().toStdString();
+    EXPECT_EQ(History(tab), QStringList({sql}));
+    EXPECT_EQ(tab->Editor->SQL(), sql);
+    // The editor's popup offers the toolbar's commands.
+    EXPECT_EQ(tab->pmEditor->actions().first(), tab->miExecute);
+    EXPECT_TRUE(Messages.isEmpty() && Errors.isEmpty()) << (Messages + Errors).join(u'\n').toStdString();
+}
+
+TEST_F(TSQLEditTest, BlankTextDoesNothingAndAFailingStatementKeepsThePreviousResult)
+{
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    tab->ExecuteSQL(QStringLiteral(" \r\n\t "));
+    EXPECT_EQ(GridRows(tab), -1);
+    EXPECT_EQ(tab->HistoryFrame->Count(), 0);
+    EXPECT_EQ(tab->liCount->text(), QString());
+    EXPECT_EQ(tab->liTime->text(), QString());
+
+    const QString good = QStringLiteral("select * from [customer]");
+    tab->ExecuteSQL(good);
+    ASSERT_EQ(GridRows(tab), 4);
+    const QString time = tab->liTime->text();
+    const QString bad = QStringLiteral("  select * from [nowhere]\n");
+    tab->ExecuteSQL(bad);
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].contains(QStringLiteral("nowhere"))) << Messages[0].toStdString();
+    EXPECT_EQ(GridRows(tab), 4);
+    EXPECT_EQ(tab->liCount->text(), QStringLiteral("4"));
+    EXPECT_EQ(tab->liTime->text(), time);
+    EXPECT_EQ(History(tab), QStringList({bad, good}));
+
+    // The same text again moves to the top; one differing in case is another entry.
+    tab->ExecuteSQL(good);
+    tab->ExecuteSQL(good.toUpper());
+    EXPECT_EQ(History(tab), QStringList({good.toUpper(), good, bad}));
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
+TEST_F(TSQLEditTest, TheCountIsTheRowsInTheGridWhicheverWayTheLoadQuestionIsAnswered)
+{
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    AnswerDialogs(QStringLiteral("Cancel"));
+    tab->ExecuteSQL(QStringLiteral("GENERATE 5000 ROWS (i int)"));
+    EXPECT_EQ(tab->liCount->text(), QStringLiteral("1,001"));
+    AnswerDialogs(QStringLiteral("OK"));
+    tab->ExecuteSQL(QStringLiteral("GENERATE 12345 ROWS (i int, s nvarchar(10))"));
+    EXPECT_EQ(tab->liCount->text(), QStringLiteral("12,345"));
+    EXPECT_EQ(Questions, QStringList(2, QStringLiteral("Too many records. Do you want to load them all?")));
+}
+
+TEST_F(TSQLEditTest, ShowNullValuesSwitchesTheGridsNullDisplay)
+{
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    tab->ExecuteSQL(QStringLiteral("select [city] from [customer] where [id] = 2"));
+    EXPECT_EQ(tab->DataFrame->CellText(0, 1), QString());
+    EXPECT_FALSE(tab->miShowNull->isChecked());
+    tab->miShowNull->trigger();
+    EXPECT_TRUE(tab->DataFrame->Options().testFlag(dotShowNull));
+    EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("{null}"));
+    tab->miShowNull->trigger();
+    EXPECT_FALSE(tab->DataFrame->Options().testFlag(dotShowNull));
+}
+
+TEST_F(TSQLEditTest, TheTabFollowsOnlyItsOwnConnectionAndKeepsTextAndHistoryWhileClosed)
+{
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    TDBConnectProperties* own = tab->Properties();
+    TDBConnectProperties* other = As<IServerDataItem>(ServerItem)->GetConnect();
+    ASSERT_NE(own, other);
+    tab->Editor->SetSQL(QStringLiteral("select 1"));
+    tab->miExecute->trigger();
+    ASSERT_EQ(History(tab).size(), 1);
+
+    auto enabled = [&] {
+        const bool e = tab->Editor->isEnabled();
+        EXPECT_EQ(tab->DataFrame->View->isEnabled(), e);
+        EXPECT_EQ(tab->miExecute->isEnabled(), e);
+        EXPECT_EQ(tab->miShowNull->isEnabled(), e);
+        EXPECT_EQ(tab->Toolbar->isEnabled(), e);
+        return e;
+    };
+    // Another connection's messages change nothing, whatever its state.
+    other->Disconnect();
+    Publish("server.disconnect", other);
+    EXPECT_TRUE(enabled());
+
+    own->Disconnect();
+    Publish("server.disconnect", own);
+    EXPECT_FALSE(enabled());
+    EXPECT_EQ(tab->Editor->EditorColor(), QColor(232, 232, 232));
+    // The focus inside the tab but outside the disabled editor: F9 still finds nothing to run.
+    tab->HistoryFrame->View->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), tab->HistoryFrame->View);
+    KeyClick(Qt::Key_F9);
+    EXPECT_EQ(History(tab).size(), 1);
+    EXPECT_EQ(tab->Editor->SQL(), QStringLiteral("select 1"));
+
+    own->Connect(QString());
+    Publish("server.connect", other);
+    EXPECT_FALSE(enabled());
+    Publish("server.connect", own);
+    EXPECT_TRUE(enabled());
+    EXPECT_EQ(tab->Editor->EditorColor(), tab->palette().color(QPalette::Base));
+    Focus(tab);
+    KeyClick(Qt::Key_F9);
+    EXPECT_EQ(GridRows(tab), 1);
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
+TEST_F(TSQLEditTest, F9RunsOnlyTheFocusedTabAndEachTabHasItsOwnHistory)
+{
+    TSQLEditFrame* first = OpenTab(ServerItem);
+    TSQLEditFrame* second = OpenTab(ShopItem);
+    EXPECT_EQ(Tabs.tabText(0), QStringLiteral("SQL Editor"));
+    EXPECT_TRUE(first->Accept(ServerItem, nullptr));
+    EXPECT_FALSE(first->Accept(ShopItem, nullptr));
+    EXPECT_TRUE(second->Accept(ShopItem, nullptr));
+
+    first->Editor->SetSQL(QStringLiteral("select 1"));
+    second->Editor->SetSQL(QStringLiteral("select 2"));
+    Focus(second);
+    KeyClick(Qt::Key_F9);
+    Tabs.setCurrentIndex(0);
+    Focus(first);
+    KeyClick(Qt::Key_F9);
+    KeyClick(Qt::Key_F9);
+    EXPECT_EQ(History(first), QStringList({"select 1"}));
+    EXPECT_EQ(History(second), QStringList({"select 2"}));
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
+TEST_F(TSQLEditTest, DoubleClickInTheHistoryPutsTheStatementBackIntoTheEditor)
+{
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    for (const char* sql : {"select 1", "select 2\nunion select 3", "select 4"})
+        tab->ExecuteSQL(QString::fromLatin1(sql));
+    TSQLHistoryFrame* history = tab->HistoryFrame;
+    history->View->setCurrentIndex(history->View->model()->index(1, 0));
+    history->ViewDblClick();
+    EXPECT_EQ(tab->Editor->SQL(), QStringLiteral("select 2\nunion select 3"));
+    EXPECT_EQ(history->Node(1).SQLPrepared, QStringLiteral(" select 2 union select 3"));
+
+    // The panel folds to its caption and comes back.
+    const int open = tab->pnHistory->height();
+    tab->btMinimizeHistory->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(tab->HistoryMinimized());
+    EXPECT_LT(tab->pnHistory->height(), open);
+    EXPECT_EQ(tab->pnHistory->width(), tab->mdockTop->width()); // the caption keeps the whole width
+    tab->btMinimizeHistory->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(tab->HistoryMinimized());
+    EXPECT_GE(history->height(), 16);
+}
+
+TEST_F(TSQLEditTest, TheFrameLeavesTheBusWhenDestroyedAndNeedsAConnection)
+{
+    auto* bus = dynamic_cast<TMessageBus*>(Bus);
+    ASSERT_NE(bus, nullptr);
+    auto subscribers = [&] {
+        const auto* list = bus->Events().Get(QStringLiteral("server.disconnect"));
+        return list ? list->Count() : 0;
+    };
+    const int before = subscribers();
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    EXPECT_EQ(subscribers(), before + 1);
+    EXPECT_THROW(tab->SetProperties(nullptr), EAssertionFailed);
+    delete Tabs.widget(0);
+    EXPECT_EQ(subscribers(), before);
+}
+
+TEST_F(TSQLEditTest, Screenshot)
+{
+    Tabs.setIconSize(QSize(16, 16));
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    tab->ExecuteSQL(QStringLiteral("select count(*) from [customer]"));
+    tab->ExecuteSQL(QStringLiteral("select [id], [name]\nfrom [customer]\nwhere [credit] > 100"));
+    const QString sql = QStringLiteral("/* Customers and their credit */\n"
+                                       "select c.[id], c.[name],\n"
+                                       "       c.[city], c.[credit]\n"
+                                       "from [customer] c\n"
+                                       "where c.[credit] is null\n"
+                                       "   or c.[city] like \"%ö%\" and c.[credit] < 1.5e3\n"
+                                       "order by c.[name]");
+    tab->Editor->SetSQL(sql);
+    tab->miShowNull->trigger();
+    tab->ExecuteSQL(QStringLiteral("select [id], [name], [city], [credit] from [customer] order by [id]"));
+    tab->ExecuteSQL(sql.mid(sql.indexOf(u"select")).replace(u'"', u'\''));
+    Focus(tab);
+    tab->Editor->Editor->setCursorPosition(4, 10);
+    QApplication::processEvents();
+    ASSERT_EQ(GridRows(tab), 3);
+    const QString path = ScreenshotFolder() + QStringLiteral("/sql-editor.png");
+    EXPECT_TRUE(Tabs.grab().save(path)) << path.toStdString();
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
+} // namespace
