@@ -3,31 +3,63 @@
 #include <QChar>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <sys/mman.h>
+#include <type_traits>
 
 namespace {
 
-// Rows per chunk. A chunk's arrays grow by doubling up to this size, so growing copies at most one chunk.
-constexpr int ChunkShift = 16;
+// Rows per chunk. Each chunk takes the room of its fixed-width values and offsets at once, so they are never
+// moved; texts and binaries grow their chunk's arena, copying at most that arena.
+constexpr int ChunkShift = 18;
 constexpr qint64 ChunkRows = qint64(1) << ChunkShift;
 constexpr qint64 ChunkMask = ChunkRows - 1;
 constexpr qsizetype NullWords = qsizetype(ChunkRows / 64);
+
+// Room for values. Room is taken ahead of the values but the system backs a page only once it is written,
+// so room never filled costs address space, not memory. Blocks of 2 MiB and more start on a 2 MiB boundary
+// and either ask for huge pages (Huge: the later chunks of a long result, where writing a million rows one
+// 4 KiB page after another would take longer than reading them) or refuse them (the first chunk, which a
+// short result fills only in part: a huge page would take 2 MiB for a few rows).
+void* AllocateRoom(size_t Bytes, bool Huge)
+{
+    constexpr size_t HugePage = size_t(2) << 20;
+    void* p = nullptr;
+    if (Bytes >= HugePage) {
+        const size_t rounded = (Bytes + HugePage - 1) & ~(HugePage - 1);
+        p = std::aligned_alloc(HugePage, rounded);
+        if (p != nullptr)
+            madvise(p, rounded, Huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    } else {
+        p = std::malloc(Bytes);
+    }
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+struct TFreeRoom {
+    void operator()(void* p) const { std::free(p); }
+};
 
 // A growable array of plain values that never initialises its spare room.
 template <typename T> class TPodArray {
 public:
     qsizetype Size() const { return FSize; }
+    qsizetype Capacity() const { return FCapacity; }
     const T* Data() const { return FData.get(); }
     T* Data() { return FData.get(); }
-    const T& operator[](qsizetype i) const { return FData[i]; }
-    T& operator[](qsizetype i) { return FData[i]; }
+    const T& operator[](qsizetype i) const { return FData.get()[i]; }
+    T& operator[](qsizetype i) { return FData.get()[i]; }
 
     void Push(const T& Value)
     {
         if (FSize == FCapacity)
             Realloc(Grown(FSize + 1));
-        FData[FSize++] = Value;
+        FData.get()[FSize++] = Value;
     }
     void Append(const T* Values, qsizetype Count)
     {
@@ -45,30 +77,22 @@ public:
         std::memset(static_cast<void*>(FData.get() + FSize), 0, size_t(Count) * sizeof(T));
         FSize += Count;
     }
-    void Reserve(qsizetype Capacity)
+    // Room for Capacity values, on huge pages or not (see AllocateRoom) now and when the array grows.
+    void Reserve(qsizetype Capacity, bool Huge)
     {
+        FHuge = Huge;
         if (Capacity > FCapacity)
             Realloc(Capacity);
     }
     void Truncate(qsizetype Size) { FSize = std::min(FSize, Size); }
-    void Squeeze()
-    {
-        if (FCapacity > FSize)
-            Realloc(FSize);
-    }
-    void Clear()
-    {
-        FData.reset();
-        FSize = FCapacity = 0;
-    }
 
 private:
     qsizetype Grown(qsizetype Need) const { return std::max({Need, FCapacity * 2, qsizetype(16)}); }
     void Realloc(qsizetype Capacity)
     {
-        std::unique_ptr<T[]> data;
+        std::unique_ptr<T, TFreeRoom> data;
         if (Capacity > 0) {
-            data = std::make_unique_for_overwrite<T[]>(size_t(Capacity));
+            data.reset(static_cast<T*>(AllocateRoom(size_t(Capacity) * sizeof(T), FHuge)));
             if (FSize > 0)
                 std::memcpy(data.get(), FData.get(), size_t(FSize) * sizeof(T));
         }
@@ -76,9 +100,11 @@ private:
         FCapacity = Capacity;
     }
 
-    std::unique_ptr<T[]> FData;
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::unique_ptr<T, TFreeRoom> FData;
     qsizetype FSize = 0;
     qsizetype FCapacity = 0;
+    bool FHuge = false;
 };
 
 // How a column keeps its values.
@@ -280,16 +306,27 @@ struct TMemData::TColumn {
         c.Fixed.Append(reinterpret_cast<const char*>(&Value), qsizetype(sizeof Value));
     }
 
-    void StartChunk(bool Full)
+    void StartChunk()
     {
+        // The first chunk's arena starts with room for short values; a later chunk's with a little more
+        // than the chunk before it used.
+        const bool later = !Chunks.empty();
+        const qsizetype text =
+            later ? Chunks.back().Text.Size() + Chunks.back().Text.Size() / 16 : ChunkRows * 16;
+        const qsizetype bytes = later ? Chunks.back().Bytes.Size() + Chunks.back().Bytes.Size() / 16 : 0;
         TChunk& c = Chunks.emplace_back();
-        // After the first chunk, results are long: take a whole chunk of room at once.
-        if (Full && Elem > 0)
-            c.Fixed.Reserve(qsizetype(ChunkRows) * Elem);
-        else if (Full && Long)
-            c.LongEnds.Reserve(qsizetype(ChunkRows));
-        else if (Full)
-            c.Ends.Reserve(qsizetype(ChunkRows));
+        if (Elem > 0) {
+            c.Fixed.Reserve(qsizetype(ChunkRows) * Elem, later);
+        } else {
+            if (Long)
+                c.LongEnds.Reserve(qsizetype(ChunkRows), later);
+            else
+                c.Ends.Reserve(qsizetype(ChunkRows), later);
+            if (Store == TStore::Text)
+                c.Text.Reserve(text, later);
+            else
+                c.Bytes.Reserve(bytes, later);
+        }
     }
 
     void SetNull(TChunk& c, qsizetype i)
@@ -347,7 +384,7 @@ struct TMemData::TColumn {
             const qint64 first = qint64(n) << ChunkShift;
             const qint64 rows = std::min(ChunkRows, StoredRows - first);
             TPodArray<char> wide;
-            wide.Reserve(qsizetype(n + 1 == Chunks.size() ? std::max<qint64>(rows + 1, 16) : ChunkRows) * 8);
+            wide.Reserve(qsizetype(ChunkRows) * 8, n > 0);
             for (qint64 r = first; r < first + rows; ++r) {
                 const qint64 v = from == TStore::U8    ? qint64(Fixed<quint8>(r))
                                  : from == TStore::I16 ? qint64(Fixed<qint16>(r))
@@ -368,6 +405,7 @@ struct TMemData::TColumn {
             const qint64 first = qint64(n) << ChunkShift;
             const qint64 rows = std::min(ChunkRows, StoredRows - first);
             TChunk& t = texts[n];
+            t.Ends.Reserve(qsizetype(ChunkRows), n > 0);
             for (qint64 r = first; r < first + rows; ++r) {
                 if (!IsNull(r)) {
                     const QString s = DecimalText(Fixed<qint64>(r), Scale);
@@ -375,8 +413,6 @@ struct TMemData::TColumn {
                 }
                 t.Ends.Push(quint32(t.Text.Size()));
             }
-            if (rows < ChunkRows && n + 1 == Chunks.size())
-                t.Ends.Reserve(qsizetype(ChunkRows));
             t.Nulls = std::move(Chunks[n].Nulls);
         }
         Chunks = std::move(texts);
@@ -568,20 +604,11 @@ void TMemData::AppendRow(const TDataSet& Src)
     if (FCount == INT_MAX)
         throw Exception(QStringLiteral("The copy cannot hold more rows."));
     const qsizetype i = qsizetype(FCount & ChunkMask);
-    if (i == 0) {
-        for (auto& c : FColumns) {
-            if (FCount > 0) {
-                // The full chunk's arenas will not grow again: give back their spare room.
-                c->Chunks.back().Text.Squeeze();
-                c->Chunks.back().Bytes.Squeeze();
-            }
-        }
-    }
     const size_t chunks = size_t(FCount >> ChunkShift) + 1;
     try {
         if (i == 0) {
             for (auto& c : FColumns)
-                c->StartChunk(FCount > 0);
+                c->StartChunk();
         }
         for (size_t done = 0; done < FColumns.size(); ++done) {
             TColumn& col = *FColumns[done];
@@ -659,20 +686,6 @@ void TMemData::AppendRow(const TDataSet& Src)
     ++FCount;
 }
 
-void TMemData::Squeeze()
-{
-    if (FColumns.empty() || FColumns.front()->Chunks.empty())
-        return;
-    for (auto& c : FColumns) {
-        TColumn::TChunk& ch = c->Chunks.back();
-        ch.Fixed.Squeeze();
-        ch.Ends.Squeeze();
-        ch.LongEnds.Squeeze();
-        ch.Text.Squeeze();
-        ch.Bytes.Squeeze();
-    }
-}
-
 void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& ProgressEvent)
 {
     if (Src == nullptr)
@@ -682,18 +695,6 @@ void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& Progre
         return;
     }
     Ds.Open(*Src);
-    // The spare room of the last chunk goes back however the copy ends.
-    struct TSqueeze {
-        TMemData& Data;
-        ~TSqueeze()
-        {
-            try {
-                Data.Squeeze();
-            } catch (...) {
-                // Keeping the spare room is harmless.
-            }
-        }
-    } squeeze{Ds};
     int recNo = 0;
     try {
         for (; !Src->Eof(); Src->Next()) {
