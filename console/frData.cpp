@@ -512,9 +512,11 @@ void TDataFrame::FitColumns()
         const QString caption = FModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
         int width = 0;
         if (c == 0) {
-            // The last row holds the widest number.
+            // The first or the last row holds the widest number.
             if (FModel->rowCount() > 0)
-                width = metrics.horizontalAdvance(CellText(FModel->rowCount() - 1, 0)) + Padding;
+                width = std::max(metrics.horizontalAdvance(CellText(0, 0)),
+                                 metrics.horizontalAdvance(CellText(FModel->rowCount() - 1, 0))) +
+                        Padding;
         } else {
             for (int r = 0; r < rows; ++r)
                 width = std::max(width, metrics.horizontalAdvance(CellText(r, c)) + Padding);
