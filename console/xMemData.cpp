@@ -9,57 +9,91 @@
 #include <new>
 #include <sys/mman.h>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
 // Rows per chunk. Each chunk takes the room of its fixed-width values and offsets at once, so they are never
 // moved; texts and binaries grow their chunk's arena, copying at most that arena.
-constexpr int ChunkShift = 18;
+constexpr int ChunkShift = 15;
 constexpr qint64 ChunkRows = qint64(1) << ChunkShift;
 constexpr qint64 ChunkMask = ChunkRows - 1;
 constexpr qsizetype NullWords = qsizetype(ChunkRows / 64);
 
-// Room for values. Room is taken ahead of the values but the system backs a page only once it is written,
-// so room never filled costs address space, not memory. Blocks of 2 MiB and more start on a 2 MiB boundary
-// and either ask for huge pages (Huge: the later chunks of a long result, where writing a million rows one
-// 4 KiB page after another would take longer than reading them) or refuse them (the first chunk, which a
-// short result fills only in part: a huge page would take 2 MiB for a few rows).
-void* AllocateRoom(size_t Bytes, bool Huge)
-{
-    constexpr size_t HugePage = size_t(2) << 20;
-    void* p = nullptr;
-    if (Bytes >= HugePage) {
-        const size_t rounded = (Bytes + HugePage - 1) & ~(HugePage - 1);
-        p = std::aligned_alloc(HugePage, rounded);
-        if (p != nullptr)
-            madvise(p, rounded, Huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-    } else {
-        p = std::malloc(Bytes);
-    }
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
+constexpr size_t HugePage = size_t(2) << 20;
 
 struct TFreeRoom {
     void operator()(void* p) const { std::free(p); }
 };
 
-// A growable array of plain values that never initialises its spare room.
+} // namespace
+
+// Room for the chunks after the first, which only long results have: handed out from large blocks on huge
+// pages, as writing a million rows one 4 KiB page after another would take longer than reading them.
+// A block is backed by memory only where it is written, so its unused end costs address space alone.
+// Room is given back when the copy is freed.
+class TMemData::TRoom {
+public:
+    void* Take(size_t Bytes)
+    {
+        Bytes = (Bytes + 63) & ~size_t(63);
+        if (FBlocks.empty() || FUsed + Bytes > FSize) {
+            const size_t size = std::max(BlockSize, (Bytes + HugePage - 1) & ~(HugePage - 1));
+            void* block = std::aligned_alloc(HugePage, size);
+            if (block == nullptr)
+                throw std::bad_alloc();
+            madvise(block, size, MADV_HUGEPAGE);
+            FBlocks.emplace_back(static_cast<char*>(block));
+            FSize = size;
+            FUsed = 0;
+        }
+        char* p = FBlocks.back().get() + FUsed;
+        FUsed += Bytes;
+        return p;
+    }
+
+private:
+    static constexpr size_t BlockSize = 16 * HugePage;
+    std::vector<std::unique_ptr<char, TFreeRoom>> FBlocks;
+    size_t FSize = 0;
+    size_t FUsed = 0;
+};
+
+namespace {
+
+// A growable array of plain values that never initialises its spare room. Its room comes from the heap,
+// or from a TRoom once Reserve names one.
 template <typename T> class TPodArray {
 public:
+    TPodArray() = default;
+    ~TPodArray() { Release(); }
+    TPodArray(const TPodArray&) = delete;
+    TPodArray& operator=(const TPodArray&) = delete;
+    TPodArray(TPodArray&& Other) noexcept { *this = std::move(Other); }
+    TPodArray& operator=(TPodArray&& Other) noexcept
+    {
+        if (this != &Other) {
+            Release();
+            FData = std::exchange(Other.FData, nullptr);
+            FSize = std::exchange(Other.FSize, 0);
+            FCapacity = std::exchange(Other.FCapacity, 0);
+            FOwned = std::exchange(Other.FOwned, false);
+            FRoom = std::exchange(Other.FRoom, nullptr);
+        }
+        return *this;
+    }
+
     qsizetype Size() const { return FSize; }
-    qsizetype Capacity() const { return FCapacity; }
-    const T* Data() const { return FData.get(); }
-    T* Data() { return FData.get(); }
-    const T& operator[](qsizetype i) const { return FData.get()[i]; }
-    T& operator[](qsizetype i) { return FData.get()[i]; }
+    const T* Data() const { return FData; }
+    T* Data() { return FData; }
+    const T& operator[](qsizetype i) const { return FData[i]; }
+    T& operator[](qsizetype i) { return FData[i]; }
 
     void Push(const T& Value)
     {
         if (FSize == FCapacity)
             Realloc(Grown(FSize + 1));
-        FData.get()[FSize++] = Value;
+        FData[FSize++] = Value;
     }
     void Append(const T* Values, qsizetype Count)
     {
@@ -67,20 +101,20 @@ public:
             return;
         if (FSize + Count > FCapacity)
             Realloc(Grown(FSize + Count));
-        std::memcpy(FData.get() + FSize, Values, size_t(Count) * sizeof(T));
+        std::memcpy(FData + FSize, Values, size_t(Count) * sizeof(T));
         FSize += Count;
     }
     void AppendZeros(qsizetype Count)
     {
         if (FSize + Count > FCapacity)
             Realloc(Grown(FSize + Count));
-        std::memset(static_cast<void*>(FData.get() + FSize), 0, size_t(Count) * sizeof(T));
+        std::memset(static_cast<void*>(FData + FSize), 0, size_t(Count) * sizeof(T));
         FSize += Count;
     }
-    // Room for Capacity values, on huge pages or not (see AllocateRoom) now and when the array grows.
-    void Reserve(qsizetype Capacity, bool Huge)
+    // Room for Capacity values, taken from Room (nullptr: the heap) now and whenever the array grows.
+    void Reserve(qsizetype Capacity, TMemData::TRoom* Room)
     {
-        FHuge = Huge;
+        FRoom = Room;
         if (Capacity > FCapacity)
             Realloc(Capacity);
     }
@@ -90,21 +124,31 @@ private:
     qsizetype Grown(qsizetype Need) const { return std::max({Need, FCapacity * 2, qsizetype(16)}); }
     void Realloc(qsizetype Capacity)
     {
-        std::unique_ptr<T, TFreeRoom> data;
-        if (Capacity > 0) {
-            data.reset(static_cast<T*>(AllocateRoom(size_t(Capacity) * sizeof(T), FHuge)));
-            if (FSize > 0)
-                std::memcpy(data.get(), FData.get(), size_t(FSize) * sizeof(T));
-        }
-        FData = std::move(data);
+        const size_t bytes = size_t(Capacity) * sizeof(T);
+        T* data = static_cast<T*>(FRoom ? FRoom->Take(bytes) : std::malloc(bytes));
+        if (data == nullptr)
+            throw std::bad_alloc();
+        if (FSize > 0)
+            std::memcpy(data, FData, size_t(FSize) * sizeof(T));
+        Release();
+        FData = data;
+        FOwned = FRoom == nullptr;
         FCapacity = Capacity;
+    }
+    void Release()
+    {
+        if (FOwned)
+            std::free(FData);
+        FData = nullptr;
+        FOwned = false;
     }
 
     static_assert(std::is_trivially_copyable_v<T>);
-    std::unique_ptr<T, TFreeRoom> FData;
+    T* FData = nullptr;
     qsizetype FSize = 0;
     qsizetype FCapacity = 0;
-    bool FHuge = false;
+    bool FOwned = false;
+    TMemData::TRoom* FRoom = nullptr;
 };
 
 // How a column keeps its values.
@@ -257,9 +301,10 @@ struct TMemData::TColumn {
     TFieldType Type = ftUnknown;
     TStore Store = TStore::Text;
     int Elem = 0;
-    bool Long = false; // offsets in LongEnds
-    qsizetype Cut = 0; // the longest text kept, 0 for whole texts
-    int Scale = 0;     // digits after the point of decimals, fraction digits of date-times
+    bool Long = false;               // offsets in LongEnds
+    qsizetype Cut = 0;               // the longest text kept, 0 for whole texts
+    int Scale = 0;                   // digits after the point of decimals, fraction digits of date-times
+    TMemData::TRoom* Room = nullptr; // the copy's room for later chunks
     std::vector<TChunk> Chunks;
 
     bool IsNull(qint64 Row) const
@@ -309,23 +354,24 @@ struct TMemData::TColumn {
     void StartChunk()
     {
         // The first chunk's arena starts with room for short values; a later chunk's with a little more
-        // than the chunk before it used.
+        // than the chunk before it used. Later chunks take their room from Room.
         const bool later = !Chunks.empty();
+        TMemData::TRoom* room = later ? Room : nullptr;
         const qsizetype text =
             later ? Chunks.back().Text.Size() + Chunks.back().Text.Size() / 16 : ChunkRows * 16;
         const qsizetype bytes = later ? Chunks.back().Bytes.Size() + Chunks.back().Bytes.Size() / 16 : 0;
         TChunk& c = Chunks.emplace_back();
         if (Elem > 0) {
-            c.Fixed.Reserve(qsizetype(ChunkRows) * Elem, later);
+            c.Fixed.Reserve(qsizetype(ChunkRows) * Elem, room);
         } else {
             if (Long)
-                c.LongEnds.Reserve(qsizetype(ChunkRows), later);
+                c.LongEnds.Reserve(qsizetype(ChunkRows), room);
             else
-                c.Ends.Reserve(qsizetype(ChunkRows), later);
+                c.Ends.Reserve(qsizetype(ChunkRows), room);
             if (Store == TStore::Text)
-                c.Text.Reserve(text, later);
+                c.Text.Reserve(text, room);
             else
-                c.Bytes.Reserve(bytes, later);
+                c.Bytes.Reserve(bytes, room);
         }
     }
 
@@ -384,7 +430,7 @@ struct TMemData::TColumn {
             const qint64 first = qint64(n) << ChunkShift;
             const qint64 rows = std::min(ChunkRows, StoredRows - first);
             TPodArray<char> wide;
-            wide.Reserve(qsizetype(ChunkRows) * 8, n > 0);
+            wide.Reserve(qsizetype(ChunkRows) * 8, n > 0 ? Room : nullptr);
             for (qint64 r = first; r < first + rows; ++r) {
                 const qint64 v = from == TStore::U8    ? qint64(Fixed<quint8>(r))
                                  : from == TStore::I16 ? qint64(Fixed<qint16>(r))
@@ -405,7 +451,8 @@ struct TMemData::TColumn {
             const qint64 first = qint64(n) << ChunkShift;
             const qint64 rows = std::min(ChunkRows, StoredRows - first);
             TChunk& t = texts[n];
-            t.Ends.Reserve(qsizetype(ChunkRows), n > 0);
+            t.Ends.Reserve(qsizetype(ChunkRows), n > 0 ? Room : nullptr);
+            t.Text.Reserve(0, n > 0 ? Room : nullptr);
             for (qint64 r = first; r < first + rows; ++r) {
                 if (!IsNull(r)) {
                     const QString s = DecimalText(Fixed<qint64>(r), Scale);
@@ -525,6 +572,7 @@ QString TMemData::DisplayText(int Row, int Field, int MaxChars) const
 void TMemData::Close()
 {
     FColumns.clear();
+    FRoom.reset();
     FFields.clear();
     FCount = 0;
     FActive = false;
@@ -533,11 +581,13 @@ void TMemData::Close()
 void TMemData::Open(const TDataSet& Src)
 {
     Close();
+    FRoom = std::make_unique<TRoom>();
     for (int i = 0; i < Src.FieldCount(); ++i) {
         TFieldDef def = Src.Fields(i).Def();
         auto c = std::make_unique<TColumn>();
         c->Type = def.DataType;
         c->Scale = def.Scale;
+        c->Room = FRoom.get();
         switch (def.DataType) {
         case ftBoolean:
         case ftByte:

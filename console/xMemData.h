@@ -61,12 +61,14 @@ public:
     void AppendRow(const TDataSet& Src);
 
     struct TColumn;
+    class TRoom;
 
 private:
     void CheckCell(int Row, int Field) const;
 
     bool FActive = false;
     std::vector<TFieldDef> FFields;
+    std::unique_ptr<TRoom> FRoom; // the columns' room outlives them
     std::vector<std::unique_ptr<TColumn>> FColumns;
     qint64 FCount = 0;
 };
