@@ -319,13 +319,14 @@ void TMainForm::FormCreate()
     if (Bus) {
         Bus->Subscribe(QStringList{QStringLiteral("server.connect"), QStringLiteral("request.sql.editor")},
                        MakeEvent(this, &TMainForm::ConnectRequest));
-        Bus->Subscribe(QStringLiteral("request.frame"), MakeEvent(this, &TMainForm::OpenFrameRequest));
+        Bus->Subscribe(QStringLiteral("request.frame"), MakeEvent(this, &TMainForm::FrameRequest));
         Bus->Subscribe(QStringLiteral("server.detach"), MakeEvent(this, &TMainForm::ServerDetach));
     }
     if (QFontDatabase::families().contains(QStringLiteral("Calibri")))
         setFont(QFont(QStringLiteral("Calibri"), 11));
     SkinVirtualTrees(this);
-    RestoreDesktop();
+    // Settings that cannot be read leave the window where it would be on a first start.
+    GuardCall([this] { RestoreDesktop(); });
 }
 
 void TMainForm::FillSkins()
@@ -346,6 +347,11 @@ void TMainForm::FillSkins()
 void TMainForm::ConnectRequest(IMessageBus*, const QString&, const QVariant&)
 {
     GuardCall([this] { TreeFrame->RunSQLEditor(); });
+}
+
+void TMainForm::FrameRequest(IMessageBus* Sender, const QString& Subject, const QVariant& Data)
+{
+    GuardCall([&] { OpenFrameRequest(Sender, Subject, Data); });
 }
 
 void TMainForm::OpenFrameRequest(IMessageBus*, const QString&, const QVariant& Data)

@@ -147,6 +147,8 @@ protected:
 private:
     void FormCreate();
     void ConnectRequest(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
+    // OpenFrameRequest as the bus calls it: its errors go to the application's error handling.
+    void FrameRequest(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
     void ServerDetach(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
     void pgMainActiveTabChanging(int Index);
     void CloseTab(int Index);

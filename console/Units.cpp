@@ -9,6 +9,7 @@
 #include "WizardMan.h"
 #include "cmDataView.h"
 #include "frAction.h"
+#include "frDBWizardConnect.h"
 #include "frSQLEdit.h"
 #include "frTableColumns.h"
 #include "frTableDDL.h"
@@ -43,6 +44,8 @@ void InitializeUnits()
     InitTableForeignKeysFrame();
     InitTableDDLFrame();
     InitViewDDLFrame();
+    // The wizard page.
+    InitDBWizardConnect();
 }
 
 void FinalizeUnits()

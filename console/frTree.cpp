@@ -8,6 +8,7 @@
 #include "xXML.h"
 
 #include <QFont>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -308,10 +309,19 @@ TTreeFrame::TTreeFrame(QWidget* AOwner)
     Tree->setRootIsDecorated(true);
     Tree->setExpandsOnDoubleClick(true);
     Tree->setUniformRowHeights(true);
+    // Long names scroll sideways rather than being cut short (see FitColumn).
+    Tree->header()->setStretchLastSection(false);
     Tree->setModel(FModel);
     Tree->setContextMenuPolicy(Qt::CustomContextMenu);
     Tree->installEventFilter(this);
+    // The focused row is drawn on the highlight: its caption keeps the plain text colour there (a
+    // connected server's maroon would be hard to read on it).
+    Tree->OnPaintText = [this](TVirtualStringTree*, QFont&, QColor& TextColor, const QModelIndex& Node, int) {
+        if (Node == Tree->FocusedNode())
+            TextColor = Tree->palette().color(QPalette::Text);
+    };
     connect(Tree, &QTreeView::expanded, this, Guard([this](const QModelIndex& i) { TreeExpanded(i); }));
+    connect(Tree, &QTreeView::collapsed, this, [this] { FitColumn(); });
     connect(Tree, &QTreeView::doubleClicked, this, Guard([this] { TreeDblClick(); }));
     connect(Tree, &QWidget::customContextMenuRequested, this,
             Guard([this](const QPoint& p) { TreePopup(p); }));
@@ -366,7 +376,14 @@ void TTreeFrame::LoadTree()
         nodes.push_back({std::make_unique<TServerViewItem>(server), level});
     FModel->AddNodes(QModelIndex(), std::move(nodes));
     Tree->setCurrentIndex(FModel->index(0, 0));
+    FitColumn();
     UpdateEmptyState();
+}
+
+void TTreeFrame::FitColumn()
+{
+    Tree->header()->resizeSection(
+        0, std::max(static_cast<QAbstractItemView*>(Tree)->sizeHintForColumn(0), Tree->viewport()->width()));
 }
 
 bool TTreeFrame::IsEmpty() const
@@ -414,6 +431,7 @@ void TTreeFrame::ExpandNode(const QModelIndex& Index)
         if (FModel->Node(target)->Children.empty())
             Tree->collapse(target);
         RefreshServerRow(target);
+        FitColumn();
     };
     try {
         TTreeNode* node = FModel->Node(Index);
@@ -617,5 +635,8 @@ bool TTreeFrame::eventFilter(QObject* Watched, QEvent* Event)
     if (Watched == Tree && Event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Asterisk)
         return true;
+    if (Watched == Tree && Event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(
+            this, [this] { FitColumn(); }, Qt::QueuedConnection);
     return QWidget::eventFilter(Watched, Event);
 }

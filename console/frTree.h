@@ -185,6 +185,8 @@ private:
     // Repaints the server row above (or at) Index: its font shows whether it is connected.
     void RefreshServerRow(const QModelIndex& Index);
     void UpdateEmptyState();
+    // The one column as wide as the widest caption shown, and at least as wide as the tree.
+    void FitColumn();
 
     QPersistentModelIndex FPopupNode;
     TPictureView* FEmptyImage = nullptr;

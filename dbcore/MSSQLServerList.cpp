@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QUdpSocket>
 #include <algorithm>
 
@@ -16,11 +17,82 @@ constexpr char BrowserBroadcastRequest = 0x02;
 constexpr char BrowserHostRequest = 0x03;
 constexpr unsigned char BrowserAnswer = 0x05;
 
+constexpr quint16 BrowserDefaultPort = 1434;
+
+// A Browser named as "host", "host:port", "[v6-address]" or "[v6-address]:port"; false when the text names
+// no host or a port outside 1..65535. A host name resolves to its first IPv4 address, else its first one.
+bool ParseBrowserTarget(const QString& Text, QHostAddress& Address, quint16& Port)
+{
+    QString host = Text;
+    QString port;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        const QString rest = host.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+        port = rest.mid(1);
+        if (!rest.isEmpty() && port.isEmpty())
+            return false;
+        host = host.mid(1, close - 1);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        // More than one colon is a bare IPv6 address, which can carry no port without brackets.
+        const qsizetype colon = host.indexOf(QLatin1Char(':'));
+        port = host.mid(colon + 1);
+        if (port.isEmpty())
+            return false;
+        host = host.left(colon);
+    }
+    Port = BrowserDefaultPort;
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const uint value = port.toUInt(&ok, 10);
+        if (!ok || value == 0 || value > 65535)
+            return false;
+        Port = quint16(value);
+    }
+    if (host.isEmpty())
+        return false;
+    if (Address.setAddress(host))
+        return true;
+    const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
+    for (const QHostAddress& a : found)
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+            Address = a;
+            return true;
+        }
+    if (found.isEmpty())
+        return false;
+    Address = found.first();
+    return true;
+}
+
 } // namespace
+
+TServerEnumSettings DefaultServerEnumSettings()
+{
+    TServerEnumSettings settings;
+    const QString target = qEnvironmentVariable("KELVARO_SQL_BROWSER").trimmed();
+    if (target.isEmpty())
+        return settings;
+    QHostAddress address;
+    quint16 port = 0;
+    if (ParseBrowserTarget(target, address, port)) {
+        settings.BrowserAddress = address;
+        settings.BrowserPort = port;
+    } else {
+        // The user asked for one host: asking the whole network instead would not be what was meant.
+        settings.BrowserAddress = QHostAddress();
+        qWarning("KELVARO_SQL_BROWSER=\"%s\" names no host and port to ask; no SQL Server Browser is asked",
+                 qPrintable(target));
+    }
+    return settings;
+}
 
 TServerEnumSettings& ServerEnumSettings()
 {
-    static TServerEnumSettings settings;
+    static TServerEnumSettings settings = DefaultServerEnumSettings();
     return settings;
 }
 
@@ -57,11 +129,15 @@ QStringList ParseBrowserAnswer(const QByteArray& Datagram)
 QStringList BrowseServers(const QHostAddress& Address, quint16 Port, int TimeoutMs)
 {
     QStringList names;
+    if (Address.isNull())
+        return names;
     const bool broadcast = Address == QHostAddress(QHostAddress::Broadcast);
+    const bool v6 = Address.protocol() == QAbstractSocket::IPv6Protocol;
     QUdpSocket socket;
-    if (!socket.bind(Address.isLoopback() ? QHostAddress(QHostAddress::LocalHost)
-                                          : QHostAddress(QHostAddress::AnyIPv4),
-                     0))
+    const QHostAddress local = Address.isLoopback()
+                                   ? QHostAddress(v6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost)
+                                   : QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4);
+    if (!socket.bind(local, 0))
         return names;
     const QByteArray request(1, broadcast ? BrowserBroadcastRequest : BrowserHostRequest);
     if (socket.writeDatagram(request, Address, Port) != request.size())

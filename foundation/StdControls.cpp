@@ -45,6 +45,12 @@ TSpTBXComboBox::TSpTBXComboBox(QWidget* parent) : QComboBox(parent)
     setInsertPolicy(QComboBox::NoInsert);
 }
 
+void TSpTBXComboBox::showPopup()
+{
+    emit dropDown();
+    QComboBox::showPopup();
+}
+
 TSpTBXRadioGroup::TSpTBXRadioGroup(QWidget* parent)
     : QGroupBox(parent), FButtons(new QButtonGroup(this)), FLayout(new QVBoxLayout(this))
 {

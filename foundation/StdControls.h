@@ -40,13 +40,18 @@ public:
     explicit TSpTBXCheckBox(QWidget* parent = nullptr);
 };
 
-// Always editable, so any text can be set and typed, not only one of the items.
+// Always editable, so any text can be set and typed, not only one of the items. dropDown tells that the
+// list is about to open, so that a handler can fill it first.
 class TSpTBXComboBox : public QComboBox {
     Q_OBJECT
     Q_PROPERTY(QString text READ currentText WRITE setCurrentText)
 
 public:
     explicit TSpTBXComboBox(QWidget* parent = nullptr);
+    void showPopup() override;
+
+signals:
+    void dropDown();
 };
 
 // A captioned group of exclusive radio buttons, one per item; itemIndex is the checked item, -1 for none.

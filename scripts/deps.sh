@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libqscintilla2-qt6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqscintilla2-qt6-dev
   libqt6sql6-odbc unixodbc unixodbc-dev tdsodbc freetds-bin libsqliteodbc
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev
   fonts-dejavu-core

@@ -5,6 +5,7 @@
 
 #include "Dialogs.h"
 #include "ExceptionHandler.h"
+#include "MSSQLServerList.h"
 #include "Units.h"
 #include "dmHelp2.h"
 #include "dmMSSQL.h"
@@ -34,6 +35,11 @@ protected:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(Temp.filePath(QStringLiteral("config"))));
         FOldName = ProgramName;
         ProgramName = QStringLiteral("Kelvaro");
+        // Server enumeration (the connection wizard fills its server list with it) asks no one and reads
+        // no FreeTDS configuration of the machine; a test that wants servers found points it at a Browser
+        // responder of its own.
+        ServerEnumSettings().BrowserAddress = QHostAddress();
+        ServerEnumSettings().FreeTdsConfigFile = Temp.filePath(QStringLiteral("no-freetds.conf"));
         FUnits = std::make_unique<TUnitsScope>();
     }
 

@@ -7,6 +7,8 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 QByteArray Answer(const QByteArray& data, int length = -1, char first = 0x05)
@@ -115,4 +117,61 @@ TEST(MSSQLServerList, BothSourcesSortedWithoutDuplicates)
     responder.Start();
     TLoopbackEnumeration loopback(responder.Port(), file);
     EXPECT_EQ(EnumerateServers(), QStringList({"Archive", "KV1", "KV1\\REPORTS", "zeta"}));
+}
+
+TEST(MSSQLServerList, BrowserNamedByTheEnvironment)
+{
+    const std::optional<QByteArray> saved = qEnvironmentVariableIsSet("KELVARO_SQL_BROWSER")
+                                                ? std::optional(qgetenv("KELVARO_SQL_BROWSER"))
+                                                : std::nullopt;
+    const QHostAddress none;
+    const QHostAddress broadcast(QHostAddress::Broadcast);
+    const struct {
+        const char* value; // nullptr: unset
+        QHostAddress address;
+        quint16 port;
+    } cases[] = {
+        {nullptr, broadcast, 1434},
+        {"", broadcast, 1434},
+        {"  ", broadcast, 1434},
+        {"127.0.0.1:40123", QHostAddress("127.0.0.1"), 40123},
+        {" 127.0.0.1:40123 ", QHostAddress("127.0.0.1"), 40123},
+        {"127.0.0.1", QHostAddress("127.0.0.1"), 1434},
+        {"[::1]:5000", QHostAddress("::1"), 5000},
+        {"[::1]", QHostAddress("::1"), 1434},
+        {"::1", QHostAddress("::1"), 1434},
+        // Not a host and port: nobody is asked, least of all the whole network.
+        {"127.0.0.1:", none, 1434},
+        {"127.0.0.1:0", none, 1434},
+        {"127.0.0.1:65536", none, 1434},
+        {"127.0.0.1:14x", none, 1434},
+        {":1434", none, 1434},
+        {"[::1", none, 1434},
+        {"[::1]x", none, 1434},
+    };
+    // Only address literals: a host name would be looked up in the name service, off this machine.
+    for (const auto& c : cases) {
+        if (c.value)
+            qputenv("KELVARO_SQL_BROWSER", c.value);
+        else
+            qunsetenv("KELVARO_SQL_BROWSER");
+        const TServerEnumSettings s = DefaultServerEnumSettings();
+        EXPECT_EQ(s.BrowserAddress, c.address) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(s.BrowserPort, c.port) << (c.value ? c.value : "(unset)");
+    }
+
+    // The named host is asked for its instances, and a null address asks nobody.
+    kelvaro::tds::BrowserResponder responder;
+    responder.AddInstance({"KV1", "REPORTS", "", 50001});
+    responder.Start();
+    qputenv("KELVARO_SQL_BROWSER", QByteArray("127.0.0.1:") + QByteArray::number(responder.Port()));
+    const TServerEnumSettings s = DefaultServerEnumSettings();
+    EXPECT_EQ(BrowseServers(s.BrowserAddress, s.BrowserPort, 5000), QStringList({"KV1\\REPORTS"}));
+    EXPECT_TRUE(BrowseServers(none, responder.Port(), 200).isEmpty());
+    EXPECT_EQ(responder.RequestsAnswered(), 1);
+
+    if (saved)
+        qputenv("KELVARO_SQL_BROWSER", *saved);
+    else
+        qunsetenv("KELVARO_SQL_BROWSER");
 }

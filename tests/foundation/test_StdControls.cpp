@@ -1,5 +1,6 @@
 #include "StdControls.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <gtest/gtest.h>
 
@@ -50,6 +51,13 @@ TEST(StdControls, ComboBoxTakesAnyTextAndButtonEditHasItsButton)
     EXPECT_EQ(combo.currentText(), "three");
     EXPECT_EQ(combo.count(), 2);
     EXPECT_TRUE(combo.dynamicPropertyNames().isEmpty());
+
+    // dropDown comes before the list opens, so what its handler adds is in the list the user sees.
+    QObject::connect(&combo, &TSpTBXComboBox::dropDown, [&] { combo.addItem("filled"); });
+    combo.showPopup();
+    EXPECT_EQ(combo.view()->model()->rowCount(), 3);
+    EXPECT_TRUE(combo.view()->isVisible());
+    combo.hidePopup();
 
     TSpTBXButtonEdit edit;
     ASSERT_NE(edit.EditButton(), nullptr);

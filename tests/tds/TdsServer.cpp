@@ -1,5 +1,6 @@
 #include "TdsServer.h"
 
+#include "TdsDdl.h"
 #include "TdsServerImpl.h"
 #include "TdsSession.h"
 #include "TdsSql.h"
@@ -23,6 +24,7 @@ namespace kelvaro::tds {
 TdsServer::Impl::Impl()
 {
     databases.emplace("master", std::make_unique<Database>("master"));
+    databaseNames.push_back("master");
 }
 
 Database* TdsServer::Impl::FindDatabase(const std::string& name)
@@ -55,8 +57,11 @@ std::vector<std::shared_ptr<const HandlerEntry>> TdsServer::Impl::Handlers()
 std::optional<FaultRule> TdsServer::Impl::TakeFault(const std::string& text)
 {
     std::lock_guard lock(configMutex);
+    if (faults.empty())
+        return std::nullopt;
+    const std::string lower = ToLower(text);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (!std::regex_search(text, it->pattern))
+        if (lower.find(it->text) == std::string::npos)
             continue;
         FaultRule r = it->rule;
         if (it->rule.remaining > 0 && --it->rule.remaining == 0)
@@ -113,10 +118,7 @@ void TdsServer::Impl::AcceptLoop()
     }
 }
 
-TdsServer::TdsServer() : d(std::make_unique<Impl>())
-{
-    AddBuiltinHandlers(*this);
-}
+TdsServer::TdsServer() : d(std::make_unique<Impl>()) {}
 
 TdsServer::~TdsServer()
 {
@@ -136,8 +138,15 @@ void TdsServer::AddDatabase(const std::string& name)
     if (d->databases.count(key))
         return;
     d->databases.emplace(key, std::make_unique<Database>(name));
+    d->databaseNames.push_back(name);
     if (d->firstDatabase.empty())
         d->firstDatabase = name;
+}
+
+std::vector<std::string> TdsServer::DatabaseNames() const
+{
+    std::lock_guard lock(d->configMutex);
+    return d->databaseNames;
 }
 
 void TdsServer::RunSql(const std::string& database, const std::string& script)
@@ -149,12 +158,32 @@ void TdsServer::RunSql(const std::string& database, const std::string& script)
     for (const auto& batch : SplitScript(script)) {
         for (const auto& st : SplitStatements(batch)) {
             Answer items;
-            RunSqlite(db->Handle(), RewriteForSqlite(st.text), {}, st.line, items);
+            if (!RunDdlForm(db->Handle(), st.text, {}, st.line, items))
+                RunSqlite(db->Handle(), RewriteForSqlite(st.text), {}, st.line, items);
             for (const auto& item : items)
                 if (auto* m = std::get_if<Message>(&item); m && m->severity > 10)
                     throw SqlError(m->number, m->text + " (in: " + st.text + ")", m->severity, m->state);
         }
     }
+}
+
+ResultSet TdsServer::Query(const std::string& database, const std::string& sqliteSql)
+{
+    Database* db = d->FindDatabase(database);
+    if (!db)
+        throw SqlError(911, "Database '" + database + "' does not exist.");
+    Answer items;
+    {
+        std::lock_guard lock(db->Mutex());
+        RunSqlite(db->Handle(), sqliteSql, {}, 1, items);
+    }
+    for (auto& item : items)
+        if (auto* m = std::get_if<Message>(&item); m && m->severity > 10)
+            throw SqlError(m->number, m->text, m->severity, m->state);
+    for (auto& item : items)
+        if (auto* rs = std::get_if<ResultSet>(&item))
+            return std::move(*rs);
+    return {};
 }
 
 void TdsServer::AddHandler(const std::string& exactText, StatementHandler handler)
@@ -181,7 +210,7 @@ void TdsServer::AddHandler(const std::regex& pattern, StatementHandler handler)
 
 void TdsServer::AddFault(FaultRule rule)
 {
-    FaultEntry e{rule, std::regex(rule.pattern, std::regex::ECMAScript | std::regex::icase)};
+    FaultEntry e{rule, ToLower(rule.pattern)};
     std::lock_guard lock(d->configMutex);
     if (rule.remaining != 0)
         d->faults.push_back(std::move(e));
@@ -325,6 +354,8 @@ constexpr TypeRow kTypes[] = {
     {"xml", -152, -152, 0, "N'", "'", nullptr, 0, 0, -1, 0, -1, -1, -152, -1, -1},
 };
 
+}  // namespace
+
 ResultSet DataTypeInfo(int dataType, int odbcVersion)
 {
     auto col = [](const char* name, const char* type) { return Column{name, *SqlType::Parse(type), true}; };
@@ -353,37 +384,6 @@ ResultSet DataTypeInfo(int dataType, int odbcVersion)
         return std::get<int64_t>(a[1]) < std::get<int64_t>(b[1]);
     });
     return rs;
-}
-
-}  // namespace
-
-void AddBuiltinHandlers(TdsServer& server)
-{
-    // As a batch ("sp_datatype_info_100 11", "EXEC sp_datatype_info @data_type = 93, @ODBCVer = 3") or as
-    // an RPC ("EXEC sp_datatype_info" with its parameters).
-    const std::regex pattern(R"(\s*(?:EXEC(?:UTE)?\s+)?(?:(?:\[?sys\]?|\[?dbo\]?)\.)?\[?sp_datatype_info(?:_90|_100)?\]?)"
-                             R"((?:\s+(?:@\w+\s*=\s*)?(-?\d+))?(?:\s*,\s*(?:@\w+\s*=\s*)?(\d+))?\s*;?\s*)",
-                             std::regex::ECMAScript | std::regex::icase);
-    server.AddHandler(pattern, [](StatementContext& c) {
-        int dataType = 0, odbcVersion = 2;
-        if (!c.Groups()[1].empty())
-            dataType = std::stoi(c.Groups()[1]);
-        if (!c.Groups()[2].empty())
-            odbcVersion = std::stoi(c.Groups()[2]);
-        const auto& ps = c.Params();
-        for (size_t i = 0; i < ps.size(); ++i) {
-            const auto* v = std::get_if<int64_t>(&ps[i].value);
-            if (!v)
-                continue;
-            const std::string name = ToLower(ps[i].name);
-            if (name == "@odbcver" || (name.empty() && i == 1))
-                odbcVersion = int(*v);
-            else
-                dataType = int(*v);
-        }
-        c.AddResult(DataTypeInfo(dataType, odbcVersion));
-        return true;
-    });
 }
 
 }  // namespace kelvaro::tds

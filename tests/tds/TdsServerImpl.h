@@ -29,7 +29,7 @@ struct UserEntry {
 
 struct FaultEntry {
     FaultRule rule;
-    std::regex pattern;
+    std::string text;  // the pattern in lower case
 };
 
 struct TdsServer::Impl {
@@ -37,6 +37,7 @@ struct TdsServer::Impl {
     mutable std::mutex configMutex;
     std::vector<UserEntry> users;
     std::map<std::string, std::unique_ptr<Database>> databases;  // by lower-case name
+    std::vector<std::string> databaseNames;                      // in the order added
     std::string firstDatabase;
     std::vector<std::shared_ptr<const HandlerEntry>> handlers;
     std::vector<FaultEntry> faults;
@@ -69,7 +70,11 @@ struct TdsServer::Impl {
     void ReapFinished();
 };
 
-// Handlers every server has: the type catalogue (sp_datatype_info).
-void AddBuiltinHandlers(TdsServer& server);
+// Statements longer than this are not offered to pattern handlers: std::regex recurses once per character
+// matched, and a session thread's stack must survive any text a client sends.
+inline constexpr size_t kMaxPatternText = 4096;
+
+// The type catalogue ODBC's SQLGetTypeInfo reads (sp_datatype_info); dataType 0 lists every type.
+ResultSet DataTypeInfo(int dataType, int odbcVersion);
 
 }  // namespace kelvaro::tds

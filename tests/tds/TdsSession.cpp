@@ -1,5 +1,6 @@
 #include "TdsSession.h"
 
+#include "TdsDdl.h"
 #include "TdsGenerator.h"
 #include "TdsSql.h"
 #include "TdsText.h"
@@ -898,7 +899,7 @@ bool Session::RunHandler(const std::string& text, int line, const std::vector<Pa
             groups.push_back(text);
         } else {
             std::smatch m;
-            if (!std::regex_match(text, m, h.pattern))
+            if (text.size() > kMaxPatternText || !std::regex_match(text, m, h.pattern))
                 continue;
             for (const auto& g : m)
                 groups.push_back(g.str());
@@ -1041,8 +1042,20 @@ bool Session::RunStatement(const std::string& text, int line, const std::vector<
     }
     if (TryHandlers(text, line, params))
         return true;
+    {
+        Answer items;
+        std::optional<bool> go;
+        {
+            std::lock_guard lock(db_->Mutex());
+            go = RunDdlForm(db_->Handle(), text, params, line, items);
+        }
+        if (go) {
+            Emit(items);
+            return *go;
+        }
+    }
     bool continueBatch = true;
-    if (RunBuiltin(text, line, continueBatch))
+    if (RunBuiltin(text, line, params, continueBatch))
         return continueBatch;
     const std::string sql = RewriteForSqlite(text);
     Answer items;
@@ -1055,7 +1068,7 @@ bool Session::RunStatement(const std::string& text, int line, const std::vector<
     return go;
 }
 
-bool Session::RunBuiltin(const std::string& text, int line, bool& continueBatch)
+bool Session::RunBuiltin(const std::string& text, int line, const std::vector<Param>& params, bool& continueBatch)
 {
     const auto t = SignificantTokens(text);
     if (t.empty())
@@ -1149,13 +1162,62 @@ bool Session::RunBuiltin(const std::string& text, int line, bool& continueBatch)
     }
     const bool exec = kw(0, "EXEC") || kw(0, "EXECUTE");
     if (exec || (t[0].kind == Token::Word && (ToLower(t[0].text).starts_with("sp_") || ToLower(t[0].text).starts_with("xp_")))) {
-        std::string name;
-        for (size_t k = exec ? 1 : 0; k < t.size() && (t[k].kind == Token::Word || t[k].kind == Token::Quoted || t[k].text == "."); ++k)
-            name += t[k].kind == Token::Quoted ? TokenName(t[k]) : t[k].text;
+        // The procedure's name: parts joined by '.'; what follows are its arguments.
+        std::string name, last;
+        size_t k = exec ? 1 : 0;
+        while (k < t.size() && (t[k].kind == Token::Word || t[k].kind == Token::Quoted)) {
+            last = TokenName(t[k++]);
+            name += last;
+            if (k + 1 >= t.size() || t[k].text != ".")
+                break;
+            name += t[k++].text;
+        }
+        const std::string proc = ToLower(last);
+        if (proc == "sp_datatype_info" || proc == "sp_datatype_info_90" || proc == "sp_datatype_info_100") {
+            AnswerDataTypeInfo(t, k, params, line);
+            return true;
+        }
         error(2812, "Could not find stored procedure '" + name + "'.");
         return true;
     }
     return false;
+}
+
+// sp_datatype_info [[@data_type =] type] [, [@ODBCVer =] version], or its RPC call with parameters.
+void Session::AnswerDataTypeInfo(const std::vector<Token>& t, size_t k, const std::vector<Param>& params, int line)
+{
+    int64_t dataType = 0, odbcVersion = 2;
+    auto assign = [&](const std::string& name, size_t position, int64_t value) {
+        if (EqualsNoCase(name, "@odbcver") || (name.empty() && position == 1))
+            odbcVersion = value;
+        else
+            dataType = value;
+    };
+    for (size_t i = 0; i < params.size(); ++i)
+        if (auto v = ValueAsInt(params[i].value))
+            assign(params[i].name, i, *v);
+    for (size_t position = 0; k < t.size(); ++position) {
+        std::string name;
+        if (t[k].kind == Token::Variable && k + 1 < t.size() && t[k + 1].text == "=") {
+            name = t[k].text;
+            k += 2;
+        }
+        const bool negative = k < t.size() && t[k].text == "-";
+        k += negative;
+        if (k >= t.size() || t[k].kind != Token::Number || (k + 1 < t.size() && t[k + 1].text != ",")) {
+            WriteMessage({102, 1, 15, "Incorrect syntax near '" + (k < t.size() ? t[k].text : t.back().text) + "'.", line, {}});
+            return;
+        }
+        const auto value = ValueAsInt((negative ? "-" : "") + t[k].text);
+        if (!value || *value < -32768 || *value > 32767) {
+            WriteMessage({8114, 5, 16, "Error converting data type varchar to smallint.", line, {}});
+            return;
+        }
+        assign(name, position, *value);
+        k += 2;
+    }
+    Answer items{DataTypeInfo(int(dataType), int(odbcVersion))};
+    Emit(items);
 }
 
 }  // namespace kelvaro::tds

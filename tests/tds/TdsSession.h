@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TdsServerImpl.h"
+#include "TdsSql.h"
 
 #include <map>
 #include <optional>
@@ -62,7 +63,8 @@ private:
     bool TryHandlers(const std::string& text, int line, const std::vector<Param>& params);
     bool RunHandler(const std::string& text, int line, const std::vector<Param>& params, Answer& items);
     std::optional<std::vector<Column>> Describe(const std::string& text, const std::vector<std::string>& paramNames);
-    bool RunBuiltin(const std::string& text, int line, bool& continueBatch);
+    bool RunBuiltin(const std::string& text, int line, const std::vector<Param>& params, bool& continueBatch);
+    void AnswerDataTypeInfo(const std::vector<Token>& tokens, size_t first, const std::vector<Param>& params, int line);
     void Emit(Answer& items);
     void WriteResultSet(const ResultSet& rs);
     void WriteGenerated(const GeneratedRows& g);

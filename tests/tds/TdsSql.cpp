@@ -17,105 +17,112 @@ bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 
 bool Significant(const Token& t) { return t.kind != Token::Space && t.kind != Token::Comment; }
 
+// The kind of the token that starts at s[i], which is moved past it.
+Token::Kind NextToken(std::string_view s, size_t& i)
+{
+    const size_t n = s.size();
+    Token::Kind kind;
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
+            ++i;
+        kind = Token::Space;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+        while (i < n && s[i] != '\n')
+            ++i;
+        kind = Token::Comment;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+        int depth = 0;  // T-SQL block comments nest
+        while (i < n) {
+            if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
+                ++depth, i += 2;
+            } else if (s[i] == '*' && i + 1 < n && s[i + 1] == '/') {
+                i += 2;
+                if (--depth == 0)
+                    break;
+            } else {
+                ++i;
+            }
+        }
+        kind = Token::Comment;
+    } else if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'')) {
+        i += c == '\'' ? 1 : 2;
+        while (i < n) {
+            if (s[i] == '\'') {
+                if (i + 1 < n && s[i + 1] == '\'') {
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            ++i;
+        }
+        kind = Token::String;
+    } else if (c == '[' || c == '"') {
+        const char close = c == '[' ? ']' : '"';
+        ++i;
+        while (i < n) {
+            if (s[i] == close) {
+                if (i + 1 < n && s[i + 1] == close) {
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            ++i;
+        }
+        kind = Token::Quoted;
+    } else if (c == '@') {
+        const bool global = i + 1 < n && s[i + 1] == '@';
+        i += global ? 2 : 1;
+        while (i < n && IsWordChar(s[i]))
+            ++i;
+        kind = global ? Token::Global : Token::Variable;
+    } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(s[i + 1]))) {
+        if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+            i += 2;
+            while (i < n && IsHex(s[i]))
+                ++i;
+        } else {
+            while (i < n && IsDigit(s[i]))
+                ++i;
+            if (i < n && s[i] == '.')
+                for (++i; i < n && IsDigit(s[i]);)
+                    ++i;
+            if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+                size_t j = i + 1;
+                if (j < n && (s[j] == '+' || s[j] == '-'))
+                    ++j;
+                if (j < n && IsDigit(s[j])) {
+                    i = j;
+                    while (i < n && IsDigit(s[i]))
+                        ++i;
+                }
+            }
+        }
+        kind = Token::Number;
+    } else if (IsWordStart(c)) {
+        while (i < n && IsWordChar(s[i]))
+            ++i;
+        kind = Token::Word;
+    } else {
+        ++i;
+        kind = Token::Punct;
+    }
+    return kind;
+}
+
 }  // namespace
 
 std::vector<Token> Tokenize(std::string_view s)
 {
     std::vector<Token> out;
     size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
+    while (i < s.size()) {
         const size_t start = i;
-        Token::Kind kind;
-        const char c = s[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
-                ++i;
-            kind = Token::Space;
-        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            while (i < n && s[i] != '\n')
-                ++i;
-            kind = Token::Comment;
-        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            int depth = 0;  // T-SQL block comments nest
-            while (i < n) {
-                if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
-                    ++depth, i += 2;
-                } else if (s[i] == '*' && i + 1 < n && s[i + 1] == '/') {
-                    i += 2;
-                    if (--depth == 0)
-                        break;
-                } else {
-                    ++i;
-                }
-            }
-            kind = Token::Comment;
-        } else if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'')) {
-            i += c == '\'' ? 1 : 2;
-            while (i < n) {
-                if (s[i] == '\'') {
-                    if (i + 1 < n && s[i + 1] == '\'') {
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-            kind = Token::String;
-        } else if (c == '[' || c == '"') {
-            const char close = c == '[' ? ']' : '"';
-            ++i;
-            while (i < n) {
-                if (s[i] == close) {
-                    if (i + 1 < n && s[i + 1] == close) {
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-            kind = Token::Quoted;
-        } else if (c == '@') {
-            const bool global = i + 1 < n && s[i + 1] == '@';
-            i += global ? 2 : 1;
-            while (i < n && IsWordChar(s[i]))
-                ++i;
-            kind = global ? Token::Global : Token::Variable;
-        } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(s[i + 1]))) {
-            if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-                i += 2;
-                while (i < n && IsHex(s[i]))
-                    ++i;
-            } else {
-                while (i < n && IsDigit(s[i]))
-                    ++i;
-                if (i < n && s[i] == '.')
-                    for (++i; i < n && IsDigit(s[i]);)
-                        ++i;
-                if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-                    size_t j = i + 1;
-                    if (j < n && (s[j] == '+' || s[j] == '-'))
-                        ++j;
-                    if (j < n && IsDigit(s[j])) {
-                        i = j;
-                        while (i < n && IsDigit(s[i]))
-                            ++i;
-                    }
-                }
-            }
-            kind = Token::Number;
-        } else if (IsWordStart(c)) {
-            while (i < n && IsWordChar(s[i]))
-                ++i;
-            kind = Token::Word;
-        } else {
-            ++i;
-            kind = Token::Punct;
-        }
+        const Token::Kind kind = NextToken(s, i);
         out.push_back(Token{kind, std::string(s.substr(start, i - start)), start});
     }
     return out;
@@ -159,25 +166,47 @@ bool IsKeyword(const Token& t, std::string_view upper)
 std::vector<Statement> SplitStatements(std::string_view sql)
 {
     std::vector<Statement> out;
-    const auto tokens = Tokenize(sql);
-    size_t begin = 0;
-    auto flush = [&](size_t end) {
-        std::string text = Trim(sql.substr(begin, end - begin));
-        if (!text.empty()) {
-            const size_t first = sql.find(text[0], begin);
-            int line = 1;
-            for (size_t k = 0; k < first; ++k)
-                line += sql[k] == '\n';
-            out.push_back(Statement{std::move(text), line});
-        }
+    // Lines are counted once, front to back, and tokens are only scanned, never kept: a long script costs
+    // time in proportion to its length.
+    size_t counted = 0;
+    int line = 1;
+    auto add = [&](size_t begin, size_t end) {
+        const std::string_view piece = sql.substr(begin, end - begin);
+        const size_t first = piece.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos)
+            return;
+        for (; counted < begin + first; ++counted)
+            line += sql[counted] == '\n';
+        out.push_back(Statement{Trim(piece), line});
     };
-    for (const auto& t : tokens) {
-        if (t.kind == Token::Punct && t.text == ";") {
-            flush(t.offset);
-            begin = t.offset + 1;
-        }
+    std::vector<size_t> separators;  // offsets of the ';' outside strings, names and comments
+    std::string_view lead[2];        // the first two significant tokens
+    size_t leads = 0;
+    for (size_t i = 0; i < sql.size();) {
+        const size_t start = i;
+        const Token::Kind kind = NextToken(sql, i);
+        if (kind == Token::Space || kind == Token::Comment)
+            continue;
+        if (leads < 2)
+            lead[leads++] = sql.substr(start, i - start);
+        if (kind == Token::Punct && sql[start] == ';')
+            separators.push_back(start);
     }
-    flush(sql.size());
+    // CREATE VIEW and CREATE TRIGGER take the rest of the batch, as on SQL Server, where they must be
+    // alone in their batch: a trigger's body holds ';' of its own. A terminating ';' is left out.
+    if (leads == 2 && EqualsNoCase(lead[0], "CREATE") && (EqualsNoCase(lead[1], "VIEW") || EqualsNoCase(lead[1], "TRIGGER"))) {
+        size_t end = sql.size();
+        if (!separators.empty() && sql.find_first_not_of(" \t\r\n", separators.back() + 1) == std::string_view::npos)
+            end = separators.back();
+        add(0, end);
+        return out;
+    }
+    size_t begin = 0;
+    for (const size_t at : separators) {
+        add(begin, at);
+        begin = at + 1;
+    }
+    add(begin, sql.size());
     return out;
 }
 
@@ -252,6 +281,14 @@ std::string RewriteForSqlite(std::string_view statement)
     for (size_t k = 0; k < sig.size(); ++k) {
         const size_t i = sig[k];
         const Token& tok = t[i];
+        if (IsKeyword(tok, "OPTION") && levels.size() == 1 && isPunct(k + 1, "(")) {
+            std::string hints;
+            if (const size_t end = operand(k + 1, hints)) {
+                drop(k, end);
+                k = end - 1;
+                continue;
+            }
+        }
         if (tok.kind == Token::Punct && tok.text == "(") {
             levels.push_back({});
         } else if (tok.kind == Token::Punct && tok.text == ")" && levels.size() > 1) {
@@ -331,6 +368,22 @@ std::string RewriteForSqlite(std::string_view statement)
     if (!levels.front().limit.empty())
         result += " LIMIT " + levels.front().limit;
     return result;
+}
+
+std::string SqliteName(std::string_view name)
+{
+    std::string r = "\"";
+    for (char c : name)
+        r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return r + "\"";
+}
+
+std::string SqliteString(std::string_view text)
+{
+    std::string r = "'";
+    for (char c : text)
+        r += c == '\'' ? std::string("''") : std::string(1, c);
+    return r + "'";
 }
 
 }  // namespace kelvaro::tds

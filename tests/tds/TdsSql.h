@@ -12,6 +12,8 @@
 //   SELECT [DISTINCT] TOP n | TOP (expr) ... -> SELECT ... LIMIT n, at the end of the same
 //                               parenthesis level (so a TOP inside a subquery works too)
 //   OFFSET n ROWS [FETCH NEXT|FIRST m ROWS ONLY] -> LIMIT m OFFSET n (LIMIT -1 without FETCH)
+//   OPTION (hints) after a query -> dropped (so a recursive CTE with OPTION (MAXRECURSION 0) runs;
+//                               SQLite's recursion has no limit to lift)
 // Not rewritten (SQLite reports them): TOP ... PERCENT / WITH TIES, IDENTITY columns, '+' as string
 // concatenation, T-SQL variables and control flow, other schemas, three-part names.
 #pragma once
@@ -42,11 +44,17 @@ struct Statement {
     std::string text;  // without the terminating ';', trimmed
     int line;          // 1-based line of its first character in the batch
 };
-// Splits a batch at ';' outside strings, identifiers and comments; empty statements are dropped.
+// Splits a batch at ';' outside strings, identifiers and comments; empty statements are dropped. A batch
+// that begins with CREATE VIEW or CREATE TRIGGER is one statement (SQL Server keeps them alone in their
+// batch, and a trigger's body has statements of its own).
 std::vector<Statement> SplitStatements(std::string_view sql);
 // Splits a script at lines holding only GO (the batch separator of SQL Server's tools).
 std::vector<std::string> SplitScript(std::string_view script);
 
 std::string RewriteForSqlite(std::string_view statement);
+
+// SQLite's quoted forms of a name ("a""b") and of a text ('it''s').
+std::string SqliteName(std::string_view name);
+std::string SqliteString(std::string_view text);
 
 }  // namespace kelvaro::tds

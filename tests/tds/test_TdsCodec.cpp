@@ -165,6 +165,16 @@ TEST(TdsCodec, StatementsSplitOutsideStringsAndComments)
     EXPECT_EQ(st[1].line, 1);
     EXPECT_EQ(st[2].text, "SELECT 'it''s'");
     EXPECT_EQ(st[2].line, 4);
+    // A trigger or view takes its whole batch, its own ';' included, but not the one that ends it.
+    const char* const trigger = "CREATE TRIGGER t ON a AFTER INSERT AS\nBEGIN\n  SET NOCOUNT ON;\n  SELECT 1;\nEND";
+    const auto whole = SplitStatements(std::string("\n\n") + trigger + ";\n");
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].text, trigger);
+    EXPECT_EQ(whole[0].line, 3);
+    const auto view = SplitStatements("-- recent; only\ncreate VIEW v AS SELECT 1 AS x");
+    ASSERT_EQ(view.size(), 1u);
+    EXPECT_EQ(view[0].text, "-- recent; only\ncreate VIEW v AS SELECT 1 AS x");
+    EXPECT_EQ(SplitStatements("CREATE TABLE v (x int); CREATE INDEX i ON v (x)").size(), 2u);
     const auto batches = SplitScript("CREATE TABLE a (x int)\ngo\n  GO  \nINSERT INTO a VALUES (1)\nGO\n");
     ASSERT_EQ(batches.size(), 3u);
     EXPECT_EQ(batches[1], "");
@@ -191,6 +201,8 @@ TEST(TdsCodec, GenericRewriteForSqlite)
         {"SELECT @@VERSION, @@spid", "SELECT tds_global('version'), tds_global('spid')"},
         {"SELECT '[dbo].x TOP 1' -- [dbo].[t]", "SELECT '[dbo].x TOP 1' -- [dbo].[t]"},
         {"SELECT max(a) FROM t", "SELECT max(a) FROM t"},
+        {"WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) SELECT i FROM n OPTION (MAXRECURSION 0)",
+         "WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) SELECT i FROM n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RewriteForSqlite(c.tsql), c.sqlite) << c.tsql;

@@ -488,3 +488,23 @@ TEST_F(TdsOdbcTest, TransactionsAndGlobalsWork)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Query("SELECT COUNT(*) FROM tx"), std::vector<Row>{R({"1"})});
 }
+
+TEST_F(TdsOdbcTest, ARecursiveQueryFillsATable)
+{
+    Query("CREATE TABLE filled (n int NOT NULL PRIMARY KEY, at datetime2(3))");
+    OdbcStatement st(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)\n"
+                                      "INSERT INTO filled (n, at)\n"
+                                      "SELECT i, DATETIME2FROMPARTS(2024, 2, 29, i % 24, i % 60, 0, i % 1000, 3) FROM n\n"
+                                      "OPTION (MAXRECURSION 0)")))
+        << st.Error();
+    SQLLEN count = 0;
+    SQLRowCount(st.Handle(), &count);
+    EXPECT_EQ(count, 1000);
+    EXPECT_EQ(Query("SELECT COUNT(*), MIN(n), MAX(n) FROM filled"), std::vector<Row>{R({"1000", "1", "1000"})});
+    EXPECT_EQ(Query("SELECT at FROM filled WHERE n = 745"), std::vector<Row>{R({"2024-02-29 01:25:00.745"})});
+
+    OdbcStatement invalid(conn);
+    EXPECT_EQ(invalid.Exec("SELECT DATETIME2FROMPARTS(2023, 2, 29, 0, 0, 0, 0, 0)"), SQL_ERROR);
+    EXPECT_NE(invalid.Error().find("Cannot construct data type datetime2"), std::string::npos) << invalid.Error();
+}

@@ -330,3 +330,39 @@ TEST(TdsRobustness, MalformedInputNeverCrashesOrHangsTheServer)
     server.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
+
+// Statements padded with long runs of text: matching them must not recurse once per character (a
+// std::regex over the whole text overflowed the session's stack and took the process down).
+TEST(TdsRobustness, LongStatementsAreAnsweredWithoutExhaustingTheStack)
+{
+    TdsServer server;
+    server.AddUser("fuzz", "pw");
+    // Pattern handlers and fault rules see every request too.
+    server.AddHandler(std::regex("select (\\d+) as answer", std::regex::icase), [](StatementContext& c) {
+        c.AddResult({{{"answer", *SqlType::Parse("int")}}, {{int64_t(std::stoll(c.Groups()[1]))}}});
+        return true;
+    });
+    server.AddFault(FaultRule{"never sent", -1, {}, -1, {}});
+    server.Start();
+    const std::string blanks(30000, ' '), digits(300000, '7');
+    const struct {
+        std::string sql;
+        uint8_t firstToken;  // COLMETADATA for a result, ERROR for an error
+    } cases[] = {
+        {"sp_datatype_info" + blanks, 0x81},
+        {"EXEC sp_datatype_info_100" + blanks + "11", 0x81},
+        {"sp_datatype_info " + digits, 0xAA},
+        {"SELECT " + digits + " AS answer", 0x81},
+        {"CREATE TRIGGER t ON nosuch AFTER INSERT AS SELECT " + digits, 0xAA},
+    };
+    for (const auto& c : cases) {
+        RawClient client(server.Port());
+        ASSERT_TRUE(LogIn(client));
+        client.Send(0x01, Batch(c.sql));
+        Bytes answer;
+        ASSERT_TRUE(client.Receive(answer, 10000)) << c.sql.substr(0, 30);
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer[0], c.firstToken) << c.sql.substr(0, 30);
+    }
+    ExpectServing(server.Port());
+}

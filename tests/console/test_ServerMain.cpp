@@ -1,0 +1,412 @@
+// The window the program runs: adding a server through the connection wizard, the tabs the tree opens
+// and what "Disconnect" and "Remove" do to them, the desktop settings kept between runs, the start-up
+// with a server list it cannot show, and what the window looks like.
+#include "WindowTestSupport.h"
+
+#include "ServerMain.h"
+#include "WizardMan.h"
+#include "XMLIni.h"
+#include "cmWizard.h"
+#include "cmWizardFrame.h"
+#include "dmProject.h"
+#include "frDBWizardConnect.h"
+
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabBar>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace windowtest;
+
+namespace {
+
+class ServerMainTest : public TShopTest {
+protected:
+    ServerMainTest()
+    {
+        RegisterFrame<TColumnsFrame>(QStringLiteral("ObjectAction"));
+        RegisterFrame<TColumnsFrame>(QStringLiteral("TestColumns"));
+        RegisterFrame<TEditorFrame>(QStringLiteral("TestEditor"));
+    }
+
+    void MakeWindow()
+    {
+        Form = std::make_unique<TServerMainForm>();
+        Form->show();
+        Form->activateWindow();
+    }
+
+    // Presses "Add" on the toolbar; the wizard that opens gets Fill, then Start (or Cancel).
+    void AddServer(const std::function<void(QWidget*)>& Fill, bool Start = true)
+    {
+        bool shown = false;
+        WhenModal([&](QWidget* w) {
+            shown = w != nullptr;
+            if (!w)
+                return;
+            Fill(w);
+            w->findChild<QPushButton*>(Start ? QStringLiteral("bnFinish") : QStringLiteral("bnCancel"))
+                ->click();
+        });
+        Form->tbTree->widgetForAction(Form->bnServerAdd)->setFocus();
+        QTest::mouseClick(Form->tbTree->widgetForAction(Form->bnServerAdd), Qt::LeftButton);
+        EXPECT_TRUE(shown) << "no wizard";
+    }
+
+    // Types into the connection page's server, login and password as the user does.
+    static std::function<void(QWidget*)> Type(const QString& Name,
+                                              const QString& Login = QStringLiteral("sa"),
+                                              const QString& Password = QString())
+    {
+        return [=](QWidget* w) {
+            auto* page = w->findChild<TDBWizardConnectFrame*>();
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(page->edServerName->currentText().isEmpty());
+            QTest::keyClicks(page->edServerName->lineEdit(), Name);
+            page->edLogin->clear();
+            QTest::keyClicks(page->edLogin, Login);
+            QTest::keyClicks(page->edPassword, Password);
+        };
+    }
+
+    QString ServersFile() const { return DataFolder() + QStringLiteral("/servers.xml"); }
+    QString DesktopFile() const { return DataFolder() + QStringLiteral("/desktop.xml"); }
+
+    static QByteArray Read(const QString& Path)
+    {
+        QFile file(Path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Expands the shop server down to the columns and index columns of "orders".
+    QModelIndex ExpandToOrders()
+    {
+        TTreeModel& model = *Form->TreeFrame->Model();
+        TVirtualStringTree* tree = Form->TreeFrame->Tree;
+        const QModelIndex server = model.index(0, 0);
+        Expand(tree, server);
+        const QModelIndex shop = Child(model, server, QStringLiteral("shop"));
+        Expand(tree, shop);
+        const QModelIndex tables = Child(model, shop, QStringLiteral("Tables (3)"));
+        Expand(tree, tables);
+        const QModelIndex orders = Child(model, tables, QStringLiteral("orders"));
+        Expand(tree, orders);
+        const QModelIndex indexes = Child(model, orders, QStringLiteral("Indexes (2)"));
+        Expand(tree, indexes);
+        Expand(tree, Child(model, indexes, QStringLiteral("IX_orders_placed")));
+        return orders;
+    }
+
+    std::unique_ptr<TServerMainForm> Form;
+};
+
+TEST_F(ServerMainTest, AddThroughTheConnectionPageRegistersTheServerWritesTheListAndReloadsTheTree)
+{
+    MakeWindow();
+    ASSERT_TRUE(Form->TreeFrame->IsEmpty());
+    TBusRecorder changes({QStringLiteral("servers.change")});
+    AddServer(Type(Server.ServerName(), QString::fromLatin1(TestLogin), QString::fromLatin1(TestPassword)));
+    ASSERT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+
+    const QString text = QString::fromUtf8(Read(ServersFile()));
+    const qsizetype at = text.indexOf(QStringLiteral("<server "));
+    ASSERT_GE(at, 0) << text.toStdString();
+    EXPECT_TRUE(
+        text.mid(at).startsWith(QStringLiteral("<server class=\"MSSQL\" server=\"%1\" login=\"kelvaro\" "
+                                               "winauth=\"0\" password=\"")
+                                    .arg(Server.ServerName())))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromLatin1(TestPassword)));
+    ASSERT_EQ(changes.Subjects.size(), 1);
+    EXPECT_EQ(VariantToObject<TxmlNode>(changes.Payloads[0]),
+              ProjectData->Servers()->FindNode("servers")->Nodes(0));
+
+    // The tree shows it, and it connects with what the wizard was given.
+    TTreeModel& model = *Form->TreeFrame->Model();
+    ASSERT_EQ(Captions(model, {}), QStringList{Server.ServerName()});
+    EXPECT_EQ(Form->TreeFrame->EmptyImage(), nullptr);
+    EXPECT_TRUE(Expand(Form->TreeFrame->Tree, model.index(0, 0)));
+    EXPECT_EQ(Captions(model, model.index(0, 0)), QStringList({"empty", "master", "shop"}));
+}
+
+TEST_F(ServerMainTest, AddLeavesTheListAloneWhenNothingIsToBeAddedOrTheListCannotBeWritten)
+{
+    MakeWindow();
+    TBusRecorder changes({QStringLiteral("servers.change")});
+
+    AddServer(Type(QStringLiteral("srv1")), false); // cancelled
+    AddServer(Type(QString()));                     // no server named
+    EXPECT_FALSE(QFile::exists(ServersFile()));
+    EXPECT_TRUE(changes.Subjects.isEmpty());
+
+    AddServer(Type(QStringLiteral("srv1")));
+    AddServer(Type(QStringLiteral("SRV1"))); // listed already, in another letter case
+    EXPECT_EQ(changes.Subjects.size(), 1);
+    EXPECT_EQ(ProjectData->Servers()->FindNode("servers")->Count(), 1);
+    const QByteArray written = Read(ServersFile());
+
+    // A list that cannot be written stays as the file has it.
+    ASSERT_TRUE(QFile::remove(ServersFile()));
+    ASSERT_TRUE(QDir().mkpath(ServersFile()));
+    AddServer(Type(QStringLiteral("srv2")));
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].contains(QStringLiteral("servers.xml"))) << Errors[0].toStdString();
+    EXPECT_EQ(ProjectData->Servers()->FindNode("servers")->Count(), 1);
+    EXPECT_EQ(changes.Subjects.size(), 1);
+    EXPECT_EQ(Captions(*Form->TreeFrame->Model(), {}), QStringList{"srv1"});
+    EXPECT_TRUE(written.contains("srv1"));
+}
+
+TEST_F(ServerMainTest, AddWithoutAWizardInTheSchemeOrAConnectionClassDoesNothing)
+{
+    MakeWindow();
+    ProjectData->XML()->FindNode("connect")->FindNode("wizard")->Remove();
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            shown = true;
+            w->close();
+        }
+    });
+    Form->bnServerAdd->trigger();
+    QTest::qWait(0);
+    EXPECT_FALSE(shown);
+    EXPECT_FALSE(QFile::exists(ServersFile()));
+    EXPECT_TRUE(Errors.isEmpty());
+
+    const auto* saved = std::exchange(ConnectPropertiesClass, nullptr);
+    Form->bnServerAdd->trigger();
+    ConnectPropertiesClass = saved;
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("DB Connect properties class not defined")));
+}
+
+TEST_F(ServerMainTest, ADoubleClickedTableOpensItsTabOnceAndThenReactivatesIt)
+{
+    AddShopServer();
+    MakeWindow();
+    const QModelIndex orders = ExpandToOrders();
+    TVirtualStringTree* tree = Form->TreeFrame->Tree;
+    const QModelIndex stock = Child(*Form->TreeFrame->Model(), orders.parent(), QStringLiteral("stock"));
+
+    DoubleClick(tree, orders);
+    ASSERT_EQ(Form->pgMain->count(), 1);
+    TCommonFrame* frame = Form->pgMain->Page(0)->Frame;
+    const IDataItemPtr table =
+        static_cast<TDefaultViewItem*>(Form->TreeFrame->Model()->Node(orders)->ViewItem.get())->Data();
+    EXPECT_EQ(frame->ServerItem(), As<IServerProvider>(table)->Server());
+    EXPECT_EQ(frame->Properties(), As<IServerProvider>(table)->Server()->GetConnect());
+    EXPECT_EQ(Form->pgMain->tabText(0), QStringLiteral("orders"));
+    EXPECT_FALSE(Form->pgMain->tabIcon(0).isNull());
+
+    DoubleClick(tree, stock);
+    EXPECT_EQ(Form->pgMain->count(), 2);
+    EXPECT_EQ(Form->pgMain->currentIndex(), 1);
+    DoubleClick(tree, orders);
+    EXPECT_EQ(Form->pgMain->count(), 2);
+    EXPECT_EQ(Form->pgMain->currentIndex(), 0);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+}
+
+TEST_F(ServerMainTest, DisconnectAndRemoveCloseTheObjectTabsAndDisableTheEditorsOnTheirConnections)
+{
+    AddShopServer();
+    MakeWindow();
+    TTreeModel& model = *Form->TreeFrame->Model();
+    TVirtualStringTree* tree = Form->TreeFrame->Tree;
+    for (const char* action : {"Disconnect", "Remove"}) {
+        SCOPED_TRACE(action);
+        const QModelIndex orders = ExpandToOrders();
+        const QModelIndex shop = orders.parent().parent();
+        const IDataItemPtr table = static_cast<TDefaultViewItem*>(model.Node(orders)->ViewItem.get())->Data();
+        const IDataItemPtr server =
+            static_cast<TDefaultViewItem*>(model.Node(model.index(0, 0))->ViewItem.get())->Data();
+        Bus->Publish(QStringLiteral("request.frame"),
+                     QVariantList{QStringLiteral("TestColumns"), ObjectToVariant(table), QVariant()});
+        Bus->Publish(QStringLiteral("request.frame"),
+                     QVariantList{QStringLiteral("TestEditor"), ObjectToVariant(table), QVariant()});
+        Bus->Publish(QStringLiteral("request.frame"),
+                     QVariantList{QStringLiteral("TestEditor"), ObjectToVariant(server), QVariant()});
+        ASSERT_EQ(Form->pgMain->count(), 3);
+        const QPointer<TCommonFrame> object = Form->pgMain->Page(0)->Frame;
+        auto* columns = dynamic_cast<TColumnsFrame*>(object.data());
+        ASSERT_NE(columns, nullptr);
+        EXPECT_EQ(columns->Rows(), 4);
+        const QPointer<TCommonFrame> databaseEditor = Form->pgMain->Page(1)->Frame;
+        const QPointer<TCommonFrame> serverEditor = Form->pgMain->Page(2)->Frame;
+        TDBConnectProperties* databaseConnect = object->Properties();
+        ASSERT_TRUE(databaseConnect->Connected());
+        ASSERT_NE(model.rowCount(shop), 0);
+
+        RightClick(tree, model.index(0, 0));
+        ASSERT_TRUE(Form->TreeFrame->pmServer->isVisible());
+        (QString::fromLatin1(action) == QStringLiteral("Disconnect") ? Form->TreeFrame->miDisconnect
+                                                                     : Form->TreeFrame->miRemove)
+            ->trigger();
+        ASSERT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+        EXPECT_FALSE(databaseConnect->Connected());
+        EXPECT_TRUE(WaitFor([&] { return object.isNull(); }));
+        ASSERT_EQ(Form->pgMain->count(), 2);
+        // The editors keep their text, switched off.
+        ASSERT_FALSE(databaseEditor.isNull());
+        EXPECT_FALSE(databaseEditor->isEnabled());
+        EXPECT_FALSE(static_cast<TEditorFrame*>(databaseEditor.data())->Text->toPlainText().isEmpty());
+        ASSERT_FALSE(serverEditor.isNull());
+        EXPECT_FALSE(serverEditor->isEnabled());
+        EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 0; }));
+
+        while (Form->pgMain->count() > 0)
+            QTest::mouseClick(Form->pgMain->tabBar()->tabButton(0, QTabBar::RightSide), Qt::LeftButton);
+    }
+    // Removed: the list is empty and so is the tree.
+    EXPECT_TRUE(Form->TreeFrame->IsEmpty());
+    EXPECT_FALSE(QString::fromUtf8(Read(ServersFile())).contains(Server.ServerName()));
+}
+
+TEST_F(ServerMainTest, TheWindowIsTheServerWindowWithItsToolbarMenusAndFocusOnTheTree)
+{
+    AddShopServer();
+    MakeWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    EXPECT_EQ(Form->objectName(), QStringLiteral("ServerMainForm"));
+    EXPECT_EQ(QApplication::focusWidget(), Form->TreeFrame->Tree);
+    EXPECT_EQ(Form->palette().color(QPalette::Window), QColor(152, 198, 254));
+
+    EXPECT_EQ(Form->tbTree->iconSize(), QSize(24, 24));
+    QStringList buttons;
+    for (QAction* a : Form->tbTree->actions())
+        buttons << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(buttons, QStringList({"Add", "Remove", "-", "Show all"}));
+    for (QAction* a : {Form->bnServerAdd, Form->bnServerRemove, Form->bnServerShowAll})
+        EXPECT_FALSE(a->icon().pixmap(24, 24).isNull());
+    EXPECT_TRUE(Form->bnServerAdd->isEnabled());
+
+    QStringList menus;
+    for (QAction* a : Form->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, QStringList({"&Database", "SQL", "View", "Help"}));
+    EXPECT_FALSE(Form->miConnect->isEnabled());
+    EXPECT_FALSE(Form->miDisconnect->isEnabled());
+    EXPECT_EQ(Form->miEditor->shortcut(), QKeySequence(Qt::Key_F4));
+    EXPECT_FALSE(Form->mnView->actions().isEmpty());
+    EXPECT_EQ(Form->miExit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
+
+    // F4 on the window asks for an editor on the database above the focused node.
+    const QModelIndex orders = ExpandToOrders();
+    Form->TreeFrame->Tree->setCurrentIndex(orders);
+    TBusRecorder requests({QStringLiteral("request.frame")});
+    QTest::keyClick(Form->TreeFrame->Tree, Qt::Key_F4);
+    ASSERT_EQ(requests.Subjects.size(), 1);
+    EXPECT_EQ(requests.Payloads[0].toList().value(0).toString(), QStringLiteral("SQLEditor"));
+}
+
+TEST_F(ServerMainTest, DesktopSettingsAreWrittenOnCloseAndRestoredOnTheNextStart)
+{
+    // The first start: the default placement, the designed tree width, no ShowQuest.
+    MakeWindow();
+    const QSize screen = Form->screen()->size();
+    const TFormBounds defaults = DefaultFormBounds(screen);
+    const auto bounds = [this] {
+        const QRect g = Form->geometry();
+        return TFormBounds({g.x(), g.y(), g.width(), g.height()});
+    };
+    EXPECT_EQ(bounds(), defaults);
+    if (screen == QSize(800, 800)) {
+        EXPECT_EQ(defaults, TFormBounds({100, 100, 600, 600}));
+    }
+    EXPECT_EQ(Form->TreeWidth(), 185);
+    EXPECT_FALSE(Form->bShowQuest);
+
+    Form->setGeometry(40, 30, 700, 500);
+    Form->SetTreeWidth(240);
+    QTest::qWait(0);
+    EXPECT_EQ(Form->TreeWidth(), 240);
+    Form->bShowQuest = true;
+    // Alt+X is "Exit".
+    QTest::keyClick(Form.get(), Qt::Key_X, Qt::AltModifier);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join('\n').toStdString();
+    const QString text = QString::fromUtf8(Read(DesktopFile()));
+    EXPECT_TRUE(text.contains(QStringLiteral("ShowQuest=\"True\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("tree=\"240\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("<ServerMainForm"))) << text.toStdString();
+    Form.reset();
+
+    // The next start reads them back.
+    Data.reset();
+    StartProjectData();
+    MakeWindow();
+    EXPECT_EQ(bounds(), TFormBounds({40, 30, 700, 500}));
+    EXPECT_EQ(Form->TreeWidth(), 240);
+    EXPECT_TRUE(Form->bShowQuest);
+
+    // A file that cannot be written is told; the window closes all the same.
+    Form->close();
+    Form.reset();
+    ASSERT_TRUE(QFile::remove(DesktopFile()));
+    ASSERT_TRUE(QDir().mkpath(DesktopFile()));
+    MakeWindow();
+    EXPECT_TRUE(Form->close());
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].contains(QStringLiteral("desktop.xml"))) << Messages[0].toStdString();
+}
+
+TEST_F(ServerMainTest, AServerListItCannotShowIsToldOnceAndLeftAsItIs)
+{
+    AddShopServer();
+    AddServerElement(QStringLiteral("other"), QStringLiteral("sa"), QString())
+        ->SetValues("class", QStringLiteral("Oracle"));
+    ProjectData->SaveServers();
+    const QByteArray before = Read(ServersFile());
+    Data.reset();
+    StartProjectData();
+
+    MakeWindow();
+    EXPECT_TRUE(WaitFor([&] { return !Messages.isEmpty(); }));
+    QTest::qWait(20);
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].contains(QStringLiteral("The server class Oracle not found")))
+        << Messages[0].toStdString();
+    EXPECT_TRUE(Form->TreeFrame->IsEmpty());
+    // The window works; the file is not touched by looking at it.
+    Form->hide();
+    Form->show();
+    QTest::qWait(20);
+    EXPECT_EQ(Messages.size(), 1);
+    Form->close();
+    EXPECT_EQ(Read(ServersFile()), before);
+}
+
+TEST_F(ServerMainTest, Screenshots)
+{
+    MakeWindow();
+    Form->resize(1000, 640);
+    QTest::qWait(20);
+    ASSERT_TRUE(Form->TreeFrame->IsEmpty());
+    EXPECT_FALSE(SaveScreenshot(Form.get(), QStringLiteral("main-empty.png")).isEmpty());
+    Form->close();
+    Form.reset();
+
+    AddShopServer();
+    MakeWindow();
+    Form->resize(1000, 640);
+    Form->SetTreeWidth(260);
+    QModelIndex orders = ExpandToOrders();
+    // The double click opens the tab and closes the node again; it is opened once more.
+    DoubleClick(Form->TreeFrame->Tree, orders);
+    orders = ExpandToOrders();
+    Form->TreeFrame->Tree->setCurrentIndex(orders);
+    const IDataItemPtr table =
+        static_cast<TDefaultViewItem*>(Form->TreeFrame->Model()->Node(orders)->ViewItem.get())->Data();
+    Bus->Publish(QStringLiteral("request.frame"),
+                 QVariantList{QStringLiteral("TestEditor"), ObjectToVariant(table), QVariant()});
+    Form->pgMain->setCurrentIndex(0);
+    QTest::qWait(20);
+    EXPECT_EQ(Form->pgMain->count(), 2);
+    EXPECT_FALSE(SaveScreenshot(Form.get(), QStringLiteral("main-window.png")).isEmpty());
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+}
+
+} // namespace
