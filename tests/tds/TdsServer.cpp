@@ -125,7 +125,8 @@ TdsServer::~TdsServer()
     Stop();
 }
 
-void TdsServer::AddUser(const std::string& login, const std::string& password, const std::string& defaultDatabase)
+void TdsServer::AddUser(const std::string& login, const std::string& password,
+                        const std::string& defaultDatabase)
 {
     std::lock_guard lock(d->configMutex);
     d->users.push_back({login, password, defaultDatabase});
@@ -263,7 +264,7 @@ void TdsServer::Start(uint16_t port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, never another interface
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // loopback only, never another interface
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
@@ -318,7 +319,7 @@ namespace {
 
 struct TypeRow {
     const char* name;
-    int type3, type2;  // ODBC 3 and ODBC 2 data type codes
+    int type3, type2; // ODBC 3 and ODBC 2 data type codes
     int64_t precision;
     const char *prefix, *suffix, *params;
     int caseSensitive, searchable, isUnsigned, money, minScale, maxScale, sqlType, datetimeSub, radix;
@@ -354,30 +355,58 @@ constexpr TypeRow kTypes[] = {
     {"xml", -152, -152, 0, "N'", "'", nullptr, 0, 0, -1, 0, -1, -1, -152, -1, -1},
 };
 
-}  // namespace
+} // namespace
 
 ResultSet DataTypeInfo(int dataType, int odbcVersion)
 {
     auto col = [](const char* name, const char* type) { return Column{name, *SqlType::Parse(type), true}; };
     ResultSet rs;
-    rs.columns = {col("TYPE_NAME", "sysname"), col("DATA_TYPE", "smallint"), col("PRECISION", "int"),
-                  col("LITERAL_PREFIX", "varchar(32)"), col("LITERAL_SUFFIX", "varchar(32)"),
-                  col("CREATE_PARAMS", "varchar(32)"), col("NULLABLE", "smallint"), col("CASE_SENSITIVE", "smallint"),
-                  col("SEARCHABLE", "smallint"), col("UNSIGNED_ATTRIBUTE", "smallint"), col("MONEY", "smallint"),
-                  col("AUTO_INCREMENT", "smallint"), col("LOCAL_TYPE_NAME", "sysname"), col("MINIMUM_SCALE", "smallint"),
-                  col("MAXIMUM_SCALE", "smallint"), col("SQL_DATA_TYPE", "smallint"), col("SQL_DATETIME_SUB", "smallint"),
-                  col("NUM_PREC_RADIX", "int"), col("INTERVAL_PRECISION", "smallint"), col("USERTYPE", "smallint")};
+    rs.columns = {col("TYPE_NAME", "sysname"),
+                  col("DATA_TYPE", "smallint"),
+                  col("PRECISION", "int"),
+                  col("LITERAL_PREFIX", "varchar(32)"),
+                  col("LITERAL_SUFFIX", "varchar(32)"),
+                  col("CREATE_PARAMS", "varchar(32)"),
+                  col("NULLABLE", "smallint"),
+                  col("CASE_SENSITIVE", "smallint"),
+                  col("SEARCHABLE", "smallint"),
+                  col("UNSIGNED_ATTRIBUTE", "smallint"),
+                  col("MONEY", "smallint"),
+                  col("AUTO_INCREMENT", "smallint"),
+                  col("LOCAL_TYPE_NAME", "sysname"),
+                  col("MINIMUM_SCALE", "smallint"),
+                  col("MAXIMUM_SCALE", "smallint"),
+                  col("SQL_DATA_TYPE", "smallint"),
+                  col("SQL_DATETIME_SUB", "smallint"),
+                  col("NUM_PREC_RADIX", "int"),
+                  col("INTERVAL_PRECISION", "smallint"),
+                  col("USERTYPE", "smallint")};
     auto n = [](int64_t v) { return v == -1 ? Value{} : Value{v}; };
     auto s = [](const char* v) { return v ? Value{std::string(v)} : Value{}; };
     for (const auto& t : kTypes) {
         const int type = odbcVersion >= 3 ? t.type3 : t.type2;
         if (dataType != 0 && dataType != type)
             continue;
-        rs.rows.push_back({std::string(t.name), int64_t(type), t.precision, s(t.prefix), s(t.suffix), s(t.params),
-                           int64_t(1), int64_t(t.caseSensitive), int64_t(t.searchable),
-                           t.isUnsigned < 0 ? Value{} : Value{int64_t(t.isUnsigned)}, int64_t(t.money), Value{int64_t(0)},
-                           std::string(t.name), n(t.minScale), n(t.maxScale), int64_t(t.sqlType), n(t.datetimeSub), n(t.radix),
-                           Value{}, Value{}});
+        rs.rows.push_back({std::string(t.name),
+                           int64_t(type),
+                           t.precision,
+                           s(t.prefix),
+                           s(t.suffix),
+                           s(t.params),
+                           int64_t(1),
+                           int64_t(t.caseSensitive),
+                           int64_t(t.searchable),
+                           t.isUnsigned < 0 ? Value{} : Value{int64_t(t.isUnsigned)},
+                           int64_t(t.money),
+                           Value{int64_t(0)},
+                           std::string(t.name),
+                           n(t.minScale),
+                           n(t.maxScale),
+                           int64_t(t.sqlType),
+                           n(t.datetimeSub),
+                           n(t.radix),
+                           Value{},
+                           Value{}});
     }
     // ODBC wants the rows ordered by DATA_TYPE.
     std::stable_sort(rs.rows.begin(), rs.rows.end(), [](const auto& a, const auto& b) {
@@ -386,4 +415,4 @@ ResultSet DataTypeInfo(int dataType, int odbcVersion)
     return rs;
 }
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

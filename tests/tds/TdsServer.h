@@ -4,8 +4,9 @@
 //     kelvaro::tds::TdsServer server;
 //     server.AddUser("sa", "secret");                  // default database: the first one added, else master
 //     server.AddDatabase("shop");
-//     server.RunSql("shop", "CREATE TABLE dbo.item (id int NOT NULL, name nvarchar(50), price decimal(10,2))");
-//     server.AddHandler(std::regex("select @@foo", std::regex::icase), [](kelvaro::tds::StatementContext& c) {
+//     server.RunSql("shop", "CREATE TABLE dbo.item (id int NOT NULL, name nvarchar(50), price
+//     decimal(10,2))"); server.AddHandler(std::regex("select @@foo", std::regex::icase),
+//     [](kelvaro::tds::StatementContext& c) {
 //         c.AddResult({{{"foo", *kelvaro::tds::SqlType::Parse("int")}}, {{int64_t(42)}}});
 //         return true;
 //     });
@@ -59,7 +60,10 @@
 //   server cursors (sp_cursoropen and its kin are answered with an error), so ODBC clients must use
 //   forward-only statements (Qt: QSqlQuery::setForwardOnly(true)). CAST to a date/time type gives
 //   SQLite's numeric conversion, not a date. String comparison is SQLite's (binary, case-sensitive).
-//   Results of SQLite are materialised before they are sent (the row generator streams).
+//   Results of SQLite are materialised before they are sent (the row generator streams). A schema
+//   other than dbo is an attached SQLite database, so views and foreign keys refer only to tables of
+//   their own schema. Triggers are recorded, never run. Creating a table takes time in proportion to
+//   the tables already in its schema (SQLite reads its whole schema table for every new one).
 #pragma once
 
 #include "TdsTypes.h"
@@ -110,17 +114,17 @@ struct Param {
 struct GeneratedRows {
     std::vector<Column> columns;
     int64_t count = 0;
-    int64_t disconnectAfter = -1;  // drop the connection after this many rows (-1: never)
+    int64_t disconnectAfter = -1; // drop the connection after this many rows (-1: never)
 };
 
 // What a handler sees and how it answers. The handler runs with its database locked.
 class StatementContext {
 public:
     virtual ~StatementContext() = default;
-    virtual const std::string& Text() const = 0;                 // the statement as sent
-    virtual const std::vector<std::string>& Groups() const = 0;  // regex captures; [0] is the whole match
-    virtual const std::vector<Param>& Params() const = 0;        // RPC parameters, if any
-    virtual sqlite3* Sqlite() const = 0;                         // the current database's SQLite handle
+    virtual const std::string& Text() const = 0;                // the statement as sent
+    virtual const std::vector<std::string>& Groups() const = 0; // regex captures; [0] is the whole match
+    virtual const std::vector<Param>& Params() const = 0;       // RPC parameters, if any
+    virtual sqlite3* Sqlite() const = 0;                        // the current database's SQLite handle
     virtual const std::string& DatabaseName() const = 0;
     virtual const std::string& UserName() const = 0;
     virtual int Spid() const = 0;
@@ -148,9 +152,9 @@ using StatementHandler = std::function<bool(StatementContext&)>;
 struct FaultRule {
     std::string pattern;
     int remaining = -1;
-    std::chrono::milliseconds delay{0};  // wait before answering; a cancel ends the wait
-    int64_t dropAfterRows = -1;          // close the connection once this many rows were sent
-    std::optional<Message> error;        // answer with this error instead of running the request
+    std::chrono::milliseconds delay{0}; // wait before answering; a cancel ends the wait
+    int64_t dropAfterRows = -1;         // close the connection once this many rows were sent
+    std::optional<Message> error;       // answer with this error instead of running the request
 };
 
 class TdsServer {
@@ -162,7 +166,8 @@ public:
 
     // Logins are matched without regard to case, passwords exactly. Without a default database the
     // login lands in the first database added (master when none is).
-    void AddUser(const std::string& login, const std::string& password, const std::string& defaultDatabase = {});
+    void AddUser(const std::string& login, const std::string& password,
+                 const std::string& defaultDatabase = {});
     // Adds an empty database (no-op when it exists). "master" always exists.
     void AddDatabase(const std::string& name);
     // Every database, master included, in the order added.
@@ -181,8 +186,8 @@ public:
     void AddFault(FaultRule rule);
     void ClearFaults();
 
-    void SetServerName(const std::string& name);  // @@SERVERNAME and the server name of messages
-    void SetTrace(bool on);                        // one line per request on stderr
+    void SetServerName(const std::string& name); // @@SERVERNAME and the server name of messages
+    void SetTrace(bool on);                      // one line per request on stderr
     // Bounds for misbehaving clients: the longest a message may take to arrive once begun (and the
     // login once connected), and the largest request accepted.
     void SetReadTimeout(std::chrono::milliseconds timeout);
@@ -202,4 +207,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -11,11 +11,23 @@ bool IsWordStart(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#' || uint8_t(c) >= 0x80;
 }
-bool IsWordChar(char c) { return IsWordStart(c) || (c >= '0' && c <= '9') || c == '$' || c == '@'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsWordChar(char c)
+{
+    return IsWordStart(c) || (c >= '0' && c <= '9') || c == '$' || c == '@';
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsHex(char c)
+{
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-bool Significant(const Token& t) { return t.kind != Token::Space && t.kind != Token::Comment; }
+bool Significant(const Token& t)
+{
+    return t.kind != Token::Space && t.kind != Token::Comment;
+}
 
 // The kind of the token that starts at s[i], which is moved past it.
 Token::Kind NextToken(std::string_view s, size_t& i)
@@ -32,7 +44,7 @@ Token::Kind NextToken(std::string_view s, size_t& i)
             ++i;
         kind = Token::Comment;
     } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-        int depth = 0;  // T-SQL block comments nest
+        int depth = 0; // T-SQL block comments nest
         while (i < n) {
             if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
                 ++depth, i += 2;
@@ -114,7 +126,7 @@ Token::Kind NextToken(std::string_view s, size_t& i)
     return kind;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<Token> Tokenize(std::string_view s)
 {
@@ -179,8 +191,8 @@ std::vector<Statement> SplitStatements(std::string_view sql)
             line += sql[counted] == '\n';
         out.push_back(Statement{Trim(piece), line});
     };
-    std::vector<size_t> separators;  // offsets of the ';' outside strings, names and comments
-    std::string_view lead[2];        // the first two significant tokens
+    std::vector<size_t> separators; // offsets of the ';' outside strings, names and comments
+    std::string_view lead[2];       // the first two significant tokens
     size_t leads = 0;
     for (size_t i = 0; i < sql.size();) {
         const size_t start = i;
@@ -194,9 +206,11 @@ std::vector<Statement> SplitStatements(std::string_view sql)
     }
     // CREATE VIEW and CREATE TRIGGER take the rest of the batch, as on SQL Server, where they must be
     // alone in their batch: a trigger's body holds ';' of its own. A terminating ';' is left out.
-    if (leads == 2 && EqualsNoCase(lead[0], "CREATE") && (EqualsNoCase(lead[1], "VIEW") || EqualsNoCase(lead[1], "TRIGGER"))) {
+    if (leads == 2 && EqualsNoCase(lead[0], "CREATE") &&
+        (EqualsNoCase(lead[1], "VIEW") || EqualsNoCase(lead[1], "TRIGGER"))) {
         size_t end = sql.size();
-        if (!separators.empty() && sql.find_first_not_of(" \t\r\n", separators.back() + 1) == std::string_view::npos)
+        if (!separators.empty() &&
+            sql.find_first_not_of(" \t\r\n", separators.back() + 1) == std::string_view::npos)
             end = separators.back();
         add(0, end);
         return out;
@@ -239,6 +253,7 @@ std::string RewriteForSqlite(std::string_view statement)
     std::vector<Token> t = Tokenize(statement);
     std::vector<std::optional<std::string>> replace(t.size());
     std::vector<std::string> insertBefore(t.size() + 1);
+    std::vector<bool> erased(t.size(), false); // left out whatever else is decided for them
 
     // Indices of significant tokens, for looking ahead past blanks and comments.
     std::vector<size_t> sig;
@@ -246,8 +261,10 @@ std::string RewriteForSqlite(std::string_view statement)
         if (Significant(t[i]))
             sig.push_back(i);
     auto at = [&](size_t k) -> const Token* { return k < sig.size() ? &t[sig[k]] : nullptr; };
-    auto isPunct = [&](size_t k, const char* p) { return at(k) && at(k)->kind == Token::Punct && at(k)->text == p; };
-    auto drop = [&](size_t from, size_t to) {  // significant positions [from, to): cleared, blanks included
+    auto isPunct = [&](size_t k, const char* p) {
+        return at(k) && at(k)->kind == Token::Punct && at(k)->text == p;
+    };
+    auto drop = [&](size_t from, size_t to) { // significant positions [from, to): cleared, blanks included
         for (size_t i = sig[from]; i < (to < sig.size() ? sig[to] : t.size()); ++i)
             replace[i] = "";
     };
@@ -275,7 +292,7 @@ std::string RewriteForSqlite(std::string_view statement)
     };
 
     struct Level {
-        std::string limit;  // pending LIMIT from a TOP at this level
+        std::string limit; // pending LIMIT from a TOP at this level
     };
     std::vector<Level> levels(1);
     for (size_t k = 0; k < sig.size(); ++k) {
@@ -288,6 +305,25 @@ std::string RewriteForSqlite(std::string_view statement)
                 k = end - 1;
                 continue;
             }
+        }
+        auto isName = [&](size_t j) {
+            return at(j) && (at(j)->kind == Token::Word || at(j)->kind == Token::Quoted);
+        };
+        if (IsKeyword(tok, "CREATE")) {
+            // CREATE [UNIQUE] INDEX i ON s.t -> CREATE [UNIQUE] INDEX s.i ON t: SQLite names the schema on
+            // the index.
+            const size_t j = at(k + 1) && IsKeyword(*at(k + 1), "UNIQUE") ? k + 2 : k + 1;
+            if (at(j) && IsKeyword(*at(j), "INDEX") && isName(j + 1) && at(j + 2) &&
+                IsKeyword(*at(j + 2), "ON") && isName(j + 3) && isPunct(j + 4, ".") && isName(j + 5) &&
+                !EqualsNoCase(TokenName(*at(j + 3)), "dbo")) {
+                insertBefore[sig[j + 1]] += SqliteName(TokenName(*at(j + 3))) + ".";
+                erased[sig[j + 3]] = erased[sig[j + 4]] = true;
+            }
+        }
+        if (IsKeyword(tok, "REFERENCES") && isName(k + 1) && isPunct(k + 2, ".") && isName(k + 3)) {
+            drop(k + 1, k + 3);
+            k += 2;
+            continue;
         }
         if (tok.kind == Token::Punct && tok.text == "(") {
             levels.push_back({});
@@ -302,7 +338,8 @@ std::string RewriteForSqlite(std::string_view statement)
             replace[i] = q + "\"";
         } else if (tok.kind == Token::String && (tok.text[0] == 'N' || tok.text[0] == 'n')) {
             replace[i] = tok.text.substr(1);
-        } else if (tok.kind == Token::Number && tok.text.size() > 1 && (tok.text[1] == 'x' || tok.text[1] == 'X')) {
+        } else if (tok.kind == Token::Number && tok.text.size() > 1 &&
+                   (tok.text[1] == 'x' || tok.text[1] == 'X')) {
             std::string hex = tok.text.substr(2);
             if (hex.size() % 2)
                 hex.insert(0, "0");
@@ -316,7 +353,8 @@ std::string RewriteForSqlite(std::string_view statement)
             replace[i + 1] = "";
         }
         if (tok.kind == Token::Word &&
-            (EqualsNoCase(tok.text, "varchar") || EqualsNoCase(tok.text, "nvarchar") || EqualsNoCase(tok.text, "varbinary")) &&
+            (EqualsNoCase(tok.text, "varchar") || EqualsNoCase(tok.text, "nvarchar") ||
+             EqualsNoCase(tok.text, "varbinary")) &&
             isPunct(k + 1, "(") && at(k + 2) && IsKeyword(*at(k + 2), "MAX") && isPunct(k + 3, ")")) {
             replace[i] = "\"" + ToLower(tok.text) + "(max)\"";
             for (size_t j = i + 1; j <= sig[k + 3]; ++j)
@@ -331,7 +369,8 @@ std::string RewriteForSqlite(std::string_view statement)
             if (at(j) && IsKeyword(*at(j), "TOP")) {
                 std::string n;
                 const size_t end = operand(j + 1, n);
-                const bool unsupported = at(end) && (IsKeyword(*at(end), "PERCENT") || IsKeyword(*at(end), "WITH"));
+                const bool unsupported =
+                    at(end) && (IsKeyword(*at(end), "PERCENT") || IsKeyword(*at(end), "WITH"));
                 if (end && !unsupported) {
                     drop(j, end);
                     levels.back().limit = n;
@@ -347,8 +386,8 @@ std::string RewriteForSqlite(std::string_view statement)
                 if (at(end) && IsKeyword(*at(end), "FETCH") && at(end + 1) &&
                     (IsKeyword(*at(end + 1), "NEXT") || IsKeyword(*at(end + 1), "FIRST"))) {
                     const size_t e2 = operand(end + 2, fetch);
-                    if (e2 && at(e2) && (IsKeyword(*at(e2), "ROWS") || IsKeyword(*at(e2), "ROW")) && at(e2 + 1) &&
-                        IsKeyword(*at(e2 + 1), "ONLY"))
+                    if (e2 && at(e2) && (IsKeyword(*at(e2), "ROWS") || IsKeyword(*at(e2), "ROW")) &&
+                        at(e2 + 1) && IsKeyword(*at(e2 + 1), "ONLY"))
                         end = e2 + 2;
                     else
                         fetch.clear();
@@ -362,7 +401,8 @@ std::string RewriteForSqlite(std::string_view statement)
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
         out += insertBefore[i];
-        out += replace[i] ? *replace[i] : t[i].text;
+        if (!erased[i])
+            out += replace[i] ? *replace[i] : t[i].text;
     }
     std::string result = Trim(out);
     if (!levels.front().limit.empty())
@@ -386,4 +426,4 @@ std::string SqliteString(std::string_view text)
     return r + "'";
 }
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

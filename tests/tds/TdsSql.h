@@ -7,6 +7,9 @@
 //   N'text'                     -> 'text'
 //   0x0A0B                      -> X'0A0B'
 //   dbo.name, [dbo].[name]      -> name (the dbo schema prefix is dropped; other schemas are kept)
+//   CREATE INDEX i ON schema.t  -> CREATE INDEX schema.i ON t (SQLite's way of naming the schema)
+//   REFERENCES schema.table     -> REFERENCES table (SQLite finds a foreign key's table in the schema
+//                               of its own table, and allows no other)
 //   @@NAME                      -> tds_global('NAME') (a function the server registers)
 //   varchar(max) and the other (max) types -> "varchar(max)" (SQLite keeps the declared type verbatim)
 //   SELECT [DISTINCT] TOP n | TOP (expr) ... -> SELECT ... LIMIT n, at the end of the same
@@ -28,8 +31,8 @@ namespace kelvaro::tds {
 struct Token {
     enum Kind { Word, Quoted, String, Number, Variable, Global, Punct, Space, Comment };
     Kind kind;
-    std::string text;  // as written
-    size_t offset;     // byte offset in the source
+    std::string text; // as written
+    size_t offset;    // byte offset in the source
 };
 
 // Never fails: an unterminated string, identifier or comment runs to the end of the text.
@@ -41,8 +44,8 @@ std::string StringContent(const Token& t);
 bool IsKeyword(const Token& t, std::string_view upper);
 
 struct Statement {
-    std::string text;  // without the terminating ';', trimmed
-    int line;          // 1-based line of its first character in the batch
+    std::string text; // without the terminating ';', trimmed
+    int line;         // 1-based line of its first character in the batch
 };
 // Splits a batch at ';' outside strings, identifiers and comments; empty statements are dropped. A batch
 // that begins with CREATE VIEW or CREATE TRIGGER is one statement (SQL Server keeps them alone in their
@@ -57,4 +60,4 @@ std::string RewriteForSqlite(std::string_view statement);
 std::string SqliteName(std::string_view name);
 std::string SqliteString(std::string_view text);
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

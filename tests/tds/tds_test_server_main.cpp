@@ -21,8 +21,10 @@ int Usage(const char* error)
 {
     if (error)
         std::cerr << "tds-test-server: " << error << "\n";
-    std::cerr << "usage: tds-test-server [--port N] [--user U --password P]... [--database NAME [--sql FILE]...]...\n"
-                 "                       [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]\n";
+    std::cerr
+        << "usage: tds-test-server [--port N] [--user U --password P]... [--database NAME [--sql "
+           "FILE]...]...\n"
+           "                       [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]\n";
     return 2;
 }
 
@@ -36,7 +38,7 @@ bool ParsePort(const char* text, int& port)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -268,3 +268,75 @@ TEST(TdsCatalog, TriggersGoWithTheirTableAndTheirTransaction)
     p->ExecSQL("CREATE TABLE item (id int NOT NULL PRIMARY KEY)");
     EXPECT_EQ(names(), QStringList());
 }
+
+TEST(TdsCatalog, TheDemoDatabaseLoadsWithItsCatalogue)
+{
+    ServerProgram server("demo", {TDS_SOURCE_DIR "/scripts/demo/sample.sql"});
+    ASSERT_NE(server.Port(), 0) << server.Output();
+    auto p = Connect(server.Port());
+
+    EXPECT_EQ(Names(&TMSSQLConnectProperties::GetTableNames, *p),
+              QStringList({"Artikel", "Bestellposition", "Bestellung", "Kunde", "KundeProtokoll",
+                           "lager.Messwert", "lager.Sensor", QString::fromUtf8("lager.Störung")}));
+    EXPECT_EQ(Names(&TMSSQLConnectProperties::GetViewNames, *p), QStringList({"KundenUmsatz"}));
+    EXPECT_TRUE(p->GetMetaSQL(dbmView, "KundenUmsatz")
+                    .startsWith("CREATE VIEW dbo.KundenUmsatz AS\nSELECT k.KundeId"));
+
+    // The big table, its last row as the recursive query made it.
+    auto scalar = [&](const QString& sql) {
+        const auto rows = p->OpenSQL(sql);
+        return rows->Eof() ? QStringLiteral("<none>") : rows->Fields(0).AsString();
+    };
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM lager.Messwert"), "100000");
+    {
+        const auto last =
+            p->OpenSQL("SELECT SensorId, Zeitpunkt, Temperatur, Luftfeuchte FROM lager.Messwert "
+                       "WHERE MesswertId = 100000");
+        ASSERT_FALSE(last->Eof());
+        EXPECT_EQ(last->Fields(0).AsString(), "4");
+        EXPECT_EQ(last->Fields(1).AsDateTime(), QDateTime(QDate(2024, 3, 29), QTime(22, 25)));
+        EXPECT_EQ(last->Fields(2).AsString(), "-16.30");
+        EXPECT_TRUE(last->Fields(3).IsNull());
+    }
+    // Text in three scripts, and NULLs of several types.
+    EXPECT_EQ(scalar("SELECT Name FROM Kunde WHERE KundeId = 7"), QString::fromUtf8("山田 花子"));
+    EXPECT_EQ(scalar("SELECT Ort FROM Kunde WHERE KundeId = 4"), QString::fromUtf8("Łódź"));
+    {
+        const auto row = p->OpenSQL("SELECT Email, Geburtstag, Rabatt FROM Kunde WHERE KundeId = 3");
+        ASSERT_FALSE(row->Eof());
+        EXPECT_TRUE(row->Fields(0).IsNull() && row->Fields(1).IsNull());
+        EXPECT_FALSE(row->Fields(2).IsNull());
+    }
+
+    const auto kunde = p->GetColumns("Kunde");
+    ASSERT_EQ(kunde->Count(), 10);
+    EXPECT_EQ(kunde->GetItem(2)->Field, QString::fromUtf8("Straße"));
+    EXPECT_EQ(kunde->GetItem(4)->Comment, QString::fromUtf8("ISO-3166-Ländercode (DE, PL, JP)"));
+    EXPECT_EQ(kunde->GetItem(7)->Datatype, "decimal(5,2)");
+
+    const auto indexes = p->GetIndexes("Kunde");
+    ASSERT_EQ(indexes->Count(), 3);
+    EXPECT_EQ(indexes->GetItem(1)->Name, "UX_Kunde_Email");
+    EXPECT_TRUE(indexes->GetItem(1)->IsUnique);
+    const auto readings = p->GetIndexes("lager.Messwert");
+    ASSERT_EQ(readings->Count(), 2);
+    EXPECT_EQ(readings->GetItem(1)->Name, "IX_Messwert_Sensor_Zeitpunkt");
+    EXPECT_EQ(readings->GetItem(1)->Columns->GetItem(1)->Order, "DESC");
+    const auto lines = p->GetIndexes("Bestellposition");
+    ASSERT_GE(lines->Count(), 1);
+    EXPECT_EQ(lines->GetItem(0)->Columns->Count(), 2); // the composite key
+
+    const auto triggers = p->GetTriggers("Kunde");
+    ASSERT_EQ(triggers->Count(), 2);
+    EXPECT_EQ(triggers->GetItem(0)->Name, "trg_Kunde_NichtLoeschen");
+    EXPECT_EQ(triggers->GetItem(0)->TriggerType, ttInsteadOf);
+    EXPECT_EQ(triggers->GetItem(1)->Event, teUpdate);
+
+    const auto keys = p->GetForeignKeys("Bestellposition");
+    ASSERT_EQ(keys->Count(), 2);
+    EXPECT_EQ(keys->GetItem(1)->ForeignTable, "Bestellung");
+    EXPECT_EQ(keys->GetItem(1)->DeleteRule, "CASCADE");
+    const auto sensorKeys = p->GetForeignKeys("lager.Messwert");
+    ASSERT_EQ(sensorKeys->Count(), 1);
+    EXPECT_EQ(sensorKeys->GetItem(0)->ForeignTable, "lager.Sensor");
+}
