@@ -105,7 +105,7 @@ TEST_F(DetailPagesTest, ARefreshKeepsTheRowsUntilTheNewOnesHaveArrived)
     ASSERT_EQ(before.size(), 4);
 
     kelvaro::tds::FaultRule refuse;
-    refuse.pattern = "FROM sys\\.columns AS c";
+    refuse.pattern = "FROM sys.columns AS c";
     refuse.error = kelvaro::tds::Message{229, 5, 14, "The SELECT permission was denied.", 1, {}};
     Server.Tds().AddFault(refuse);
     EXPECT_THROW(page->DoRefresh(), EDatabaseError);

@@ -248,7 +248,7 @@ TEST_F(ActionFrameTest, AFailingPageEndsTheBuildAndThePagesBeforeItStay)
   <page name="TableIndexes" caption="Indexes" />
 </action></actions>)");
     kelvaro::tds::FaultRule refuse;
-    refuse.pattern = "FROM sys\\.foreign_keys";
+    refuse.pattern = "FROM sys.foreign_keys";
     refuse.error = kelvaro::tds::Message{229, 5, 14, "The SELECT permission was denied.", 1, {}};
     Server.Tds().AddFault(refuse);
 
