@@ -5,6 +5,7 @@
 
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
+#include "TdsSql.h"
 
 #include "DBConnectProp.h"
 #include "DBProducer.h"
@@ -26,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <regex>
 
 namespace windowtest {
 
@@ -278,6 +280,14 @@ class TShopTest : public TConsoleTest {
 protected:
     TShopTest()
     {
+        // SQLite behind the test server counts with count(), SQL Server in 64 bits with count_big() (the
+        // object tabs ask for it).
+        Server.Tds().AddHandler(
+            std::regex(R"(^select count_big\(\*\) from (.+)$)", std::regex::icase),
+            [](kelvaro::tds::StatementContext& c) {
+                c.Run(kelvaro::tds::RewriteForSqlite("select count(*) from " + c.Groups()[1]));
+                return true;
+            });
         CreateShop(Server);
         Server.Start();
         StartProjectData();

@@ -151,16 +151,18 @@ TEST_F(TreeTest, ALevelThatFailsKeepsTheLevelsBuiltBeforeIt)
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        std::function<void()> undo;
         QString error;
     };
     const std::vector<Case> cases = {
         {"unknown producer",
          [] { Level("database")->Add("node")->SetValues("class", QStringLiteral("nosuch")); },
+         [] { Level("database")->GetNodeAttr("node", "class", "nosuch")->Remove(); },
          QStringLiteral("Can not find data producer for class \"nosuch\"")},
         {"database error",
          [this] {
              kelvaro::tds::FaultRule fault;
-             fault.pattern = "FROM sys\\.views";
+             fault.pattern = "FROM sys.views";
              kelvaro::tds::Message denied;
              denied.number = 229;
              denied.severity = 14;
@@ -168,6 +170,7 @@ TEST_F(TreeTest, ALevelThatFailsKeepsTheLevelsBuiltBeforeIt)
              fault.error = denied;
              Server.Tds().AddFault(fault);
          },
+         [this] { Server.Tds().ClearFaults(); },
          QStringLiteral("The SELECT permission was denied on sys.views.")},
     };
     AddShopServer();
@@ -188,7 +191,7 @@ TEST_F(TreeTest, ALevelThatFailsKeepsTheLevelsBuiltBeforeIt)
         frame->Tree->collapse(shop);
         EXPECT_TRUE(Expand(frame->Tree, shop));
         EXPECT_EQ(Errors.size(), 1);
-        Server.Tds().ClearFaults();
+        c.undo();
     }
 }
 
