@@ -8,8 +8,17 @@
 #include "PropMan.h"
 #include "WizardMan.h"
 #include "cmDataView.h"
+#include "frAction.h"
 #include "frDBWizardConnect.h"
 #include "frSQLEdit.h"
+#include "frTableColumns.h"
+#include "frTableDDL.h"
+#include "frTableData.h"
+#include "frTableForeignKeys.h"
+#include "frTableIndexes.h"
+#include "frTableTriggers.h"
+#include "frViewColumns.h"
+#include "frViewDDL.h"
 
 void InitializeUnits()
 {
@@ -24,7 +33,18 @@ void InitializeUnits()
     InitMSSQLConnectProp();
     InitMSSQLData();
     // Console.
+    // The frames, in the order "SQLEditor", "ObjectAction", then the object tab's pages.
     InitSQLEdit();
+    InitActionFrame();
+    InitTableDataFrame();
+    InitTableColumnsFrame();
+    InitViewColumnsFrame();
+    InitTableIndexesFrame();
+    InitTableTriggersFrame();
+    InitTableForeignKeysFrame();
+    InitTableDDLFrame();
+    InitViewDDLFrame();
+    // The wizard page.
     InitDBWizardConnect();
 }
 

@@ -9,9 +9,11 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -58,46 +60,42 @@ public:
     }
 };
 
-// The grid: a table view whose column 0 stays in place when the rest scrolls sideways. A second view,
-// showing only column 0, lies over the left edge and shares the model, the selection and the vertical
-// scrolling.
+class TDataGrid;
+
+// The record-number column drawn in place over the grid's left edge, its header cell included, so that it
+// stays in sight when the grid scrolls sideways. It paints the grid's own column-0 cells of the rows in
+// view through the grid's delegate; a click focuses the row's column-0 cell, and its header cell's right
+// edge resizes the column.
+class TFixedColumn final : public QWidget {
+public:
+    explicit TFixedColumn(TDataGrid* Grid);
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+
+private:
+    int HeaderHeight() const;
+    bool OnResizeEdge(const QPoint& Pos) const { return Pos.y() < HeaderHeight() && Pos.x() >= width() - 4; }
+
+    TDataGrid* FGrid;
+    int FResizeFromX = -1; // where a resize by the header's edge began (global x), -1 when none
+    int FResizeFromWidth = 0;
+};
+
+// The grid: a table view with full-row focus, fixed row height and the record-number column kept in place.
 class TDataGrid final : public QTableView {
 public:
-    explicit TDataGrid(QWidget* Parent) : QTableView(Parent), FFrozen(new QTableView(this))
+    explicit TDataGrid(QWidget* Parent) : QTableView(Parent), FFixed(new TFixedColumn(this))
     {
-        FFrozen->setObjectName(QStringLiteral("FixedColumn"));
-        FFrozen->setFocusPolicy(Qt::NoFocus);
-        FFrozen->verticalHeader()->hide();
-        FFrozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        FFrozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        FFrozen->setFrameShape(QFrame::NoFrame);
-        FFrozen->setShowGrid(false);
-        FFrozen->setWordWrap(false);
-        FFrozen->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        FFrozen->setVerticalScrollMode(ScrollPerPixel);
-        FFrozen->setHorizontalScrollMode(ScrollPerPixel);
-        FFrozen->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        FFrozen->horizontalHeader()->setHighlightSections(false);
-        FFrozen->setContextMenuPolicy(Qt::CustomContextMenu);
-        viewport()->stackUnder(FFrozen);
         setVerticalScrollMode(ScrollPerPixel);
         setHorizontalScrollMode(ScrollPerPixel);
-
-        connect(FFrozen->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(),
-                &QAbstractSlider::setValue);
-        connect(verticalScrollBar(), &QAbstractSlider::valueChanged, FFrozen->verticalScrollBar(),
-                &QAbstractSlider::setValue);
-        connect(horizontalHeader(), &QHeaderView::sectionResized, this,
-                Guard([this](int Section, int, int Size) {
-                    if (Section == 0) {
-                        FFrozen->setColumnWidth(0, Size);
-                        UpdateFrozen();
-                    }
-                }));
-        connect(FFrozen->horizontalHeader(), &QHeaderView::sectionResized, this,
-                Guard([this](int Section, int, int Size) {
-                    if (Section == 0 && columnWidth(0) != Size)
-                        setColumnWidth(0, Size);
+        connect(horizontalHeader(), &QHeaderView::sectionResized, this, Guard([this](int Section) {
+                    if (Section == 0)
+                        PlaceFixed();
                 }));
         // Column 0 stays first: a column dragged before it goes back behind it.
         connect(horizontalHeader(), &QHeaderView::sectionMoved, this, Guard([this] {
@@ -105,72 +103,67 @@ public:
                     if (h->visualIndex(0) > 0)
                         h->moveSection(h->visualIndex(0), 0);
                 }));
-        // A click on the fixed column focuses the grid, as a click anywhere else does.
-        connect(FFrozen, &QAbstractItemView::pressed, this,
-                Guard([this] { setFocus(Qt::MouseFocusReason); }));
-        connect(FFrozen, &QWidget::customContextMenuRequested, this, Guard([this](const QPoint& Pos) {
-                    emit customContextMenuRequested(
-                        viewport()->mapFromGlobal(FFrozen->viewport()->mapToGlobal(Pos)));
-                }));
     }
-
-    QTableView* Frozen() const { return FFrozen; }
 
     void setModel(QAbstractItemModel* Model) override
     {
         QTableView::setModel(Model);
-        FFrozen->setModel(Model);
-        FFrozen->setSelectionModel(selectionModel());
-        connect(Model, &QAbstractItemModel::modelReset, this, Guard([this] { UpdateFrozen(); }));
-        UpdateFrozen();
+        connect(Model, &QAbstractItemModel::modelReset, this, Guard([this] { PlaceFixed(); }));
     }
 
     void SetRowHeight(int Height)
     {
-        for (QTableView* v : {static_cast<QTableView*>(this), FFrozen}) {
-            v->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-            v->verticalHeader()->setMinimumSectionSize(Height);
-            v->verticalHeader()->setDefaultSectionSize(Height);
-        }
+        verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        verticalHeader()->setMinimumSectionSize(Height);
+        verticalHeader()->setDefaultSectionSize(Height);
     }
 
-    void UpdateFrozen()
+    // The options a cell of this grid is painted with, before its own settings.
+    QStyleOptionViewItem CellOption() const
     {
-        const int columns = model() ? model()->columnCount() : 0;
-        FFrozen->setVisible(columns > 0);
-        if (columns == 0)
-            return;
-        for (int c = 1; c < columns; ++c)
-            FFrozen->setColumnHidden(c, true);
-        FFrozen->setColumnHidden(0, false);
-        FFrozen->setColumnWidth(0, columnWidth(0));
-        FFrozen->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
-        FFrozen->setGeometry(viewport()->x(), horizontalHeader()->y(), columnWidth(0),
-                             viewport()->height() + horizontalHeader()->height());
-        FFrozen->verticalScrollBar()->setValue(verticalScrollBar()->value());
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        return option;
+    }
+
+    void PlaceFixed()
+    {
+        const bool shown = model() != nullptr && model()->columnCount() > 0;
+        FFixed->setVisible(shown);
+        if (shown)
+            FFixed->setGeometry(viewport()->x(), horizontalHeader()->y(), columnWidth(0),
+                                horizontalHeader()->height() + viewport()->height());
+        FFixed->update();
     }
 
 protected:
+    void paintEvent(QPaintEvent* Event) override
+    {
+        QTableView::paintEvent(Event);
+        // Whatever changed in the grid may change the fixed column too (focus, scrolling, texts).
+        FFixed->update();
+    }
+
     void resizeEvent(QResizeEvent* Event) override
     {
         QTableView::resizeEvent(Event);
-        GuardCall([this] { UpdateFrozen(); });
+        GuardCall([this] { PlaceFixed(); });
     }
 
     void updateGeometries() override
     {
         QTableView::updateGeometries();
-        GuardCall([this] { UpdateFrozen(); });
+        GuardCall([this] { PlaceFixed(); });
     }
 
     QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override
     {
         const QModelIndex current = QTableView::moveCursor(Action, Modifiers);
         // Moving left must not leave the new cell under the fixed column.
-        if (Action == MoveLeft && current.column() > 0 &&
-            visualRect(current).left() < FFrozen->columnWidth(0))
+        const int fixed = columnWidth(0);
+        if (Action == MoveLeft && current.column() > 0 && visualRect(current).left() < fixed)
             horizontalScrollBar()->setValue(horizontalScrollBar()->value() + visualRect(current).left() -
-                                            FFrozen->columnWidth(0));
+                                            fixed);
         return current;
     }
 
@@ -184,8 +177,106 @@ protected:
     }
 
 private:
-    QTableView* FFrozen; // owned by the grid
+    TFixedColumn* FFixed; // owned by the grid
 };
+
+TFixedColumn::TFixedColumn(TDataGrid* Grid) : QWidget(Grid), FGrid(Grid)
+{
+    setObjectName(QStringLiteral("FixedColumn"));
+    setMouseTracking(true);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, Grid, Guard([this](const QPoint& Pos) {
+                emit FGrid->customContextMenuRequested(FGrid->viewport()->mapFromGlobal(mapToGlobal(Pos)));
+            }));
+}
+
+int TFixedColumn::HeaderHeight() const
+{
+    return FGrid->horizontalHeader()->isVisible() ? FGrid->horizontalHeader()->height() : 0;
+}
+
+void TFixedColumn::paintEvent(QPaintEvent*)
+{
+    GuardCall([this] {
+        const QAbstractItemModel* model = FGrid->model();
+        if (model == nullptr || model->columnCount() == 0)
+            return;
+        QPainter painter(this);
+        const int top = HeaderHeight();
+        if (top > 0) {
+            QStyleOptionHeader header;
+            header.initFrom(FGrid->horizontalHeader());
+            header.rect = QRect(0, 0, width(), top);
+            header.section = 0;
+            header.text = model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
+            header.textAlignment = FGrid->horizontalHeader()->defaultAlignment();
+            header.position = QStyleOptionHeader::Beginning;
+            header.orientation = Qt::Horizontal;
+            header.state |= QStyle::State_Raised | QStyle::State_Horizontal;
+            style()->drawControl(QStyle::CE_Header, &header, &painter, FGrid->horizontalHeader());
+        }
+        const int rows = model->rowCount();
+        if (rows == 0)
+            return;
+        painter.setClipRect(0, top, width(), height() - top);
+        painter.translate(0, top);
+        const int viewHeight = FGrid->viewport()->height();
+        const int first = std::max(0, FGrid->rowAt(0));
+        int last = FGrid->rowAt(viewHeight - 1);
+        if (last < 0)
+            last = rows - 1;
+        QStyleOptionViewItem option = FGrid->CellOption();
+        QAbstractItemDelegate* delegate = FGrid->itemDelegate();
+        for (int r = first; r <= last; ++r) {
+            option.rect = QRect(0, FGrid->rowViewportPosition(r), width(), FGrid->rowHeight(r));
+            delegate->paint(&painter, option, model->index(r, 0));
+        }
+    });
+}
+
+void TFixedColumn::mousePressEvent(QMouseEvent* Event)
+{
+    GuardCall([&] {
+        const QPoint pos = Event->position().toPoint();
+        if (Event->button() != Qt::LeftButton)
+            return;
+        if (OnResizeEdge(pos)) {
+            FResizeFromX = Event->globalPosition().toPoint().x();
+            FResizeFromWidth = width();
+            return;
+        }
+        const int row = pos.y() < HeaderHeight() ? -1 : FGrid->rowAt(pos.y() - HeaderHeight());
+        if (row >= 0) {
+            FGrid->setFocus(Qt::MouseFocusReason);
+            FGrid->selectionModel()->setCurrentIndex(FGrid->model()->index(row, 0),
+                                                     QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+        }
+    });
+}
+
+void TFixedColumn::mouseMoveEvent(QMouseEvent* Event)
+{
+    GuardCall([&] {
+        if (FResizeFromX >= 0) {
+            const int width = FResizeFromWidth + Event->globalPosition().toPoint().x() - FResizeFromX;
+            FGrid->setColumnWidth(0, std::max(width, FGrid->horizontalHeader()->minimumSectionSize()));
+            return;
+        }
+        setCursor(OnResizeEdge(Event->position().toPoint()) ? Qt::SplitHCursor : Qt::ArrowCursor);
+    });
+}
+
+void TFixedColumn::mouseReleaseEvent(QMouseEvent*)
+{
+    FResizeFromX = -1;
+}
+
+void TFixedColumn::wheelEvent(QWheelEvent* Event)
+{
+    // The wheel scrolls the grid, as anywhere else over it.
+    QCoreApplication::sendEvent(FGrid->viewport(), Event);
+}
 
 } // namespace
 
@@ -293,9 +384,7 @@ TDataFrame::TDataFrame(QWidget* AOwner) : QWidget(AOwner)
     View->horizontalHeader()->setSectionsMovable(true);
     View->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     View->setContextMenuPolicy(Qt::CustomContextMenu);
-    auto* delegate = new TDataGridDelegate(View);
-    View->setItemDelegate(delegate);
-    grid->Frozen()->setItemDelegate(delegate);
+    View->setItemDelegate(new TDataGridDelegate(View));
     grid->SetRowHeight(std::max(18, View->fontMetrics().height() + 4));
 
     FModel = new TDataGridModel(this);
@@ -423,9 +512,11 @@ void TDataFrame::FitColumns()
         const QString caption = FModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
         int width = 0;
         if (c == 0) {
-            // The last row holds the widest number.
+            // The first or the last row holds the widest number.
             if (FModel->rowCount() > 0)
-                width = metrics.horizontalAdvance(CellText(FModel->rowCount() - 1, 0)) + Padding;
+                width = std::max(metrics.horizontalAdvance(CellText(0, 0)),
+                                 metrics.horizontalAdvance(CellText(FModel->rowCount() - 1, 0))) +
+                        Padding;
         } else {
             for (int r = 0; r < rows; ++r)
                 width = std::max(width, metrics.horizontalAdvance(CellText(r, c)) + Padding);

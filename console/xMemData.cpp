@@ -3,23 +3,89 @@
 #include <QChar>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <sys/mman.h>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
-// Rows per chunk. A chunk's arrays grow by doubling up to this size, so growing copies at most one chunk.
-constexpr int ChunkShift = 16;
+// Rows per chunk. Each chunk takes the room of its fixed-width values and offsets at once, so they are never
+// moved; texts and binaries grow their chunk's arena, copying at most that arena.
+constexpr int ChunkShift = 15;
 constexpr qint64 ChunkRows = qint64(1) << ChunkShift;
 constexpr qint64 ChunkMask = ChunkRows - 1;
 constexpr qsizetype NullWords = qsizetype(ChunkRows / 64);
 
-// A growable array of plain values that never initialises its spare room.
+constexpr size_t HugePage = size_t(2) << 20;
+
+struct TFreeRoom {
+    void operator()(void* p) const { std::free(p); }
+};
+
+} // namespace
+
+// Room for the chunks after the first, which only long results have: handed out from large blocks on huge
+// pages, as writing a million rows one 4 KiB page after another would take longer than reading them.
+// A block is backed by memory only where it is written, so its unused end costs address space alone.
+// Room is given back when the copy is freed.
+class TMemData::TRoom {
+public:
+    void* Take(size_t Bytes)
+    {
+        Bytes = (Bytes + 63) & ~size_t(63);
+        if (FBlocks.empty() || FUsed + Bytes > FSize) {
+            const size_t size = std::max(BlockSize, (Bytes + HugePage - 1) & ~(HugePage - 1));
+            void* block = std::aligned_alloc(HugePage, size);
+            if (block == nullptr)
+                throw std::bad_alloc();
+            madvise(block, size, MADV_HUGEPAGE);
+            FBlocks.emplace_back(static_cast<char*>(block));
+            FSize = size;
+            FUsed = 0;
+        }
+        char* p = FBlocks.back().get() + FUsed;
+        FUsed += Bytes;
+        return p;
+    }
+
+private:
+    static constexpr size_t BlockSize = 16 * HugePage;
+    std::vector<std::unique_ptr<char, TFreeRoom>> FBlocks;
+    size_t FSize = 0;
+    size_t FUsed = 0;
+};
+
+namespace {
+
+// A growable array of plain values that never initialises its spare room. Its room comes from the heap,
+// or from a TRoom once Reserve names one.
 template <typename T> class TPodArray {
 public:
+    TPodArray() = default;
+    ~TPodArray() { Release(); }
+    TPodArray(const TPodArray&) = delete;
+    TPodArray& operator=(const TPodArray&) = delete;
+    TPodArray(TPodArray&& Other) noexcept { *this = std::move(Other); }
+    TPodArray& operator=(TPodArray&& Other) noexcept
+    {
+        if (this != &Other) {
+            Release();
+            FData = std::exchange(Other.FData, nullptr);
+            FSize = std::exchange(Other.FSize, 0);
+            FCapacity = std::exchange(Other.FCapacity, 0);
+            FOwned = std::exchange(Other.FOwned, false);
+            FRoom = std::exchange(Other.FRoom, nullptr);
+        }
+        return *this;
+    }
+
     qsizetype Size() const { return FSize; }
-    const T* Data() const { return FData.get(); }
-    T* Data() { return FData.get(); }
+    const T* Data() const { return FData; }
+    T* Data() { return FData; }
     const T& operator[](qsizetype i) const { return FData[i]; }
     T& operator[](qsizetype i) { return FData[i]; }
 
@@ -35,50 +101,54 @@ public:
             return;
         if (FSize + Count > FCapacity)
             Realloc(Grown(FSize + Count));
-        std::memcpy(FData.get() + FSize, Values, size_t(Count) * sizeof(T));
+        std::memcpy(FData + FSize, Values, size_t(Count) * sizeof(T));
         FSize += Count;
     }
     void AppendZeros(qsizetype Count)
     {
         if (FSize + Count > FCapacity)
             Realloc(Grown(FSize + Count));
-        std::memset(static_cast<void*>(FData.get() + FSize), 0, size_t(Count) * sizeof(T));
+        std::memset(static_cast<void*>(FData + FSize), 0, size_t(Count) * sizeof(T));
         FSize += Count;
     }
-    void Reserve(qsizetype Capacity)
+    // Room for Capacity values, taken from Room (nullptr: the heap) now and whenever the array grows.
+    void Reserve(qsizetype Capacity, TMemData::TRoom* Room)
     {
+        FRoom = Room;
         if (Capacity > FCapacity)
             Realloc(Capacity);
     }
     void Truncate(qsizetype Size) { FSize = std::min(FSize, Size); }
-    void Squeeze()
-    {
-        if (FCapacity > FSize)
-            Realloc(FSize);
-    }
-    void Clear()
-    {
-        FData.reset();
-        FSize = FCapacity = 0;
-    }
 
 private:
     qsizetype Grown(qsizetype Need) const { return std::max({Need, FCapacity * 2, qsizetype(16)}); }
     void Realloc(qsizetype Capacity)
     {
-        std::unique_ptr<T[]> data;
-        if (Capacity > 0) {
-            data = std::make_unique_for_overwrite<T[]>(size_t(Capacity));
-            if (FSize > 0)
-                std::memcpy(data.get(), FData.get(), size_t(FSize) * sizeof(T));
-        }
-        FData = std::move(data);
+        const size_t bytes = size_t(Capacity) * sizeof(T);
+        T* data = static_cast<T*>(FRoom ? FRoom->Take(bytes) : std::malloc(bytes));
+        if (data == nullptr)
+            throw std::bad_alloc();
+        if (FSize > 0)
+            std::memcpy(data, FData, size_t(FSize) * sizeof(T));
+        Release();
+        FData = data;
+        FOwned = FRoom == nullptr;
         FCapacity = Capacity;
     }
+    void Release()
+    {
+        if (FOwned)
+            std::free(FData);
+        FData = nullptr;
+        FOwned = false;
+    }
 
-    std::unique_ptr<T[]> FData;
+    static_assert(std::is_trivially_copyable_v<T>);
+    T* FData = nullptr;
     qsizetype FSize = 0;
     qsizetype FCapacity = 0;
+    bool FOwned = false;
+    TMemData::TRoom* FRoom = nullptr;
 };
 
 // How a column keeps its values.
@@ -231,9 +301,10 @@ struct TMemData::TColumn {
     TFieldType Type = ftUnknown;
     TStore Store = TStore::Text;
     int Elem = 0;
-    bool Long = false; // offsets in LongEnds
-    qsizetype Cut = 0; // the longest text kept, 0 for whole texts
-    int Scale = 0;     // digits after the point of decimals, fraction digits of date-times
+    bool Long = false;               // offsets in LongEnds
+    qsizetype Cut = 0;               // the longest text kept, 0 for whole texts
+    int Scale = 0;                   // digits after the point of decimals, fraction digits of date-times
+    TMemData::TRoom* Room = nullptr; // the copy's room for later chunks
     std::vector<TChunk> Chunks;
 
     bool IsNull(qint64 Row) const
@@ -280,16 +351,28 @@ struct TMemData::TColumn {
         c.Fixed.Append(reinterpret_cast<const char*>(&Value), qsizetype(sizeof Value));
     }
 
-    void StartChunk(bool Full)
+    void StartChunk()
     {
+        // The first chunk's arena starts with room for short values; a later chunk's with a little more
+        // than the chunk before it used. Later chunks take their room from Room.
+        const bool later = !Chunks.empty();
+        TMemData::TRoom* room = later ? Room : nullptr;
+        const qsizetype text =
+            later ? Chunks.back().Text.Size() + Chunks.back().Text.Size() / 16 : ChunkRows * 16;
+        const qsizetype bytes = later ? Chunks.back().Bytes.Size() + Chunks.back().Bytes.Size() / 16 : 0;
         TChunk& c = Chunks.emplace_back();
-        // After the first chunk, results are long: take a whole chunk of room at once.
-        if (Full && Elem > 0)
-            c.Fixed.Reserve(qsizetype(ChunkRows) * Elem);
-        else if (Full && Long)
-            c.LongEnds.Reserve(qsizetype(ChunkRows));
-        else if (Full)
-            c.Ends.Reserve(qsizetype(ChunkRows));
+        if (Elem > 0) {
+            c.Fixed.Reserve(qsizetype(ChunkRows) * Elem, room);
+        } else {
+            if (Long)
+                c.LongEnds.Reserve(qsizetype(ChunkRows), room);
+            else
+                c.Ends.Reserve(qsizetype(ChunkRows), room);
+            if (Store == TStore::Text)
+                c.Text.Reserve(text, room);
+            else
+                c.Bytes.Reserve(bytes, room);
+        }
     }
 
     void SetNull(TChunk& c, qsizetype i)
@@ -347,7 +430,7 @@ struct TMemData::TColumn {
             const qint64 first = qint64(n) << ChunkShift;
             const qint64 rows = std::min(ChunkRows, StoredRows - first);
             TPodArray<char> wide;
-            wide.Reserve(qsizetype(n + 1 == Chunks.size() ? std::max<qint64>(rows + 1, 16) : ChunkRows) * 8);
+            wide.Reserve(qsizetype(ChunkRows) * 8, n > 0 ? Room : nullptr);
             for (qint64 r = first; r < first + rows; ++r) {
                 const qint64 v = from == TStore::U8    ? qint64(Fixed<quint8>(r))
                                  : from == TStore::I16 ? qint64(Fixed<qint16>(r))
@@ -368,6 +451,8 @@ struct TMemData::TColumn {
             const qint64 first = qint64(n) << ChunkShift;
             const qint64 rows = std::min(ChunkRows, StoredRows - first);
             TChunk& t = texts[n];
+            t.Ends.Reserve(qsizetype(ChunkRows), n > 0 ? Room : nullptr);
+            t.Text.Reserve(0, n > 0 ? Room : nullptr);
             for (qint64 r = first; r < first + rows; ++r) {
                 if (!IsNull(r)) {
                     const QString s = DecimalText(Fixed<qint64>(r), Scale);
@@ -375,8 +460,6 @@ struct TMemData::TColumn {
                 }
                 t.Ends.Push(quint32(t.Text.Size()));
             }
-            if (rows < ChunkRows && n + 1 == Chunks.size())
-                t.Ends.Reserve(qsizetype(ChunkRows));
             t.Nulls = std::move(Chunks[n].Nulls);
         }
         Chunks = std::move(texts);
@@ -489,6 +572,7 @@ QString TMemData::DisplayText(int Row, int Field, int MaxChars) const
 void TMemData::Close()
 {
     FColumns.clear();
+    FRoom.reset();
     FFields.clear();
     FCount = 0;
     FActive = false;
@@ -497,11 +581,13 @@ void TMemData::Close()
 void TMemData::Open(const TDataSet& Src)
 {
     Close();
+    FRoom = std::make_unique<TRoom>();
     for (int i = 0; i < Src.FieldCount(); ++i) {
         TFieldDef def = Src.Fields(i).Def();
         auto c = std::make_unique<TColumn>();
         c->Type = def.DataType;
         c->Scale = def.Scale;
+        c->Room = FRoom.get();
         switch (def.DataType) {
         case ftBoolean:
         case ftByte:
@@ -568,20 +654,11 @@ void TMemData::AppendRow(const TDataSet& Src)
     if (FCount == INT_MAX)
         throw Exception(QStringLiteral("The copy cannot hold more rows."));
     const qsizetype i = qsizetype(FCount & ChunkMask);
-    if (i == 0) {
-        for (auto& c : FColumns) {
-            if (FCount > 0) {
-                // The full chunk's arenas will not grow again: give back their spare room.
-                c->Chunks.back().Text.Squeeze();
-                c->Chunks.back().Bytes.Squeeze();
-            }
-        }
-    }
     const size_t chunks = size_t(FCount >> ChunkShift) + 1;
     try {
         if (i == 0) {
             for (auto& c : FColumns)
-                c->StartChunk(FCount > 0);
+                c->StartChunk();
         }
         for (size_t done = 0; done < FColumns.size(); ++done) {
             TColumn& col = *FColumns[done];
@@ -659,20 +736,6 @@ void TMemData::AppendRow(const TDataSet& Src)
     ++FCount;
 }
 
-void TMemData::Squeeze()
-{
-    if (FColumns.empty() || FColumns.front()->Chunks.empty())
-        return;
-    for (auto& c : FColumns) {
-        TColumn::TChunk& ch = c->Chunks.back();
-        ch.Fixed.Squeeze();
-        ch.Ends.Squeeze();
-        ch.LongEnds.Squeeze();
-        ch.Text.Squeeze();
-        ch.Bytes.Squeeze();
-    }
-}
-
 void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& ProgressEvent)
 {
     if (Src == nullptr)
@@ -682,18 +745,6 @@ void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& Progre
         return;
     }
     Ds.Open(*Src);
-    // The spare room of the last chunk goes back however the copy ends.
-    struct TSqueeze {
-        TMemData& Data;
-        ~TSqueeze()
-        {
-            try {
-                Data.Squeeze();
-            } catch (...) {
-                // Keeping the spare room is harmless.
-            }
-        }
-    } squeeze{Ds};
     int recNo = 0;
     try {
         for (; !Src->Eof(); Src->Next()) {

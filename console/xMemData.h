@@ -3,8 +3,8 @@
 // value object per cell: fixed-width values in arrays (integers as narrow as their type allows, doubles,
 // bits, dates as days, date-times as 100-nanosecond ticks, decimals of up to 18 digits as scaled
 // integers, GUIDs), texts in a UTF-16 arena with offsets, binaries in a byte arena, and a null bitmap
-// where a column has NULLs. Columns grow a chunk of rows at a time, so growing never moves the rows
-// already stored. Rows are numbered from 1 in copy order (their record number).
+// where a column has NULLs. Columns grow a chunk of rows at a time, so growing never moves the fixed-width
+// values already stored. Rows are numbered from 1 in copy order (their record number).
 //
 // Text fields of the copy are TMemData::TextWidth characters wide: a longer value is cut there, at a
 // character boundary (never inside a surrogate pair). Large objects (text, ntext, xml, the "max" types,
@@ -59,16 +59,16 @@ public:
     // Appends the current row of Src, whose fields are those the copy was opened with; Src->ReadRow()
     // must have been called on that row. A failure leaves the rows stored before.
     void AppendRow(const TDataSet& Src);
-    // Gives back the spare room of the last chunk once no more rows will come.
-    void Squeeze();
 
     struct TColumn;
+    class TRoom;
 
 private:
     void CheckCell(int Row, int Field) const;
 
     bool FActive = false;
     std::vector<TFieldDef> FFields;
+    std::unique_ptr<TRoom> FRoom; // the columns' room outlives them
     std::vector<std::unique_ptr<TColumn>> FColumns;
     qint64 FCount = 0;
 };

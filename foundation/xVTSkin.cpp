@@ -19,20 +19,26 @@ TVTHelperHolder& Holder()
     return holder;
 }
 
-// Keeps a widget from repainting while its columns change; restores the previous state on every path.
+// Keeps a widget from repainting while its columns change; restores the widget's own setting on every
+// path, so a widget held by its parent (a window being built) paints again when the parent does.
 class TUpdatesGuard {
 public:
-    explicit TUpdatesGuard(QWidget* Widget) : FWidget(Widget), FWasEnabled(Widget->updatesEnabled())
+    explicit TUpdatesGuard(QWidget* Widget)
+        : FWidget(Widget), FWasHeld(Widget->testAttribute(Qt::WA_ForceUpdatesDisabled))
     {
         FWidget->setUpdatesEnabled(false);
     }
-    ~TUpdatesGuard() { FWidget->setUpdatesEnabled(FWasEnabled); }
+    ~TUpdatesGuard()
+    {
+        if (!FWasHeld)
+            FWidget->setUpdatesEnabled(true);
+    }
     TUpdatesGuard(const TUpdatesGuard&) = delete;
     TUpdatesGuard& operator=(const TUpdatesGuard&) = delete;
 
 private:
     QWidget* FWidget;
-    bool FWasEnabled;
+    bool FWasHeld;
 };
 
 QString Caption(const QHeaderView* Header, int Column)

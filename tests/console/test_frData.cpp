@@ -364,11 +364,11 @@ TEST_F(DataFrameTest, TheGridReadsWell)
     // Scrolled sideways, the number column stays where it is.
     Frame.resize(220, 200);
     Frame.View->horizontalScrollBar()->setValue(Frame.View->horizontalScrollBar()->maximum());
-    auto* fixed = Frame.View->findChild<QTableView*>(QStringLiteral("FixedColumn"));
+    auto* fixed = Frame.View->findChild<QWidget*>(QStringLiteral("FixedColumn"));
     ASSERT_NE(fixed, nullptr);
     EXPECT_TRUE(fixed->isVisible());
     EXPECT_EQ(fixed->x(), Frame.View->viewport()->x());
-    EXPECT_EQ(fixed->columnWidth(0), Frame.View->columnWidth(0));
+    EXPECT_EQ(fixed->width(), Frame.View->columnWidth(0));
     EXPECT_FALSE(SaveScreenshot(&Frame, QStringLiteral("data-grid-scrolled.png")).isEmpty());
 }
 

@@ -1,0 +1,364 @@
+// grid-bench: how long the result grid takes to show a large result, and how much memory the shown
+// result takes, against a plain ODBC fetch loop over the same driver and query.
+//
+//   grid-bench [--rows N] [--repeat R]
+//
+// Starts the TDS test server in this process and generates N rows (1,000,000 by default) of int,
+// bigint, nvarchar(50), decimal(18,4), datetime2 and float. Each reading runs in a child process of its
+// own, R times (3 by default), alternating; the best time of each is compared:
+//   (a) the raw ODBC loop of fetch-bench: connect, run the query, fetch every row into bound arrays;
+//   (b) on an open connection, OpenSQL and TDataFrame::Open on an offscreen window, "load them all"
+//       answered yes, until the grid has painted its first screen.
+// Also prints how long the first screen takes to paint and how long a jump to the last row takes to
+// paint. Memory: the resident memory that (b) holds once the data set is freed and the first screen is
+// painted, less what it held before OpenSQL, against the bytes of the result the server sent (counted by
+// a relay between a raw reading and the server: TDS payload, packet headers left out).
+// The last two lines are "load ratio <(b) / (a)>" and "memory ratio <memory / bytes sent>".
+
+#include "MSSQLConnectProp.h"
+#include "RawOdbcFetch.h"
+#include "SpTBXDialogs.h"
+#include "TdsServer.h"
+#include "frData.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct TRun {
+    bool Ok = false;
+    double Seconds = 0;     // the whole reading
+    double FirstScreen = 0; // (b): from Open's return to the first screen painted
+    double LastScreen = 0;  // (b): jump to the last row and paint it
+    long long Rows = 0;
+    long long MemoryAdded = 0; // (b): resident bytes
+    char Error[512] = {};
+};
+
+struct TSource {
+    QString Server;
+    QString Sql;
+};
+
+long long ResidentBytes()
+{
+    long long pages = 0;
+    long long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lld %lld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+TMSSQLConnectProperties* Settings(TMSSQLConnectProperties& c, const QString& server)
+{
+    c.SetServer(server);
+    c.SetLogin(QStringLiteral("bench"));
+    c.SetPassword(QStringLiteral("bench"));
+    return &c;
+}
+
+TRun RawReading(const TSource& source)
+{
+    TRun r;
+    TMSSQLConnectProperties settings;
+    QElapsedTimer timer;
+    timer.start();
+    r.Rows = RawOdbcFetch(Settings(settings, source.Server)->ConnectString(QString()), source.Sql).Rows;
+    r.Seconds = double(timer.nsecsElapsed()) / 1e9;
+    r.Ok = true;
+    return r;
+}
+
+TRun GridReading(const TSource& source)
+{
+    TRun r;
+    int argc = 1;
+    char name[] = "grid-bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    TDataFrame frame;
+    frame.resize(1024, 768);
+    frame.show();
+    QApplication::processEvents();
+    // "Load them all?": yes.
+    QTimer answer;
+    answer.setInterval(0);
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<TSpTBXDialog*>(QApplication::activeModalWidget())) {
+            for (QPushButton* b : dialog->Buttons()) {
+                if (b->text() == QLatin1String("OK"))
+                    b->click();
+            }
+        }
+    });
+    answer.start();
+
+    TMSSQLConnectProperties connection;
+    Settings(connection, source.Server)->Connect(QString());
+    const long long before = ResidentBytes();
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<TDataSet> ds = connection.OpenSQL(source.Sql);
+    frame.Open(ds.get(), 0);
+    ds.reset();
+    QElapsedTimer paint;
+    paint.start();
+    QApplication::processEvents();
+    frame.View->viewport()->repaint();
+    r.FirstScreen = double(paint.nsecsElapsed()) / 1e9;
+    r.Seconds = double(timer.nsecsElapsed()) / 1e9;
+    r.MemoryAdded = ResidentBytes() - before;
+    r.Rows = frame.View->model()->rowCount();
+    if (frame.View->indexAt(QPoint(1, 1)).row() != 0 || frame.CellText(0, 1) != QLatin1String("1")) {
+        std::snprintf(r.Error, sizeof r.Error, "the first screen does not show the first row");
+        return r;
+    }
+
+    paint.restart();
+    const int last = int(r.Rows) - 1;
+    frame.View->setCurrentIndex(frame.View->model()->index(last, 1));
+    frame.View->viewport()->repaint();
+    r.LastScreen = double(paint.nsecsElapsed()) / 1e9;
+    const QRect lastRow = frame.View->visualRect(frame.View->model()->index(last, 1));
+    if (!frame.View->viewport()->rect().contains(lastRow)) {
+        std::snprintf(r.Error, sizeof r.Error, "the jump does not show the last row");
+        return r;
+    }
+    r.Ok = true;
+    return r;
+}
+
+// Runs one reading in a child process and takes its result through a pipe.
+TRun RunChild(bool grid, const TSource& source)
+{
+    TRun run;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::snprintf(run.Error, sizeof run.Error, "pipe failed");
+        return run;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        TRun r;
+        try {
+            r = grid ? GridReading(source) : RawReading(source);
+        } catch (const Exception& e) {
+            std::snprintf(r.Error, sizeof r.Error, "%s", e.what());
+        } catch (const std::exception& e) {
+            std::snprintf(r.Error, sizeof r.Error, "%s", e.what());
+        }
+        const ssize_t written = write(fds[1], &r, sizeof r);
+        _exit(written == ssize_t(sizeof r) ? 0 : 1);
+    }
+    close(fds[1]);
+    size_t got = 0;
+    while (got < sizeof run) {
+        const ssize_t n = read(fds[0], reinterpret_cast<char*>(&run) + got, sizeof run - got);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != sizeof run) {
+        run = TRun();
+        std::snprintf(run.Error, sizeof run.Error, "the reading process ended early");
+    }
+    return run;
+}
+
+// A relay on 127.0.0.1 between one client and the server that counts the TDS payload the server sends.
+class TCountingRelay {
+public:
+    explicit TCountingRelay(uint16_t ServerPort) : FServerPort(ServerPort)
+    {
+        FListener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FListener, 1) != 0 ||
+            getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("the relay cannot listen");
+        FPort = ntohs(a.sin_port);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TCountingRelay()
+    {
+        FStop = true;
+        FThread.join();
+        close(FListener);
+    }
+    uint16_t Port() const { return FPort; }
+    long long Payload() const { return FPayload; }
+
+private:
+    void Run()
+    {
+        pollfd p{FListener, POLLIN, 0};
+        while (!FStop && poll(&p, 1, 50) == 0) {
+        }
+        if (FStop)
+            return;
+        const int client = accept(FListener, nullptr, nullptr);
+        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(FServerPort);
+        if (client < 0 || connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(client);
+            close(server);
+            return;
+        }
+        std::vector<char> buf(1 << 16);
+        // The server's stream is a run of packets, each an 8-byte header (its length big-endian in
+        // bytes 2 and 3) and a payload.
+        unsigned char header[8];
+        size_t inHeader = 0;
+        long long payloadLeft = 0;
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        while (!FStop) {
+            if (poll(fds, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = recv(fds[i].fd, buf.data(), buf.size(), 0);
+                if (n <= 0) {
+                    close(client);
+                    close(server);
+                    return;
+                }
+                if (send(fds[1 - i].fd, buf.data(), size_t(n), MSG_NOSIGNAL) != n) {
+                    close(client);
+                    close(server);
+                    return;
+                }
+                if (i == 0)
+                    continue;
+                for (ssize_t k = 0; k < n;) {
+                    if (payloadLeft > 0) {
+                        const long long take = std::min<long long>(payloadLeft, n - k);
+                        FPayload += take;
+                        payloadLeft -= take;
+                        k += ssize_t(take);
+                    } else {
+                        header[inHeader++] = static_cast<unsigned char>(buf[size_t(k++)]);
+                        if (inHeader == 8) {
+                            payloadLeft = ((header[2] << 8) | header[3]) - 8;
+                            inHeader = 0;
+                        }
+                    }
+                }
+            }
+        }
+        close(client);
+        close(server);
+    }
+
+    uint16_t FServerPort;
+    uint16_t FPort = 0;
+    int FListener = -1;
+    std::atomic<bool> FStop{false};
+    std::atomic<long long> FPayload{0};
+    std::thread FThread;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    long long rows = 1000000;
+    int repeat = 3;
+    for (int i = 1; i < argc; i += 2) {
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (std::strcmp(argv[i], "--rows") == 0)
+            rows = std::atoll(value);
+        else if (std::strcmp(argv[i], "--repeat") == 0)
+            repeat = std::atoi(value);
+        else
+            rows = 0;
+    }
+    if (rows <= 0 || rows > 100000000 || repeat <= 0) {
+        std::fprintf(stderr, "usage: grid-bench [--rows N] [--repeat R]\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    kelvaro::tds::TdsServer server;
+    server.AddUser("bench", "bench");
+    server.Start();
+    TSource source;
+    source.Server = QStringLiteral("127.0.0.1,%1").arg(server.Port());
+    source.Sql = QStringLiteral("GENERATE %1 ROWS (i int, b bigint, s nvarchar(50), d decimal(18,4), "
+                                "t datetime2, f float)")
+                     .arg(rows);
+    std::printf("%lld generated rows of int, bigint, nvarchar(50), decimal(18,4), datetime2, float\n", rows);
+    std::fflush(stdout);
+
+    // The bytes the server sends for the result, through the relay.
+    long long sent = 0;
+    try {
+        TCountingRelay relay(server.Port());
+        TMSSQLConnectProperties settings;
+        Settings(settings, QStringLiteral("127.0.0.1,%1").arg(relay.Port()));
+        RawOdbcFetch(settings.ConnectString(QString()), source.Sql);
+        sent = relay.Payload();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "grid-bench: %s\n", e.what());
+        return 1;
+    }
+
+    // Alternating runs, the best of each: the machine's other work only ever adds time.
+    TRun raw;
+    TRun grid;
+    for (int i = 0; i < repeat; ++i) {
+        for (TRun* best : {&raw, &grid}) {
+            const TRun run = RunChild(best == &grid, source);
+            if (!run.Ok) {
+                std::fprintf(stderr, "grid-bench: %s\n", run.Error);
+                return 1;
+            }
+            if (!best->Ok || run.Seconds < best->Seconds)
+                *best = run;
+        }
+    }
+    server.Stop();
+    if (raw.Rows != rows || grid.Rows != rows) {
+        std::fprintf(stderr, "grid-bench: rows read %lld (raw) and %lld (grid), not %lld\n", raw.Rows,
+                     grid.Rows, rows);
+        return 1;
+    }
+    std::printf("raw ODBC loop              %.3f s\n", raw.Seconds);
+    std::printf("OpenSQL + grid Open        %.3f s  (to the first screen painted)\n", grid.Seconds);
+    std::printf("result sent by the server  %.1f MiB;  resident memory it adds in the grid %.1f MiB\n",
+                double(sent) / 1048576.0, double(grid.MemoryAdded) / 1048576.0);
+    std::printf("first screen painted in    %.1f ms\n", grid.FirstScreen * 1000);
+    std::printf("last row jumped to, painted in %.1f ms\n", grid.LastScreen * 1000);
+    std::printf("load ratio %.2f\n", raw.Seconds > 0 ? grid.Seconds / raw.Seconds : 0.0);
+    std::printf("memory ratio %.2f\n", sent > 0 ? double(grid.MemoryAdded) / double(sent) : 0.0);
+    return 0;
+}

@@ -1,0 +1,6 @@
+#include "frTableDDL.h"
+
+void InitTableDDLFrame()
+{
+    RegisterNamedClass(QStringLiteral("TableDDL"), TableFrameClassOf<TTableDDLFrame>());
+}

@@ -1,0 +1,6 @@
+#include "frViewDDL.h"
+
+void InitViewDDLFrame()
+{
+    RegisterNamedClass(QStringLiteral("ViewDDL"), TableFrameClassOf<TViewDDLFrame>());
+}
