@@ -151,7 +151,7 @@ QString TypeText(const QString& TypeName, bool UserType, int MaxLength, int Prec
     if (name == QLatin1String("nchar") || name == QLatin1String("nvarchar"))
         return name + length(2);
     if (name == QLatin1String("decimal") || name == QLatin1String("numeric"))
-        return name + QStringLiteral("(%1,%2)").arg(Precision).arg(Scale);
+        return name + QStringLiteral("(%1,%2)").arg(QString::number(Precision), QString::number(Scale));
     if (name == QLatin1String("time") || name == QLatin1String("datetime2") ||
         name == QLatin1String("datetimeoffset"))
         return name + QStringLiteral("(%1)").arg(Scale);

@@ -132,10 +132,11 @@ std::unique_ptr<TDataSet> TMSSQLConnectProperties::OpenTable(const QString& Tabl
     }
     if (order.isEmpty())
         order << QStringLiteral("(SELECT NULL)");
-    return OpenSQL(QStringLiteral("SELECT * FROM %1 ORDER BY %2 OFFSET %3 ROWS FETCH NEXT %4 ROWS ONLY")
-                       .arg(table, order.join(QLatin1String(", ")))
-                       .arg(std::max(Start, 0))
-                       .arg(Limit));
+    // Concatenated, not formatted: a name may hold "%1" and must reach the server as it is.
+    return OpenSQL(QLatin1String("SELECT * FROM ") + table + QLatin1String(" ORDER BY ") +
+                   order.join(QLatin1String(", ")) + QLatin1String(" OFFSET ") +
+                   QString::number(std::max(Start, 0)) + QLatin1String(" ROWS FETCH NEXT ") +
+                   QString::number(Limit) + QLatin1String(" ROWS ONLY"));
 }
 
 std::unique_ptr<TDBColumnList> TMSSQLConnectProperties::GetColumns(const QString& Table)

@@ -435,6 +435,45 @@ TEST_F(MSSQLConnectPropTest, NamesThatNeedQuoting)
     EXPECT_THROW(p->OpenTable(QString(300, 'x'), 0, 100), EDatabaseError);
 }
 
+TEST_F(MSSQLConnectPropTest, PercentSignsInNamesStayInThePagedStatement)
+{
+    // "x0" and "a0" are what "%3" would turn into if a name were substituted into again.
+    Server.Run("shop", R"(
+CREATE TABLE [x%3] ([k] int NOT NULL PRIMARY KEY, [v] nvarchar(10) NULL)
+GO
+CREATE TABLE [x0] ([k] int NOT NULL PRIMARY KEY, [v] nvarchar(10) NULL)
+GO
+CREATE TABLE [keyed] ([a%3] int NOT NULL PRIMARY KEY, [a0] int NOT NULL)
+GO
+CREATE TABLE [%s%d%1] ([%1] int NULL)
+GO
+INSERT INTO [x%3] VALUES (2, N'two')
+GO
+INSERT INTO [x%3] VALUES (1, N'one')
+GO
+INSERT INTO [x0] VALUES (5, N'other')
+GO
+INSERT INTO [keyed] VALUES (1, 20)
+GO
+INSERT INTO [keyed] VALUES (2, 10)
+GO
+INSERT INTO [%s%d%1] VALUES (9)
+)");
+    auto p = NewProps();
+    p->Connect("");
+    auto rows = [&](const QString& table, int start) {
+        QStringList result;
+        const std::unique_ptr<TDataSet> ds = p->OpenTable(table, start, 100);
+        for (; !ds->Eof(); ds->Next())
+            result << ds->Fields(0).AsString() + "/" + ds->Fields(ds->FieldCount() - 1).AsString();
+        return result.join(" ").toStdString();
+    };
+    EXPECT_EQ(rows("x%3", 0), "1/one 2/two");
+    EXPECT_EQ(rows("x%3", 1), "2/two");
+    EXPECT_EQ(rows("keyed", 0), "1/20 2/10"); // by its key, not by [a0]
+    EXPECT_EQ(rows("%s%d%1", 0), "9/9");
+}
+
 TEST_F(MSSQLConnectPropTest, PagesGiveEveryRowOnceInTheSameOrder)
 {
     // A key inserted out of order, a table with only a unique index, a table without any key.
@@ -638,7 +677,7 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
     QString create = "CREATE TABLE [types] ([k] int NOT NULL PRIMARY KEY";
     QString insert = "INSERT INTO [types] VALUES (1";
     for (size_t i = 0; i < std::size(cases); ++i) {
-        create += QStringLiteral(", [c%1] %2").arg(i).arg(cases[i].type);
+        create += QStringLiteral(", [c%1] %2").arg(QString::number(i), cases[i].type);
         insert += ", " + cases[i].literal;
     }
     Server.Run("shop",
