@@ -160,15 +160,80 @@ TEST_F(MSSQLConnectPropTest, ConnectionSettingsAreSentIntact)
     EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "odd ]na}me");
     EXPECT_EQ(Scalar(*p, "SELECT SUSER_SNAME()"), "we;ird {user");
 
-    // What no form carries intact is refused before anything is sent.
-    p->SetPassword("x};SERVER=elsewhere");
-    try {
-        p->Connect("");
-        FAIL() << "accepted";
-    } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message().contains("password")) << e.Message().toStdString();
-        EXPECT_FALSE(e.Message().contains("elsewhere")) << e.Message().toStdString();
+    // What SQL Server cannot take is refused before anything is sent, without showing the value.
+    p->Disconnect();
+    for (const qsizetype length : {129, 33000, 66000}) {
+        p->SetPassword(QString(length, QLatin1Char('p')));
+        try {
+            p->Connect("");
+            ADD_FAILURE() << "accepted a password of " << length << " characters";
+        } catch (const EDatabaseError& e) {
+            ADD_FAILURE() << "sent a password of " << length << " characters: " << e.Message().toStdString();
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains("password")) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains("128")) << e.Message().toStdString();
+            EXPECT_FALSE(e.Message().contains("pppp")) << e.Message().toStdString();
+        }
+        EXPECT_FALSE(p->Connected());
     }
+}
+
+TEST_F(MSSQLConnectPropTest, EveryPasswordSqlServerTakesLogsIn)
+{
+    // Each of them is refused, cut or misread in some connection string ("}" with ";", a leading "{",
+    // blanks at an end, "=" and "%N", the longest allowed), but travels beside the data source intact.
+    const QString passwords[] = {
+        "a}b;c",
+        "x};SERVER=elsewhere",
+        "{x}",
+        " x} ",
+        "};{",
+        "}",
+        "{",
+        "  ",
+        "\t;}\t",
+        "}}",
+        "pw}}=;{{",
+        "%1%2 x}DRIVER=SQLite3;",
+        "[];'\"",
+        QStringLiteral("pässwörd€漢字😀};"),
+        QString(128, QLatin1Char('}')),
+        QString(64, QLatin1Char(';')) + QString(64, QLatin1Char('}')),
+    };
+    for (int i = 0; i < int(std::size(passwords)); ++i) {
+        const QString login = QStringLiteral("user %1};{").arg(QString::number(i));
+        Server.Tds().AddUser(login.toStdString(), passwords[i].toStdString(), "archive");
+        auto p = NewProps();
+        p->SetLogin(login);
+        p->SetPassword(passwords[i]);
+        SCOPED_TRACE(passwords[i].toStdString());
+        try {
+            p->Connect("");
+            EXPECT_EQ(Scalar(*p, "SELECT SUSER_SNAME()"), login);
+            EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "archive");
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message().toStdString();
+        }
+        // The wrong password is still the wrong one.
+        p->Disconnect();
+        QString wrong = passwords[i];
+        wrong.back() = wrong.back() == QLatin1Char('x') ? QLatin1Char('y') : QLatin1Char('x');
+        p->SetPassword(wrong);
+        EXPECT_THROW(p->Connect(""), EDatabaseError);
+    }
+}
+
+TEST_F(MSSQLConnectPropTest, DatabaseNamesTheDataSourceFileCannotHoldAreOpenedAfterTheLogin)
+{
+    for (const char* name : {" lead", "trail ", "two\nlines"}) {
+        Server.AddDatabase(name);
+        auto p = NewProps();
+        p->Connect(name);
+        EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), name);
+    }
+    auto p = NewProps();
+    EXPECT_THROW(p->Connect(" no such db"), EDatabaseError);
+    EXPECT_FALSE(p->Connected());
 }
 
 TEST_F(MSSQLConnectPropTest, WindowsAuthenticationSettings)
