@@ -7,14 +7,15 @@
 
 namespace {
 
-// The class a server-level item made its connection object from, so that a
-// database item below it gets a connection object of the same class.
-const TClassOf<TDBConnectProperties>* ConnectClassOf(IServerDataItem& Server)
+// The class a server-level item made its connection object from and that
+// object as it stands (not opened), so that a database item below it gets a
+// copy of the same class.
+std::pair<const TClassOf<TDBConnectProperties>*, TDBConnectProperties*> ConnectOf(IServerDataItem& Server)
 {
     if (auto* server = dynamic_cast<TServerDataItem*>(&Server))
-        return server->GetPropertiesClass();
+        return {server->GetPropertiesClass(), server->GetConnect()}; // opens nothing
     if (auto* database = dynamic_cast<TDatabaseDataItem*>(&Server))
-        return database->ConnectClass();
+        return {database->ConnectClass(), database->Connection()};
     throw EInvalidCast();
 }
 
@@ -103,8 +104,8 @@ TDatabaseDataItem::TDatabaseDataItem(IDataItemPtr AParent) : TDBObjectDataItem(s
     // for ever.
     FServer.reset();
     IServerDataItemPtr parent = As<IServerDataItem>(FParent);
-    TDBConnectProperties* source = parent->GetConnect();
-    FConnectClass = ConnectClassOf(*parent);
+    const auto [cls, source] = ConnectOf(*parent);
+    FConnectClass = cls;
     FConnect = FConnectClass->Create();
     FConnect->Assign(source);
 }
@@ -118,11 +119,16 @@ QString TDatabaseDataItem::ImageName() const
 
 TDBConnectProperties* TDatabaseDataItem::GetConnect()
 {
+    EnsureConnected();
+    return FConnect.get();
+}
+
+void TDatabaseDataItem::EnsureConnected()
+{
     if (!FDetached && !FConnect->GetConnected()) {
         FConnect->SetDatabase(FText);
         FConnect->Connect(QString());
     }
-    return FConnect.get();
 }
 
 TxmlNode* TDatabaseDataItem::GetNode() const
@@ -230,6 +236,10 @@ TDBObjectProducer::TDBObjectProducer(IDataItemPtr AParent)
     : TDataProducer(std::move(AParent)), FServer(FindServerItem(Parent()))
 {
     KV_ASSERT(FServer, QStringLiteral("No server item above the items to build"));
+}
+
+TDBConnectProperties* TDBObjectProducer::EnsureConnected()
+{
     TDBConnectProperties* connect = FServer->GetConnect();
     // Only a server item's connection can still be closed here: a database item
     // opens its own when asked, and one that was detached stays closed without a
@@ -239,11 +249,12 @@ TDBObjectProducer::TDBObjectProducer(IDataItemPtr AParent)
         if (Bus)
             Bus->Publish(QStringLiteral("server.connect"), ObjectToVariant(connect));
     }
+    return connect;
 }
 
 std::unique_ptr<cmProducer::TDataList> TDatabaseProducer::Build()
 {
-    auto* connect = dynamic_cast<TDBServerConnectProperties*>(Server()->GetConnect());
+    auto* connect = dynamic_cast<TDBServerConnectProperties*>(EnsureConnected());
     if (!connect)
         throw EInvalidCast();
     QStringList names;
@@ -254,20 +265,20 @@ std::unique_ptr<cmProducer::TDataList> TDatabaseProducer::Build()
 std::unique_ptr<cmProducer::TDataList> TTableProducer::Build()
 {
     QStringList names;
-    Server()->GetConnect()->GetTableNames(names);
+    EnsureConnected()->GetTableNames(names);
     return ItemsFromNames<TTableDataItem>(Parent(), names);
 }
 
 std::unique_ptr<cmProducer::TDataList> TViewProducer::Build()
 {
     QStringList names;
-    Server()->GetConnect()->GetViewNames(names);
+    EnsureConnected()->GetViewNames(names);
     return ItemsFromNames<TViewDataItem>(Parent(), names);
 }
 
 std::unique_ptr<cmProducer::TDataList> TColumnProducer::Build()
 {
-    const std::unique_ptr<TDBColumnList> columns = Server()->GetConnect()->GetColumns(Parent()->Caption());
+    const std::unique_ptr<TDBColumnList> columns = EnsureConnected()->GetColumns(Parent()->Caption());
     auto result = std::make_unique<cmProducer::TDataList>();
     for (int i = 0; i < columns->Count(); ++i) {
         auto item = std::make_shared<TColumnDataItem>(Parent());
@@ -279,7 +290,7 @@ std::unique_ptr<cmProducer::TDataList> TColumnProducer::Build()
 
 std::unique_ptr<cmProducer::TDataList> TIndexProducer::Build()
 {
-    const std::unique_ptr<TDBIndexList> indexes = Server()->GetConnect()->GetIndexes(Parent()->Caption());
+    const std::unique_ptr<TDBIndexList> indexes = EnsureConnected()->GetIndexes(Parent()->Caption());
     auto result = std::make_unique<cmProducer::TDataList>();
     for (int i = 0; i < indexes->Count(); ++i) {
         auto item = std::make_shared<TIndexDataItem>(Parent());
@@ -291,6 +302,8 @@ std::unique_ptr<cmProducer::TDataList> TIndexProducer::Build()
 
 std::unique_ptr<cmProducer::TDataList> TIndexColumnProducer::Build()
 {
+    // Nothing is read here, but the level announces its server's connection as every other does.
+    EnsureConnected();
     auto index = std::dynamic_pointer_cast<TIndexDataItem>(Parent());
     if (!index)
         throw EInvalidCast();
