@@ -19,14 +19,15 @@ std::pair<const TClassOf<TDBConnectProperties>*, TDBConnectProperties*> ConnectO
     throw EInvalidCast();
 }
 
-// One item of class T per name, each with Parent as its parent and the name as
-// its text.
-template <class T>
-std::unique_ptr<cmProducer::TDataList> ItemsFromNames(const IDataItemPtr& Parent, const QStringList& Names)
+// One item of class T per name, each made with Parent as its parent (and the
+// Extra arguments) and the name as its text.
+template <class T, class... Args>
+std::unique_ptr<cmProducer::TDataList> ItemsFromNames(const IDataItemPtr& Parent, const QStringList& Names,
+                                                      const Args&... Extra)
 {
     auto result = std::make_unique<cmProducer::TDataList>();
     for (const QString& name : Names) {
-        auto item = std::make_shared<T>(Parent);
+        auto item = std::make_shared<T>(Parent, Extra...);
         item->SetText(name);
         result->Add(std::move(item));
     }
@@ -93,6 +94,11 @@ TFontProperties* TServerDataItem::Font()
 
 TDBObjectDataItem::TDBObjectDataItem(IDataItemPtr AParent)
     : TDataItem(std::move(AParent)), FServer(FindServerItem(FParent))
+{
+}
+
+TDBObjectDataItem::TDBObjectDataItem(IDataItemPtr AParent, IServerDataItemPtr AServer)
+    : TDataItem(std::move(AParent)), FServer(std::move(AServer))
 {
 }
 
@@ -266,14 +272,14 @@ std::unique_ptr<cmProducer::TDataList> TTableProducer::Build()
 {
     QStringList names;
     EnsureConnected()->GetTableNames(names);
-    return ItemsFromNames<TTableDataItem>(Parent(), names);
+    return ItemsFromNames<TTableDataItem>(Parent(), names, Server());
 }
 
 std::unique_ptr<cmProducer::TDataList> TViewProducer::Build()
 {
     QStringList names;
     EnsureConnected()->GetViewNames(names);
-    return ItemsFromNames<TViewDataItem>(Parent(), names);
+    return ItemsFromNames<TViewDataItem>(Parent(), names, Server());
 }
 
 std::unique_ptr<cmProducer::TDataList> TColumnProducer::Build()
@@ -281,7 +287,7 @@ std::unique_ptr<cmProducer::TDataList> TColumnProducer::Build()
     const std::unique_ptr<TDBColumnList> columns = EnsureConnected()->GetColumns(Parent()->Caption());
     auto result = std::make_unique<cmProducer::TDataList>();
     for (int i = 0; i < columns->Count(); ++i) {
-        auto item = std::make_shared<TColumnDataItem>(Parent());
+        auto item = std::make_shared<TColumnDataItem>(Parent(), Server());
         item->SetColumn(*columns->GetItem(i));
         result->Add(std::move(item));
     }
@@ -293,7 +299,7 @@ std::unique_ptr<cmProducer::TDataList> TIndexProducer::Build()
     const std::unique_ptr<TDBIndexList> indexes = EnsureConnected()->GetIndexes(Parent()->Caption());
     auto result = std::make_unique<cmProducer::TDataList>();
     for (int i = 0; i < indexes->Count(); ++i) {
-        auto item = std::make_shared<TIndexDataItem>(Parent());
+        auto item = std::make_shared<TIndexDataItem>(Parent(), Server());
         item->SetIndex(*indexes->GetItem(i));
         result->Add(std::move(item));
     }
@@ -310,7 +316,7 @@ std::unique_ptr<cmProducer::TDataList> TIndexColumnProducer::Build()
     auto result = std::make_unique<cmProducer::TDataList>();
     if (const TDBIndexColumnList* columns = index->Columns()) {
         for (int i = 0; i < columns->Count(); ++i) {
-            auto item = std::make_shared<TIndexColumnDataItem>(Parent());
+            auto item = std::make_shared<TIndexColumnDataItem>(Parent(), Server());
             item->SetText(columns->GetItem(i)->Field);
             result->Add(std::move(item));
         }

@@ -73,6 +73,9 @@ template <class Cls> const TServerDataItemClass* ServerDataItemClassOf()
 class TDBObjectDataItem : public TDataItem, public IServerProvider {
 public:
     explicit TDBObjectDataItem(IDataItemPtr AParent);
+    // With the server-level item already found (FindServerItem(AParent)): a
+    // producer making many items looks it up once.
+    TDBObjectDataItem(IDataItemPtr AParent, IServerDataItemPtr AServer);
 
     QString Caption() const override { return FText; }
     IServerDataItemPtr Server() override { return FServer; }

@@ -151,14 +151,16 @@ std::unique_ptr<TDBColumnList> TMSSQLConnectProperties::GetColumns(const QString
     if (object.Type == QLatin1String("V")) {
         const QString query = QLatin1String("SELECT * FROM ") + QuoteName(object.Schema, object.Name);
         const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ViewOriginsSQL), {query});
+        const TField& name = ds->FieldByName(QStringLiteral("name"));
+        const TField& sourceSchema = ds->FieldByName(QStringLiteral("source_schema"));
+        const TField& sourceTable = ds->FieldByName(QStringLiteral("source_table"));
+        const TField& sourceColumn = ds->FieldByName(QStringLiteral("source_column"));
         for (; !ds->Eof(); ds->Next()) {
-            const QString column = ds->FieldByName(QStringLiteral("source_column")).AsString();
+            const QString column = sourceColumn.AsString();
             if (column.isEmpty())
                 continue; // an expression
-            origins.insert(ds->FieldByName(QStringLiteral("name")).AsString().toLower(),
-                           ds->FieldByName(QStringLiteral("source_schema")).AsString() + QLatin1Char('.') +
-                               ds->FieldByName(QStringLiteral("source_table")).AsString() + QLatin1Char('.') +
-                               column);
+            origins.insert(name.AsString().toLower(), sourceSchema.AsString() + QLatin1Char('.') +
+                                                          sourceTable.AsString() + QLatin1Char('.') + column);
         }
     }
     auto list = std::make_unique<TDBColumnList>();
@@ -199,13 +201,16 @@ std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QStri
 {
     const TObjectRef object = Resolve(Table, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(TriggersSQL), {Id(object)});
+    const TField& name = ds->FieldByName(QStringLiteral("name"));
+    const TField& insteadOf = ds->FieldByName(QStringLiteral("is_instead_of_trigger"));
+    const TField& firstEvent = ds->FieldByName(QStringLiteral("first_event"));
+    const TField& definition = ds->FieldByName(QStringLiteral("definition"));
     auto list = std::make_unique<TDBTriggerList>();
     for (; !ds->Eof(); ds->Next()) {
         PDBTrigger r = list->Add();
-        r->Name = ds->FieldByName(QStringLiteral("name")).AsString();
-        r->TriggerType =
-            ds->FieldByName(QStringLiteral("is_instead_of_trigger")).Value().toBool() ? ttInsteadOf : ttAfter;
-        switch (ds->FieldByName(QStringLiteral("first_event")).Value().toInt()) {
+        r->Name = name.AsString();
+        r->TriggerType = insteadOf.Value().toBool() ? ttInsteadOf : ttAfter;
+        switch (firstEvent.Value().toInt()) {
         case 1:
             r->Event = teInsert;
             break;
@@ -221,7 +226,6 @@ std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QStri
         }
         // SQL Server's DML triggers fire once per statement.
         r->EachRow = false;
-        const TField& definition = ds->FieldByName(QStringLiteral("definition"));
         r->SQL =
             definition.IsNull()
                 ? QStringLiteral("-- The text of trigger %1 is not available: it is encrypted, or this login "
