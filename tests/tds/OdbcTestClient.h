@@ -23,7 +23,8 @@ inline std::string FreeTdsDriver()
         SQLSMALLINT nameLen = 0, attrsLen = 0;
         std::string found;
         for (SQLUSMALLINT dir = SQL_FETCH_FIRST;
-             SQL_SUCCEEDED(SQLDrivers(env, dir, name, sizeof name, &nameLen, attrs, sizeof attrs, &attrsLen)); dir = SQL_FETCH_NEXT)
+             SQL_SUCCEEDED(SQLDrivers(env, dir, name, sizeof name, &nameLen, attrs, sizeof attrs, &attrsLen));
+             dir = SQL_FETCH_NEXT)
             if (std::string(reinterpret_cast<char*>(name)) == "FreeTDS")
                 found = "{FreeTDS}";
         SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -44,7 +45,8 @@ inline std::vector<Diagnostic> Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     SQLCHAR state[6], text[2048];
     SQLINTEGER native = 0;
     SQLSMALLINT len = 0;
-    for (SQLSMALLINT i = 1; SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &len)); ++i)
+    for (SQLSMALLINT i = 1;
+         SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &len)); ++i)
         out.push_back({reinterpret_cast<char*>(state), int(native), reinterpret_cast<char*>(text)});
     return out;
 }
@@ -75,12 +77,15 @@ public:
     OdbcConnection(const OdbcConnection&) = delete;
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-    SQLRETURN Connect(uint16_t port, const std::string& user, const std::string& password, const std::string& extra = {})
+    SQLRETURN Connect(uint16_t port, const std::string& user, const std::string& password,
+                      const std::string& extra = {})
     {
-        const std::string cs = "DRIVER=" + FreeTdsDriver() + ";SERVER=127.0.0.1;PORT=" + std::to_string(port) +
-                               ";TDS_Version=7.4;UID=" + user + ";PWD=" + password + ";ClientCharset=UTF-8;" + extra;
-        const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
-                                              SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        const std::string cs =
+            "DRIVER=" + FreeTdsDriver() + ";SERVER=127.0.0.1;PORT=" + std::to_string(port) +
+            ";TDS_Version=7.4;UID=" + user + ";PWD=" + password + ";ClientCharset=UTF-8;" + extra;
+        const SQLRETURN rc =
+            SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
+                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         connected_ = SQL_SUCCEEDED(rc);
         return rc;
     }
@@ -124,7 +129,8 @@ public:
                 return std::string("<error: ") + Error() + ">";
             if (ind == SQL_NULL_DATA)
                 return std::nullopt;
-            const size_t got = (ind == SQL_NO_TOTAL || ind >= SQLLEN(sizeof buf)) ? sizeof buf - 1 : size_t(ind);
+            const size_t got =
+                (ind == SQL_NO_TOTAL || ind >= SQLLEN(sizeof buf)) ? sizeof buf - 1 : size_t(ind);
             out.append(buf, got);
             if (rc == SQL_SUCCESS)
                 break;
@@ -151,4 +157,4 @@ private:
     SQLHSTMT h_ = SQL_NULL_HSTMT;
 };
 
-}  // namespace kelvaro::tds::test
+} // namespace kelvaro::tds::test

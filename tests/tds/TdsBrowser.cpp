@@ -54,8 +54,8 @@ std::vector<uint8_t> BrowserResponder::Answer(const uint8_t* request, size_t siz
         for (const auto& i : instances_) {
             if (!wanted.empty() && !EqualsNoCase(wanted, i.instanceName))
                 continue;
-            data += "ServerName;" + i.serverName + ";InstanceName;" + i.instanceName + ";IsClustered;No;Version;" +
-                    i.version + ";tcp;" + std::to_string(i.tcpPort) + ";;";
+            data += "ServerName;" + i.serverName + ";InstanceName;" + i.instanceName +
+                    ";IsClustered;No;Version;" + i.version + ";tcp;" + std::to_string(i.tcpPort) + ";;";
         }
     }
     if (data.empty() || data.size() > limit)
@@ -116,7 +116,7 @@ void BrowserResponder::Loop()
         socklen_t fromLen = sizeof from;
         const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n <= 0 || from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
-            continue;  // answers go to 127.0.0.1 and nowhere else
+            continue; // answers go to 127.0.0.1 and nowhere else
         const auto answer = Answer(buf, size_t(n));
         if (answer.empty())
             continue;
@@ -126,4 +126,4 @@ void BrowserResponder::Loop()
     }
 }
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -18,7 +18,7 @@ namespace kelvaro::tds {
 struct BrowserInstance {
     std::string serverName;
     std::string instanceName = "MSSQLSERVER";
-    std::string version;  // empty: this server's version
+    std::string version; // empty: this server's version
     uint16_t tcpPort = 0;
 };
 
@@ -30,7 +30,7 @@ public:
     BrowserResponder& operator=(const BrowserResponder&) = delete;
 
     void AddInstance(BrowserInstance instance);
-    void Start(uint16_t port = 0);  // 0: an ephemeral port; throws std::runtime_error when it cannot
+    void Start(uint16_t port = 0); // 0: an ephemeral port; throws std::runtime_error when it cannot
     uint16_t Port() const { return port_; }
     void Stop();
     int RequestsAnswered() const { return answered_; }
@@ -49,4 +49,4 @@ private:
     std::atomic<int> answered_{0};
 };
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

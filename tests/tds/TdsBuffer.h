@@ -21,7 +21,7 @@ public:
 
     size_t Size() const { return data.size(); }
     void U8(uint8_t v) { data.push_back(v); }
-    void U16(uint16_t v) { Raw(&v, 2); }  // little-endian host (x86-64, checked in TdsBuffer.cpp)
+    void U16(uint16_t v) { Raw(&v, 2); } // little-endian host (x86-64, checked in TdsBuffer.cpp)
     void U32(uint32_t v) { Raw(&v, 4); }
     void U64(uint64_t v) { Raw(&v, 8); }
     void U16BE(uint16_t v)
@@ -115,4 +115,4 @@ private:
     size_t pos_ = 0;
 };
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

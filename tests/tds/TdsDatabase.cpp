@@ -1,10 +1,12 @@
 #include "TdsDatabase.h"
 
+#include "TdsDdl.h"
 #include "TdsSql.h"
 #include "TdsText.h"
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace kelvaro::tds {
@@ -57,31 +59,95 @@ void SessionText(sqlite3_context* ctx, int, sqlite3_value**)
     else if (which == "login")
         ResultText(ctx, s ? s->user : std::string());
     else
-        ResultText(ctx, "dbo");  // every login works as the database owner here
+        ResultText(ctx, "dbo"); // every login works as the database owner here
 }
 
+// SQL Server's DATETIME2FROMPARTS(year, month, day, hour, minute, seconds, fractions, precision).
+void DateTime2FromParts(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[7]) != SQLITE_INTEGER || sqlite3_value_int(argv[7]) < 0 ||
+        sqlite3_value_int(argv[7]) > 7) {
+        sqlite3_result_error(ctx,
+                             "Scale argument is not valid. Valid expressions for data type datetime2 scale "
+                             "argument are integer constants and integer constant expressions.",
+                             -1);
+        return;
+    }
+    int64_t v[7];
+    for (int i = 0; i < 7 && i < argc; ++i) {
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+            sqlite3_result_null(ctx);
+            return;
+        }
+        v[i] = sqlite3_value_int64(argv[i]);
+    }
+    const int precision = sqlite3_value_int(argv[7]);
+    int64_t limit = 1;
+    for (int i = 0; i < precision; ++i)
+        limit *= 10;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (v[0] % 4 == 0 && v[0] % 100 != 0) || v[0] % 400 == 0;
+    const bool valid = v[0] >= 1 && v[0] <= 9999 && v[1] >= 1 && v[1] <= 12 && v[2] >= 1 &&
+                       v[2] <= kDays[v[1] - 1] + (v[1] == 2 && leap) && v[3] >= 0 && v[3] <= 23 &&
+                       v[4] >= 0 && v[4] <= 59 && v[5] >= 0 && v[5] <= 59 && v[6] >= 0 && v[6] < limit;
+    if (!valid) {
+        sqlite3_result_error(ctx,
+                             "Cannot construct data type datetime2, some of the arguments have values which "
+                             "are not valid.",
+                             -1);
+        return;
+    }
+    char text[40];
+    int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", int(v[0]), int(v[1]), int(v[2]),
+                          int(v[3]), int(v[4]), int(v[5]));
+    if (precision > 0)
+        n += std::snprintf(text + n, sizeof text - size_t(n), ".%0*lld", precision,
+                           static_cast<long long>(v[6]));
+    sqlite3_result_text(ctx, text, n, SQLITE_TRANSIENT);
+}
+
+// The verb of a statement, for deciding whether it reports a row count: after a WITH clause, the first
+// verb outside its parentheses.
 std::string FirstWord(const char* sql)
 {
-    for (const auto& t : Tokenize(sql ? sql : ""))
-        if (t.kind == Token::Word)
-            return ToLower(t.text);
-        else if (t.kind != Token::Space && t.kind != Token::Comment && !(t.kind == Token::Punct && t.text == "("))
+    int depth = 0;
+    bool with = false;
+    for (const auto& t : Tokenize(sql ? sql : "")) {
+        if (t.kind == Token::Space || t.kind == Token::Comment)
+            continue;
+        if (t.kind == Token::Punct && (t.text == "(" || t.text == ")")) {
+            depth += t.text == "(" ? 1 : -1;
+            continue;
+        }
+        if (!with && t.kind != Token::Word)
             return {};
+        const std::string word = ToLower(t.text);
+        if (!with && word != "with")
+            return word;
+        with = true;
+        if (depth == 0 && (word == "insert" || word == "update" || word == "delete" || word == "replace" ||
+                           word == "select"))
+            return word;
+    }
     return {};
 }
 
 Value ColumnValue(sqlite3_stmt* st, int i)
 {
     switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return int64_t(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT: return sqlite3_column_double(st, i);
+    case SQLITE_INTEGER:
+        return int64_t(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st, i);
     case SQLITE_TEXT:
-        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), size_t(sqlite3_column_bytes(st, i)));
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                           size_t(sqlite3_column_bytes(st, i)));
     case SQLITE_BLOB: {
         const void* p = sqlite3_column_blob(st, i);
         return Blob{std::string(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, i)))};
     }
-    default: return Value{};
+    default:
+        return Value{};
     }
 }
 
@@ -104,16 +170,18 @@ std::string After(const std::string& msg, const std::string& prefix)
     return msg.substr(prefix.size());
 }
 
-}  // namespace
+} // namespace
 
 std::string VersionString()
 {
-    return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." + std::to_string(kVersionBuild) + ".6";
+    return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+           std::to_string(kVersionBuild) + ".6";
 }
 
 Database::Database(std::string name) : name_(std::move(name))
 {
-    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open an in-memory SQLite database");
     sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     const int flags = SQLITE_UTF8;
@@ -123,6 +191,9 @@ Database::Database(std::string name) : name_(std::move(name))
     sqlite3_create_function(db_, "suser_sname", 0, flags, login, SessionText, nullptr, nullptr);
     sqlite3_create_function(db_, "user_name", 0, flags, user, SessionText, nullptr, nullptr);
     sqlite3_create_function(db_, "schema_name", 0, flags, user, SessionText, nullptr, nullptr);
+    sqlite3_create_function(db_, "datetime2fromparts", 8, flags | SQLITE_DETERMINISTIC, nullptr,
+                            DateTime2FromParts, nullptr, nullptr);
+    CreateDdlRecord(db_);
 }
 
 Database::~Database()
@@ -150,18 +221,26 @@ Message MapSqliteError(sqlite3* db, int line)
     } else if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE) {
         std::string object = msg.substr(msg.find(": ") + 2);
         object = object.substr(0, object.find('.'));
-        m.number = 2627, m.text = std::string("Violation of ") + (ext == SQLITE_CONSTRAINT_PRIMARYKEY ? "PRIMARY KEY" : "UNIQUE KEY") +
+        m.number = 2627, m.text = std::string("Violation of ") +
+                                  (ext == SQLITE_CONSTRAINT_PRIMARYKEY ? "PRIMARY KEY" : "UNIQUE KEY") +
                                   " constraint. Cannot insert duplicate key in object 'dbo." + object + "'.";
         m.severity = 14;
     } else if (ext == SQLITE_CONSTRAINT_NOTNULL) {
-        std::string where = msg.substr(msg.find(": ") + 2);  // table.column
+        std::string where = msg.substr(msg.find(": ") + 2); // table.column
         const size_t dot = where.find('.');
-        m.number = 515, m.text = "Cannot insert the value NULL into column '" + where.substr(dot + 1) + "', table '" +
-                                 where.substr(0, dot) + "'; column does not allow nulls. INSERT fails.";
+        m.number = 515, m.text = "Cannot insert the value NULL into column '" + where.substr(dot + 1) +
+                                 "', table '" + where.substr(0, dot) +
+                                 "'; column does not allow nulls. INSERT fails.";
     } else if (ext == SQLITE_CONSTRAINT_FOREIGNKEY) {
         m.number = 547, m.text = "The statement conflicted with a FOREIGN KEY constraint.";
-    } else if (starts("table ") && msg.find(" already exists") != std::string::npos) {
-        m.number = 2714, m.text = "There is already an object named '" + msg.substr(6, msg.find(" already") - 6) + "' in the database.";
+    } else if ((starts("table ") || starts("view ") || starts("trigger ")) &&
+               msg.find(" already exists") != std::string::npos) {
+        const size_t name = msg.find(' ') + 1;
+        m.number = 2714, m.text = "There is already an object named '" +
+                                  msg.substr(name, msg.find(" already") - name) + "' in the database.";
+    } else if (starts("unknown database ")) {
+        m.number = 2760, m.text = "The specified schema name \"" + After(msg, "unknown database ") +
+                                  "\" either does not exist or you do not have permission to use it.";
     } else {
         m.number = 50000, m.text = msg;
     }
@@ -215,7 +294,7 @@ bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& pa
             return false;
         }
         if (!st)
-            break;  // only blanks or comments were left
+            break; // only blanks or comments were left
         struct Finalize {
             sqlite3_stmt* s;
             ~Finalize() { sqlite3_finalize(s); }
@@ -228,7 +307,13 @@ bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& pa
                 if (name && EqualsNoCase(p.name, name))
                     found = &p;
             if (!found) {
-                out.push_back(Message{137, 2, 15, std::string("Must declare the scalar variable \"") + (name ? name : "?") + "\".", line, {}});
+                out.push_back(
+                    Message{137,
+                            2,
+                            15,
+                            std::string("Must declare the scalar variable \"") + (name ? name : "?") + "\".",
+                            line,
+                            {}});
                 return false;
             }
             Bind(st, i, found->value);
@@ -239,7 +324,7 @@ bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& pa
             const int rc = sqlite3_step(st);
             if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
                 out.push_back(MapSqliteError(db, line));
-                return true;  // a run-time error ends only this statement
+                return true; // a run-time error ends only this statement
             }
             const std::string word = FirstWord(sqlite3_sql(st));
             if (word == "insert" || word == "update" || word == "delete" || word == "replace")
@@ -262,8 +347,9 @@ bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& pa
             const char* origin = sqlite3_column_origin_name(st, i);
             if (table && origin) {
                 int notNull = 0, primaryKey = 0, autoinc = 0;
-                if (sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, i), table, origin, nullptr, nullptr,
-                                                  &notNull, &primaryKey, &autoinc) == SQLITE_OK)
+                if (sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, i), table, origin,
+                                                  nullptr, nullptr, &notNull, &primaryKey,
+                                                  &autoinc) == SQLITE_OK)
                     c.nullable = !notNull;
             }
             rs.columns.push_back(std::move(c));
@@ -288,4 +374,4 @@ bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& pa
     return true;
 }
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

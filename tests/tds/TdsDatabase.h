@@ -40,7 +40,7 @@ public:
     const std::string& Name() const { return name_; }
     sqlite3* Handle() const { return db_; }
     std::mutex& Mutex() { return mutex_; }
-    int transactionOwner = 0;  // spid that began the open transaction (guarded by Mutex())
+    int transactionOwner = 0; // spid that began the open transaction (guarded by Mutex())
 
 private:
     std::string name_;
@@ -63,6 +63,6 @@ Message MapSqliteError(sqlite3* db, int line);
 
 // The product version this server reports (LOGINACK, @@VERSION, the Browser answer).
 inline constexpr int kVersionMajor = 16, kVersionMinor = 0, kVersionBuild = 1000;
-std::string VersionString();  // "16.0.1000.6"
+std::string VersionString(); // "16.0.1000.6"
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -11,7 +11,10 @@ namespace {
 
 [[noreturn]] void Malformed(const std::string& what)
 {
-    throw SqlError(102, "Incorrect syntax in GENERATE: " + what + ". Expected GENERATE n ROWS (name type, ...) [DISCONNECT AFTER m].", 15);
+    throw SqlError(102,
+                   "Incorrect syntax in GENERATE: " + what +
+                       ". Expected GENERATE n ROWS (name type, ...) [DISCONNECT AFTER m].",
+                   15);
 }
 
 int64_t ParseCount(const Token* t, const char* what)
@@ -96,7 +99,7 @@ void WriteBinary(Writer& w, const SqlType& t, int64_t row)
         w.U32(0);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<GeneratedRows> ParseGenerate(const std::string& statement)
 {
@@ -107,7 +110,9 @@ std::optional<GeneratedRows> ParseGenerate(const std::string& statement)
     if (t.empty() || !IsKeyword(t[0], "GENERATE"))
         return std::nullopt;
     auto at = [&](size_t k) -> const Token* { return k < t.size() ? &t[k] : nullptr; };
-    auto punct = [&](size_t k, const char* p) { return at(k) && at(k)->kind == Token::Punct && at(k)->text == p; };
+    auto punct = [&](size_t k, const char* p) {
+        return at(k) && at(k)->kind == Token::Punct && at(k)->text == p;
+    };
     GeneratedRows g;
     g.count = ParseCount(at(1), "a row count");
     if (!at(2) || !IsKeyword(*at(2), "ROWS"))
@@ -160,11 +165,21 @@ void WriteGeneratedRow(Writer& w, const std::vector<Column>& columns, int64_t i)
     for (const Column& c : columns) {
         const SqlType& t = c.type;
         switch (t.kind) {
-        case TypeKind::TinyInt: w.U8(1), w.U8(uint8_t(i % 256)); break;
-        case TypeKind::SmallInt: w.U8(2), w.U16(uint16_t(i % 32768)); break;
-        case TypeKind::Int: w.U8(4), w.U32(uint32_t(i % 2147483648LL)); break;
-        case TypeKind::BigInt: w.U8(8), w.U64((uint64_t(i) * 1000000007ULL) & 0x7FFFFFFFFFFFFFFFULL); break;
-        case TypeKind::Bit: w.U8(1), w.U8(uint8_t(i % 2)); break;
+        case TypeKind::TinyInt:
+            w.U8(1), w.U8(uint8_t(i % 256));
+            break;
+        case TypeKind::SmallInt:
+            w.U8(2), w.U16(uint16_t(i % 32768));
+            break;
+        case TypeKind::Int:
+            w.U8(4), w.U32(uint32_t(i % 2147483648LL));
+            break;
+        case TypeKind::BigInt:
+            w.U8(8), w.U64((uint64_t(i) * 1000000007ULL) & 0x7FFFFFFFFFFFFFFFULL);
+            break;
+        case TypeKind::Bit:
+            w.U8(1), w.U8(uint8_t(i % 2));
+            break;
         case TypeKind::Float: {
             const double d = double(i) + 0.5;
             w.U8(8), w.Raw(&d, 8);
@@ -213,7 +228,9 @@ void WriteGeneratedRow(Writer& w, const std::vector<Column>& columns, int64_t i)
         }
         case TypeKind::VarBinary:
         case TypeKind::Binary:
-        case TypeKind::Image: WriteBinary(w, t, i); break;
+        case TypeKind::Image:
+            WriteBinary(w, t, i);
+            break;
         case TypeKind::UniqueIdentifier: {
             uint8_t g[16] = {};
             for (int k = 0; k < 6; ++k)
@@ -251,4 +268,4 @@ void WriteGeneratedRow(Writer& w, const std::vector<Column>& columns, int64_t i)
     }
 }
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -15,4 +15,4 @@ std::optional<GeneratedRows> ParseGenerate(const std::string& statement);
 // Writes the ROW token of row `row` (1-based).
 void WriteGeneratedRow(Writer& w, const std::vector<Column>& columns, int64_t row);
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -1,5 +1,6 @@
 #include "TdsServer.h"
 
+#include "TdsDdl.h"
 #include "TdsServerImpl.h"
 #include "TdsSession.h"
 #include "TdsSql.h"
@@ -23,6 +24,7 @@ namespace kelvaro::tds {
 TdsServer::Impl::Impl()
 {
     databases.emplace("master", std::make_unique<Database>("master"));
+    databaseNames.push_back("master");
 }
 
 Database* TdsServer::Impl::FindDatabase(const std::string& name)
@@ -55,8 +57,11 @@ std::vector<std::shared_ptr<const HandlerEntry>> TdsServer::Impl::Handlers()
 std::optional<FaultRule> TdsServer::Impl::TakeFault(const std::string& text)
 {
     std::lock_guard lock(configMutex);
+    if (faults.empty())
+        return std::nullopt;
+    const std::string lower = ToLower(text);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (!std::regex_search(text, it->pattern))
+        if (lower.find(it->text) == std::string::npos)
             continue;
         FaultRule r = it->rule;
         if (it->rule.remaining > 0 && --it->rule.remaining == 0)
@@ -113,17 +118,15 @@ void TdsServer::Impl::AcceptLoop()
     }
 }
 
-TdsServer::TdsServer() : d(std::make_unique<Impl>())
-{
-    AddBuiltinHandlers(*this);
-}
+TdsServer::TdsServer() : d(std::make_unique<Impl>()) {}
 
 TdsServer::~TdsServer()
 {
     Stop();
 }
 
-void TdsServer::AddUser(const std::string& login, const std::string& password, const std::string& defaultDatabase)
+void TdsServer::AddUser(const std::string& login, const std::string& password,
+                        const std::string& defaultDatabase)
 {
     std::lock_guard lock(d->configMutex);
     d->users.push_back({login, password, defaultDatabase});
@@ -136,8 +139,15 @@ void TdsServer::AddDatabase(const std::string& name)
     if (d->databases.count(key))
         return;
     d->databases.emplace(key, std::make_unique<Database>(name));
+    d->databaseNames.push_back(name);
     if (d->firstDatabase.empty())
         d->firstDatabase = name;
+}
+
+std::vector<std::string> TdsServer::DatabaseNames() const
+{
+    std::lock_guard lock(d->configMutex);
+    return d->databaseNames;
 }
 
 void TdsServer::RunSql(const std::string& database, const std::string& script)
@@ -149,12 +159,32 @@ void TdsServer::RunSql(const std::string& database, const std::string& script)
     for (const auto& batch : SplitScript(script)) {
         for (const auto& st : SplitStatements(batch)) {
             Answer items;
-            RunSqlite(db->Handle(), RewriteForSqlite(st.text), {}, st.line, items);
+            if (!RunDdlForm(db->Handle(), st.text, {}, st.line, items))
+                RunSqlite(db->Handle(), RewriteForSqlite(st.text), {}, st.line, items);
             for (const auto& item : items)
                 if (auto* m = std::get_if<Message>(&item); m && m->severity > 10)
                     throw SqlError(m->number, m->text + " (in: " + st.text + ")", m->severity, m->state);
         }
     }
+}
+
+ResultSet TdsServer::Query(const std::string& database, const std::string& sqliteSql)
+{
+    Database* db = d->FindDatabase(database);
+    if (!db)
+        throw SqlError(911, "Database '" + database + "' does not exist.");
+    Answer items;
+    {
+        std::lock_guard lock(db->Mutex());
+        RunSqlite(db->Handle(), sqliteSql, {}, 1, items);
+    }
+    for (auto& item : items)
+        if (auto* m = std::get_if<Message>(&item); m && m->severity > 10)
+            throw SqlError(m->number, m->text, m->severity, m->state);
+    for (auto& item : items)
+        if (auto* rs = std::get_if<ResultSet>(&item))
+            return std::move(*rs);
+    return {};
 }
 
 void TdsServer::AddHandler(const std::string& exactText, StatementHandler handler)
@@ -181,7 +211,7 @@ void TdsServer::AddHandler(const std::regex& pattern, StatementHandler handler)
 
 void TdsServer::AddFault(FaultRule rule)
 {
-    FaultEntry e{rule, std::regex(rule.pattern, std::regex::ECMAScript | std::regex::icase)};
+    FaultEntry e{rule, ToLower(rule.pattern)};
     std::lock_guard lock(d->configMutex);
     if (rule.remaining != 0)
         d->faults.push_back(std::move(e));
@@ -234,7 +264,7 @@ void TdsServer::Start(uint16_t port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, never another interface
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // loopback only, never another interface
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
@@ -289,7 +319,7 @@ namespace {
 
 struct TypeRow {
     const char* name;
-    int type3, type2;  // ODBC 3 and ODBC 2 data type codes
+    int type3, type2; // ODBC 3 and ODBC 2 data type codes
     int64_t precision;
     const char *prefix, *suffix, *params;
     int caseSensitive, searchable, isUnsigned, money, minScale, maxScale, sqlType, datetimeSub, radix;
@@ -325,28 +355,58 @@ constexpr TypeRow kTypes[] = {
     {"xml", -152, -152, 0, "N'", "'", nullptr, 0, 0, -1, 0, -1, -1, -152, -1, -1},
 };
 
+} // namespace
+
 ResultSet DataTypeInfo(int dataType, int odbcVersion)
 {
     auto col = [](const char* name, const char* type) { return Column{name, *SqlType::Parse(type), true}; };
     ResultSet rs;
-    rs.columns = {col("TYPE_NAME", "sysname"), col("DATA_TYPE", "smallint"), col("PRECISION", "int"),
-                  col("LITERAL_PREFIX", "varchar(32)"), col("LITERAL_SUFFIX", "varchar(32)"),
-                  col("CREATE_PARAMS", "varchar(32)"), col("NULLABLE", "smallint"), col("CASE_SENSITIVE", "smallint"),
-                  col("SEARCHABLE", "smallint"), col("UNSIGNED_ATTRIBUTE", "smallint"), col("MONEY", "smallint"),
-                  col("AUTO_INCREMENT", "smallint"), col("LOCAL_TYPE_NAME", "sysname"), col("MINIMUM_SCALE", "smallint"),
-                  col("MAXIMUM_SCALE", "smallint"), col("SQL_DATA_TYPE", "smallint"), col("SQL_DATETIME_SUB", "smallint"),
-                  col("NUM_PREC_RADIX", "int"), col("INTERVAL_PRECISION", "smallint"), col("USERTYPE", "smallint")};
+    rs.columns = {col("TYPE_NAME", "sysname"),
+                  col("DATA_TYPE", "smallint"),
+                  col("PRECISION", "int"),
+                  col("LITERAL_PREFIX", "varchar(32)"),
+                  col("LITERAL_SUFFIX", "varchar(32)"),
+                  col("CREATE_PARAMS", "varchar(32)"),
+                  col("NULLABLE", "smallint"),
+                  col("CASE_SENSITIVE", "smallint"),
+                  col("SEARCHABLE", "smallint"),
+                  col("UNSIGNED_ATTRIBUTE", "smallint"),
+                  col("MONEY", "smallint"),
+                  col("AUTO_INCREMENT", "smallint"),
+                  col("LOCAL_TYPE_NAME", "sysname"),
+                  col("MINIMUM_SCALE", "smallint"),
+                  col("MAXIMUM_SCALE", "smallint"),
+                  col("SQL_DATA_TYPE", "smallint"),
+                  col("SQL_DATETIME_SUB", "smallint"),
+                  col("NUM_PREC_RADIX", "int"),
+                  col("INTERVAL_PRECISION", "smallint"),
+                  col("USERTYPE", "smallint")};
     auto n = [](int64_t v) { return v == -1 ? Value{} : Value{v}; };
     auto s = [](const char* v) { return v ? Value{std::string(v)} : Value{}; };
     for (const auto& t : kTypes) {
         const int type = odbcVersion >= 3 ? t.type3 : t.type2;
         if (dataType != 0 && dataType != type)
             continue;
-        rs.rows.push_back({std::string(t.name), int64_t(type), t.precision, s(t.prefix), s(t.suffix), s(t.params),
-                           int64_t(1), int64_t(t.caseSensitive), int64_t(t.searchable),
-                           t.isUnsigned < 0 ? Value{} : Value{int64_t(t.isUnsigned)}, int64_t(t.money), Value{int64_t(0)},
-                           std::string(t.name), n(t.minScale), n(t.maxScale), int64_t(t.sqlType), n(t.datetimeSub), n(t.radix),
-                           Value{}, Value{}});
+        rs.rows.push_back({std::string(t.name),
+                           int64_t(type),
+                           t.precision,
+                           s(t.prefix),
+                           s(t.suffix),
+                           s(t.params),
+                           int64_t(1),
+                           int64_t(t.caseSensitive),
+                           int64_t(t.searchable),
+                           t.isUnsigned < 0 ? Value{} : Value{int64_t(t.isUnsigned)},
+                           int64_t(t.money),
+                           Value{int64_t(0)},
+                           std::string(t.name),
+                           n(t.minScale),
+                           n(t.maxScale),
+                           int64_t(t.sqlType),
+                           n(t.datetimeSub),
+                           n(t.radix),
+                           Value{},
+                           Value{}});
     }
     // ODBC wants the rows ordered by DATA_TYPE.
     std::stable_sort(rs.rows.begin(), rs.rows.end(), [](const auto& a, const auto& b) {
@@ -355,35 +415,4 @@ ResultSet DataTypeInfo(int dataType, int odbcVersion)
     return rs;
 }
 
-}  // namespace
-
-void AddBuiltinHandlers(TdsServer& server)
-{
-    // As a batch ("sp_datatype_info_100 11", "EXEC sp_datatype_info @data_type = 93, @ODBCVer = 3") or as
-    // an RPC ("EXEC sp_datatype_info" with its parameters).
-    const std::regex pattern(R"(\s*(?:EXEC(?:UTE)?\s+)?(?:(?:\[?sys\]?|\[?dbo\]?)\.)?\[?sp_datatype_info(?:_90|_100)?\]?)"
-                             R"((?:\s+(?:@\w+\s*=\s*)?(-?\d+))?(?:\s*,\s*(?:@\w+\s*=\s*)?(\d+))?\s*;?\s*)",
-                             std::regex::ECMAScript | std::regex::icase);
-    server.AddHandler(pattern, [](StatementContext& c) {
-        int dataType = 0, odbcVersion = 2;
-        if (!c.Groups()[1].empty())
-            dataType = std::stoi(c.Groups()[1]);
-        if (!c.Groups()[2].empty())
-            odbcVersion = std::stoi(c.Groups()[2]);
-        const auto& ps = c.Params();
-        for (size_t i = 0; i < ps.size(); ++i) {
-            const auto* v = std::get_if<int64_t>(&ps[i].value);
-            if (!v)
-                continue;
-            const std::string name = ToLower(ps[i].name);
-            if (name == "@odbcver" || (name.empty() && i == 1))
-                odbcVersion = int(*v);
-            else
-                dataType = int(*v);
-        }
-        c.AddResult(DataTypeInfo(dataType, odbcVersion));
-        return true;
-    });
-}
-
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -4,8 +4,9 @@
 //     kelvaro::tds::TdsServer server;
 //     server.AddUser("sa", "secret");                  // default database: the first one added, else master
 //     server.AddDatabase("shop");
-//     server.RunSql("shop", "CREATE TABLE dbo.item (id int NOT NULL, name nvarchar(50), price decimal(10,2))");
-//     server.AddHandler(std::regex("select @@foo", std::regex::icase), [](kelvaro::tds::StatementContext& c) {
+//     server.RunSql("shop", "CREATE TABLE dbo.item (id int NOT NULL, name nvarchar(50), price
+//     decimal(10,2))"); server.AddHandler(std::regex("select @@foo", std::regex::icase),
+//     [](kelvaro::tds::StatementContext& c) {
 //         c.AddResult({{{"foo", *kelvaro::tds::SqlType::Parse("int")}}, {{int64_t(42)}}});
 //         return true;
 //     });
@@ -18,8 +19,10 @@
 //   any procedure a handler answers). A batch is split into statements at ';' (T-SQL's optional
 //   separators elsewhere are not recognised). Each statement, in turn:
 //     1. is offered to the handlers (the last added first); the whole request text is offered first,
-//     2. else is one of the built-in forms below,
+//     2. else is one of the built-in forms below or of the schema forms of TdsDdl.h (CREATE SCHEMA,
+//        CREATE VIEW, CREATE TRIGGER, sp_addextendedproperty),
 //     3. else is rewritten (see TdsSql.h) and run by SQLite. Parameters (@P1...) bind by name.
+//   Scripts given to RunSql run the schema forms and SQLite's statements.
 //   A compile error of SQLite (syntax, unknown table or column) ends the batch; a run-time error (a
 //   constraint) ends only its statement, as on SQL Server. Common SQLite errors are reported with
 //   SQL Server's numbers (102, 207, 208, 515, 547, 2627, 2714); the rest as 50000 with SQLite's text.
@@ -40,7 +43,8 @@
 //   sp_datatype_info[_100] [type[, odbcver]], EXEC sp_datatype_info ...
 //                                  the type catalogue ODBC's SQLGetTypeInfo reads
 //   @@VERSION, @@SPID, @@SERVERNAME, @@SERVICENAME, @@TRANCOUNT, @@LANGUAGE, @@MAX_PRECISION,
-//   @@TEXTSIZE, @@ROWCOUNT, DB_NAME(), SUSER_SNAME(), USER_NAME(), SCHEMA_NAME()  in any statement
+//   @@TEXTSIZE, @@ROWCOUNT, DB_NAME(), SUSER_SNAME(), USER_NAME(), SCHEMA_NAME(),
+//   DATETIME2FROMPARTS(year, month, day, hour, minute, seconds, fractions, precision)  in any statement
 //
 // Types
 //   Columns keep the SQL Server type declared in CREATE TABLE (int, bigint, smallint, tinyint, bit,
@@ -107,17 +111,17 @@ struct Param {
 struct GeneratedRows {
     std::vector<Column> columns;
     int64_t count = 0;
-    int64_t disconnectAfter = -1;  // drop the connection after this many rows (-1: never)
+    int64_t disconnectAfter = -1; // drop the connection after this many rows (-1: never)
 };
 
 // What a handler sees and how it answers. The handler runs with its database locked.
 class StatementContext {
 public:
     virtual ~StatementContext() = default;
-    virtual const std::string& Text() const = 0;                 // the statement as sent
-    virtual const std::vector<std::string>& Groups() const = 0;  // regex captures; [0] is the whole match
-    virtual const std::vector<Param>& Params() const = 0;        // RPC parameters, if any
-    virtual sqlite3* Sqlite() const = 0;                         // the current database's SQLite handle
+    virtual const std::string& Text() const = 0;                // the statement as sent
+    virtual const std::vector<std::string>& Groups() const = 0; // regex captures; [0] is the whole match
+    virtual const std::vector<Param>& Params() const = 0;       // RPC parameters, if any
+    virtual sqlite3* Sqlite() const = 0;                        // the current database's SQLite handle
     virtual const std::string& DatabaseName() const = 0;
     virtual const std::string& UserName() const = 0;
     virtual int Spid() const = 0;
@@ -139,14 +143,15 @@ public:
 // Returns false to decline (the statement then goes on to the next handler or to SQLite).
 using StatementHandler = std::function<bool(StatementContext&)>;
 
-// Fault injection. A rule applies to every request (batch text or RPC statement) its pattern finds
-// (case-insensitive ECMAScript regex search); `remaining` counts how many more times (-1: always).
+// Fault injection. A rule applies to every request (batch text or RPC statement) that contains its
+// pattern (plain text, compared without regard to case); `remaining` counts how many more times (-1:
+// always).
 struct FaultRule {
     std::string pattern;
     int remaining = -1;
-    std::chrono::milliseconds delay{0};  // wait before answering; a cancel ends the wait
-    int64_t dropAfterRows = -1;          // close the connection once this many rows were sent
-    std::optional<Message> error;        // answer with this error instead of running the request
+    std::chrono::milliseconds delay{0}; // wait before answering; a cancel ends the wait
+    int64_t dropAfterRows = -1;         // close the connection once this many rows were sent
+    std::optional<Message> error;       // answer with this error instead of running the request
 };
 
 class TdsServer {
@@ -158,21 +163,28 @@ public:
 
     // Logins are matched without regard to case, passwords exactly. Without a default database the
     // login lands in the first database added (master when none is).
-    void AddUser(const std::string& login, const std::string& password, const std::string& defaultDatabase = {});
+    void AddUser(const std::string& login, const std::string& password,
+                 const std::string& defaultDatabase = {});
     // Adds an empty database (no-op when it exists). "master" always exists.
     void AddDatabase(const std::string& name);
+    // Every database, master included, in the order added.
+    std::vector<std::string> DatabaseNames() const;
     // Runs a script into a database: statements as in a batch, batches separated by GO lines. Throws
     // SqlError on the first error.
     void RunSql(const std::string& database, const std::string& script);
+    // Runs SQLite SQL (no rewrite) on a database and returns its first result set; throws SqlError on an
+    // error. For tests that look at what the server keeps.
+    ResultSet Query(const std::string& database, const std::string& sqliteSql);
     // Exact text (compared without regard to case, surrounding blanks and a trailing ';'), or a pattern
-    // that must match the whole statement. Handlers added later are asked first.
+    // that must match the whole statement; a pattern is not tried on statements longer than 4096
+    // characters (std::regex recurses once per character). Handlers added later are asked first.
     void AddHandler(const std::string& exactText, StatementHandler handler);
     void AddHandler(const std::regex& pattern, StatementHandler handler);
     void AddFault(FaultRule rule);
     void ClearFaults();
 
-    void SetServerName(const std::string& name);  // @@SERVERNAME and the server name of messages
-    void SetTrace(bool on);                        // one line per request on stderr
+    void SetServerName(const std::string& name); // @@SERVERNAME and the server name of messages
+    void SetTrace(bool on);                      // one line per request on stderr
     // Bounds for misbehaving clients: the longest a message may take to arrive once begun (and the
     // login once connected), and the largest request accepted.
     void SetReadTimeout(std::chrono::milliseconds timeout);
@@ -192,4 +204,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -17,26 +17,27 @@ class Session;
 
 struct HandlerEntry {
     bool exact = false;
-    std::string text;  // exact: lower-case, trimmed, without a trailing ';'
+    std::string text; // exact: lower-case, trimmed, without a trailing ';'
     std::regex pattern;
     StatementHandler handler;
 };
 
 struct UserEntry {
     std::string login, password;
-    std::string defaultDatabase;  // empty: the first database added, else master
+    std::string defaultDatabase; // empty: the first database added, else master
 };
 
 struct FaultEntry {
     FaultRule rule;
-    std::regex pattern;
+    std::string text; // the pattern in lower case
 };
 
 struct TdsServer::Impl {
     // Configuration; guarded by configMutex (sessions read it while running).
     mutable std::mutex configMutex;
     std::vector<UserEntry> users;
-    std::map<std::string, std::unique_ptr<Database>> databases;  // by lower-case name
+    std::map<std::string, std::unique_ptr<Database>> databases; // by lower-case name
+    std::vector<std::string> databaseNames;                     // in the order added
     std::string firstDatabase;
     std::vector<std::shared_ptr<const HandlerEntry>> handlers;
     std::vector<FaultEntry> faults;
@@ -61,15 +62,19 @@ struct TdsServer::Impl {
     std::atomic<int> nextSpid{51};
 
     Impl();
-    Database* FindDatabase(const std::string& name);  // nullptr when unknown
-    std::optional<UserEntry> FindUser(const std::string& login);  // a copy: AddUser may run meanwhile
+    Database* FindDatabase(const std::string& name);             // nullptr when unknown
+    std::optional<UserEntry> FindUser(const std::string& login); // a copy: AddUser may run meanwhile
     std::vector<std::shared_ptr<const HandlerEntry>> Handlers();
     std::optional<FaultRule> TakeFault(const std::string& text);
     void AcceptLoop();
     void ReapFinished();
 };
 
-// Handlers every server has: the type catalogue (sp_datatype_info).
-void AddBuiltinHandlers(TdsServer& server);
+// Statements longer than this are not offered to pattern handlers: std::regex recurses once per character
+// matched, and a session thread's stack must survive any text a client sends.
+inline constexpr size_t kMaxPatternText = 4096;
 
-}  // namespace kelvaro::tds
+// The type catalogue ODBC's SQLGetTypeInfo reads (sp_datatype_info); dataType 0 lists every type.
+ResultSet DataTypeInfo(int dataType, int odbcVersion);
+
+} // namespace kelvaro::tds

@@ -1,5 +1,6 @@
 #include "TdsSession.h"
 
+#include "TdsDdl.h"
 #include "TdsGenerator.h"
 #include "TdsSql.h"
 #include "TdsText.h"
@@ -18,8 +19,8 @@
 namespace kelvaro::tds {
 namespace {
 
-constexpr uint8_t kBatch = 0x01, kRpc = 0x03, kReply = 0x04, kAttention = 0x06, kTransaction = 0x0E, kLogin7 = 0x10,
-                  kPrelogin = 0x12;
+constexpr uint8_t kBatch = 0x01, kRpc = 0x03, kReply = 0x04, kAttention = 0x06, kTransaction = 0x0E,
+                  kLogin7 = 0x10, kPrelogin = 0x12;
 constexpr uint16_t kDoneMore = 0x01, kDoneError = 0x02, kDoneCount = 0x10, kDoneAttn = 0x20;
 constexpr size_t kFlushThreshold = 256 * 1024;
 
@@ -112,13 +113,14 @@ std::string FormatRaiserror(const std::string& fmt, const std::vector<std::strin
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // ---- the handler context ----
 
 class Session::Context : public StatementContext {
 public:
-    Context(Session& s, const std::string& text, std::vector<std::string> groups, const std::vector<Param>& params, int line)
+    Context(Session& s, const std::string& text, std::vector<std::string> groups,
+            const std::vector<Param>& params, int line)
         : s_(s), text_(text), groups_(std::move(groups)), params_(params), line_(line)
     {
     }
@@ -188,7 +190,9 @@ bool Session::RecvAll(uint8_t* p, size_t n, int timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got < n) {
         if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
             if (left <= 0)
                 return false;
             pollfd pfd{fd_, POLLIN, 0};
@@ -222,7 +226,7 @@ bool Session::ReadMessage(uint8_t& type, std::vector<uint8_t>& msg, bool idle)
             return false;
         const size_t length = size_t(h[2]) << 8 | h[3];
         if (length < 8 || (!first && h[0] != type))
-            return false;  // a framing error: nothing after it can be trusted
+            return false; // a framing error: nothing after it can be trusted
         type = h[0];
         const size_t body = length - 8;
         if (msg.size() + body > server_.maxRequestBytes)
@@ -247,7 +251,7 @@ void Session::CheckAttention()
     uint8_t type = 0;
     std::vector<uint8_t> msg;
     if (!ReadMessage(type, msg, false) || type != kAttention)
-        broken_ = true;  // gone, or a request while an answer is still running: a protocol violation
+        broken_ = true; // gone, or a request while an answer is still running: a protocol violation
     else
         attention_ = true;
 }
@@ -256,7 +260,9 @@ bool Session::Wait(std::chrono::milliseconds duration)
 {
     const auto until = std::chrono::steady_clock::now() + duration;
     while (!broken_ && !attention_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0)
             return true;
         pollfd pfd{fd_, POLLIN, 0};
@@ -294,8 +300,14 @@ void Session::SendPackets(bool final, bool all)
         const size_t chunk = std::min(body, size - pos);
         const bool last = pos + chunk == size;
         const size_t length = chunk + 8;
-        const uint8_t header[8] = {kReply, uint8_t(final && last ? 0x01 : 0x00), uint8_t(length >> 8), uint8_t(length),
-                                   uint8_t(info_.spid >> 8), uint8_t(info_.spid), packetId_++, 0};
+        const uint8_t header[8] = {kReply,
+                                   uint8_t(final && last ? 0x01 : 0x00),
+                                   uint8_t(length >> 8),
+                                   uint8_t(length),
+                                   uint8_t(info_.spid >> 8),
+                                   uint8_t(info_.spid),
+                                   packetId_++,
+                                   0};
         wire_.insert(wire_.end(), header, header + 8);
         wire_.insert(wire_.end(), out_.data.begin() + long(pos), out_.data.begin() + long(pos + chunk));
         pos += chunk;
@@ -416,8 +428,8 @@ void Session::WriteColMetadata(const std::vector<Column>& columns)
     out_.U8(0x81);
     out_.U16(uint16_t(columns.size()));
     for (const auto& c : columns) {
-        out_.U32(0);                                  // user type
-        out_.U16(uint16_t((c.nullable ? 0x01 : 0x00) | 0x08));  // nullable; updatable unknown
+        out_.U32(0);                                           // user type
+        out_.U16(uint16_t((c.nullable ? 0x01 : 0x00) | 0x08)); // nullable; updatable unknown
         WriteTypeInfo(out_, c.type, true);
         out_.BVarChar(Utf8ToUtf16(c.name));
     }
@@ -438,18 +450,21 @@ bool Session::HandlePrelogin(const std::vector<uint8_t>& msg)
             throw ProtocolError("pre-login option outside the message");
     }
     BeginResponse();
+    // One pre-login option (token, offset, length) per line.
+    // clang-format off
     const uint8_t table[] = {
-        0x00, 0, 26, 0, 6,   // VERSION
-        0x01, 0, 32, 0, 1,   // ENCRYPTION
-        0x02, 0, 33, 0, 1,   // INSTOPT
-        0x03, 0, 34, 0, 0,   // THREADID
-        0x04, 0, 34, 0, 1,   // MARS
+        0x00, 0, 26, 0, 6,  // VERSION
+        0x01, 0, 32, 0, 1,  // ENCRYPTION
+        0x02, 0, 33, 0, 1,  // INSTOPT
+        0x03, 0, 34, 0, 0,  // THREADID
+        0x04, 0, 34, 0, 1,  // MARS
         0xFF,
         uint8_t(kVersionMajor), uint8_t(kVersionMinor), uint8_t(kVersionBuild >> 8), uint8_t(kVersionBuild), 0, 0,
-        0x02,                // encryption not supported: the session stays in the clear
-        0x00,                // instance: the default one
-        0x00,                // no MARS
+        0x02,               // encryption not supported: the session stays in the clear
+        0x00,               // instance: the default one
+        0x00,               // no MARS
     };
+    // clang-format on
     out_.Raw(table, sizeof table);
     SendPackets(true, true);
     return !broken_;
@@ -502,7 +517,13 @@ bool Session::HandleLogin(const std::vector<uint8_t>& msg)
         return false;
     };
     if (flags2 & 0x80)
-        return refuse({{18452, 1, 14, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.", 1, {}}});
+        return refuse({{18452,
+                        1,
+                        14,
+                        "Login failed. The login is from an untrusted domain and cannot be used with "
+                        "Integrated authentication.",
+                        1,
+                        {}}});
     const Message loginFailed{18456, 1, 14, "Login failed for user '" + user + "'.", 1, {}};
     const auto entry = server_.FindUser(user);
     if (!entry || entry->password != Utf16ToUtf8(password))
@@ -510,7 +531,13 @@ bool Session::HandleLogin(const std::vector<uint8_t>& msg)
     std::string dbName = database.empty() ? entry->defaultDatabase : database;
     db_ = server_.FindDatabase(dbName);
     if (!db_)
-        return refuse({{4060, 1, 11, "Cannot open database \"" + dbName + "\" requested by the login. The login failed.", 1, {}}, loginFailed});
+        return refuse({{4060,
+                        1,
+                        11,
+                        "Cannot open database \"" + dbName + "\" requested by the login. The login failed.",
+                        1,
+                        {}},
+                       loginFailed});
 
     info_.user = entry->login;
     info_.database = db_->Name();
@@ -525,7 +552,8 @@ bool Session::HandleLogin(const std::vector<uint8_t>& msg)
     out_.U8(1);
     out_.U32BE(answerVersion);
     out_.BVarChar(u"Microsoft SQL Server");
-    out_.U8(uint8_t(kVersionMajor)), out_.U8(uint8_t(kVersionMinor)), out_.U8(uint8_t(kVersionBuild >> 8)), out_.U8(uint8_t(kVersionBuild));
+    out_.U8(uint8_t(kVersionMajor)), out_.U8(uint8_t(kVersionMinor)), out_.U8(uint8_t(kVersionBuild >> 8)),
+        out_.U8(uint8_t(kVersionBuild));
     out_.PatchU16(lengthAt, uint16_t(out_.Size() - lengthAt - 2));
     WriteEnvChange(4, std::to_string(packetSize_), std::to_string(packetSize_));
     out_.U8(0xFD), out_.U16(0), out_.U16(0), out_.U64(0);
@@ -554,7 +582,8 @@ void Session::Run()
             return;
         while (!broken_ && ReadMessage(type, msg, true)) {
             if (trace)
-                std::cerr << "tds[" << info_.spid << "] request type " << int(type) << ", " << msg.size() << " bytes\n";
+                std::cerr << "tds[" << info_.spid << "] request type " << int(type) << ", " << msg.size()
+                          << " bytes\n";
             if (type == kBatch)
                 HandleBatch(msg);
             else if (type == kRpc)
@@ -563,10 +592,10 @@ void Session::Run()
                 HandleTransactionManager(msg);
             else if (type == kAttention) {
                 BeginResponse();
-                attention_ = true;  // nothing was running: acknowledge at once
+                attention_ = true; // nothing was running: acknowledge at once
                 EndResponse();
             } else {
-                break;  // an unknown or unexpected packet type ends the connection, as SQL Server does
+                break; // an unknown or unexpected packet type ends the connection, as SQL Server does
             }
         }
     } catch (const ProtocolError& e) {
@@ -591,9 +620,21 @@ bool Session::Transaction(const char* action, int line)
         std::lock_guard lock(db_->Mutex());
         const bool open = !sqlite3_get_autocommit(db_->Handle());
         if (begin && open) {
-            WriteMessage({50000, 1, 16, "A transaction is already open on this database; nested transactions are not supported by this test server.", line, {}});
+            WriteMessage({50000,
+                          1,
+                          16,
+                          "A transaction is already open on this database; nested transactions are not "
+                          "supported by this test server.",
+                          line,
+                          {}});
         } else if (!begin && !open) {
-            WriteMessage({commit ? 3902 : 3903, 1, 16, std::string("The ") + action + " TRANSACTION request has no corresponding BEGIN TRANSACTION.", line, {}});
+            WriteMessage({commit ? 3902 : 3903,
+                          1,
+                          16,
+                          std::string("The ") + action +
+                              " TRANSACTION request has no corresponding BEGIN TRANSACTION.",
+                          line,
+                          {}});
         } else if (sqlite3_exec(db_->Handle(), action, nullptr, nullptr, nullptr) != SQLITE_OK) {
             WriteMessage(MapSqliteError(db_->Handle(), line));
         } else {
@@ -640,7 +681,7 @@ void Session::HandleTransactionManager(const std::vector<uint8_t>& msg)
         r.Seek(headers);
         request = r.U16();
         if (request == 5) {
-            r.U8();  // isolation level: SQLite's is serializable whatever is asked
+            r.U8(); // isolation level: SQLite's is serializable whatever is asked
             r.BVarChar();
         } else if (request == 7 || request == 8) {
             r.BVarChar();
@@ -657,7 +698,13 @@ void Session::HandleTransactionManager(const std::vector<uint8_t>& msg)
         if (Transaction(request == 7 ? "COMMIT" : "ROLLBACK", 1) && beginNext)
             Transaction("BEGIN", 1);
     } else {
-        WriteMessage({50000, 1, 16, "Transaction request " + std::to_string(request) + " is not supported by this test server.", 1, {}});
+        WriteMessage(
+            {50000,
+             1,
+             16,
+             "Transaction request " + std::to_string(request) + " is not supported by this test server.",
+             1,
+             {}});
     }
     out_.U8(0xFD), out_.U16(requestError_ ? kDoneError : 0), out_.U16(0), out_.U64(0);
     EndResponse();
@@ -666,7 +713,13 @@ void Session::HandleTransactionManager(const std::vector<uint8_t>& msg)
 void Session::AnswerProtocolError(const char* what)
 {
     BeginResponse();
-    WriteMessage({8009, 1, 16, std::string("The incoming tabular data stream (TDS) protocol stream is incorrect: ") + what + ".", 1, {}});
+    WriteMessage(
+        {8009,
+         1,
+         16,
+         std::string("The incoming tabular data stream (TDS) protocol stream is incorrect: ") + what + ".",
+         1,
+         {}});
     out_.U8(0xFD), out_.U16(kDoneError), out_.U16(0), out_.U64(0);
     SendPackets(true, true);
 }
@@ -721,11 +774,11 @@ void Session::HandleRpc(const std::vector<uint8_t>& msg)
                 c.id = r.U16();
             else
                 c.name = Utf16ToUtf8(r.Utf16(nameLength));
-            r.U16();  // option flags
+            r.U16(); // option flags
             while (!r.AtEnd()) {
                 const uint8_t next = *r.Take(1);
                 if (next == 0x80 || next == 0xFE || next == 0xFF)
-                    break;  // the next call of a batched RPC follows
+                    break; // the next call of a batched RPC follows
                 r.Seek(r.Pos() - 1);
                 Param p;
                 p.name = Utf16ToUtf8(r.BVarChar());
@@ -747,10 +800,22 @@ void Session::HandleRpc(const std::vector<uint8_t>& msg)
     }
 
     BeginResponse();
-    static const char* const kProcs[] = {nullptr, "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute",
-                                         "sp_cursorprepexec", "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption",
-                                         "sp_cursorclose", "sp_executesql", "sp_prepare", "sp_execute", "sp_prepexec",
-                                         "sp_prepexecrpc", "sp_unprepare"};
+    static const char* const kProcs[] = {nullptr,
+                                         "sp_cursor",
+                                         "sp_cursoropen",
+                                         "sp_cursorprepare",
+                                         "sp_cursorexecute",
+                                         "sp_cursorprepexec",
+                                         "sp_cursorunprepare",
+                                         "sp_cursorfetch",
+                                         "sp_cursoroption",
+                                         "sp_cursorclose",
+                                         "sp_executesql",
+                                         "sp_prepare",
+                                         "sp_execute",
+                                         "sp_prepexec",
+                                         "sp_prepexecrpc",
+                                         "sp_unprepare"};
     for (size_t k = 0; k < calls.size() && !attention_ && !broken_; ++k) {
         Call& c = calls[k];
         std::string name = c.id > 0 && c.id < 16 ? kProcs[c.id] : ToLower(c.name);
@@ -779,7 +844,10 @@ void Session::HandleRpc(const std::vector<uint8_t>& msg)
             Execute(text(0), values(2, DeclaredNames(text(1))));
         } else if (name == "sp_prepare" || name == "sp_prepexec") {
             if (ps.size() < 3) {
-                WriteMessage({201, 4, 16, "Procedure or function '" + name + "' expects parameter '@stmt', which was not supplied.", 1, name});
+                WriteMessage({201, 4, 16,
+                              "Procedure or function '" + name +
+                                  "' expects parameter '@stmt', which was not supplied.",
+                              1, name});
             } else {
                 const int handle = nextHandle_++;
                 prepared_[handle] = Prepared{text(2), DeclaredNames(text(1))};
@@ -791,7 +859,8 @@ void Session::HandleRpc(const std::vector<uint8_t>& msg)
                     // Asked for with RETURN_METADATA (option 1, the default): the result's columns, no rows.
                     const auto options = handleParam(3);
                     if (!options || (*options & 1)) {
-                        const auto columns = Describe(prepared_[handle].statement, prepared_[handle].paramNames);
+                        const auto columns =
+                            Describe(prepared_[handle].statement, prepared_[handle].paramNames);
                         if (columns && !columns->empty()) {
                             WriteColMetadata(*columns);
                             SetDone(0, 0xC1, 0);
@@ -805,7 +874,10 @@ void Session::HandleRpc(const std::vector<uint8_t>& msg)
             const auto handle = handleParam(0);
             auto it = handle ? prepared_.find(*handle) : prepared_.end();
             if (it == prepared_.end()) {
-                WriteMessage({8179, 4, 16, "Could not find prepared statement with handle " + (handle ? std::to_string(*handle) : text(0)) + ".", 1, name});
+                WriteMessage({8179, 4, 16,
+                              "Could not find prepared statement with handle " +
+                                  (handle ? std::to_string(*handle) : text(0)) + ".",
+                              1, name});
             } else if (name == "sp_unprepare") {
                 prepared_.erase(it);
             } else {
@@ -813,7 +885,8 @@ void Session::HandleRpc(const std::vector<uint8_t>& msg)
                 Execute(p.statement, values(1, p.paramNames));
             }
         } else if (c.id > 0) {
-            WriteMessage({50000, 1, 16, "The procedure " + name + " is not supported by this test server.", 1, name});
+            WriteMessage(
+                {50000, 1, 16, "The procedure " + name + " is not supported by this test server.", 1, name});
         } else {
             // Any other procedure: the handlers see it as "EXEC name" with the parameters attached.
             Execute("EXEC " + c.name, ps);
@@ -821,10 +894,11 @@ void Session::HandleRpc(const std::vector<uint8_t>& msg)
         if (attention_ || broken_)
             break;
         for (const auto& p : ps)
-            if (p.output && std::none_of(returns.begin(), returns.end(), [&](const Param& r) { return r.name == p.name; }))
-                returns.push_back(p);  // output parameters this server cannot set come back unchanged
+            if (p.output && std::none_of(returns.begin(), returns.end(),
+                                         [&](const Param& r) { return r.name == p.name; }))
+                returns.push_back(p); // output parameters this server cannot set come back unchanged
         FlushPending(true);
-        out_.U8(0x79), out_.U32(0);  // RETURNSTATUS
+        out_.U8(0x79), out_.U32(0); // RETURNSTATUS
         uint16_t ordinal = 0;
         for (const auto& p : returns) {
             out_.U8(0xAC);
@@ -898,7 +972,7 @@ bool Session::RunHandler(const std::string& text, int line, const std::vector<Pa
             groups.push_back(text);
         } else {
             std::smatch m;
-            if (!std::regex_match(text, m, h.pattern))
+            if (text.size() > kMaxPatternText || !std::regex_match(text, m, h.pattern))
                 continue;
             for (const auto& g : m)
                 groups.push_back(g.str());
@@ -927,7 +1001,8 @@ bool Session::RunHandler(const std::string& text, int line, const std::vector<Pa
 
 // The columns a prepared statement will answer with, for sp_prepare's metadata. A handler that answers
 // the statement is run for it and its first result's columns are taken.
-std::optional<std::vector<Column>> Session::Describe(const std::string& text, const std::vector<std::string>& paramNames)
+std::optional<std::vector<Column>> Session::Describe(const std::string& text,
+                                                     const std::vector<std::string>& paramNames)
 {
     const auto statements = SplitStatements(text);
     if (statements.size() != 1)
@@ -987,7 +1062,7 @@ void Session::WriteResultSet(const ResultSet& rs)
             for (size_t i = 0; i < rs.columns.size(); ++i)
                 WriteValue(out_, rs.columns[i].type, i < row.size() ? row[i] : Value{});
         } catch (const SqlError& e) {
-            out_.data.resize(rowStart);  // only whole rows go out
+            out_.data.resize(rowStart); // only whole rows go out
             WriteMessage({e.number, e.state, e.severity, e.what(), 1, {}});
             break;
         }
@@ -1023,7 +1098,12 @@ void Session::UseDatabase(const std::string& name, int line)
 {
     Database* db = server_.FindDatabase(name);
     if (!db) {
-        WriteMessage({911, 1, 16, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.", line, {}});
+        WriteMessage({911,
+                      1,
+                      16,
+                      "Database '" + name + "' does not exist. Make sure that the name is entered correctly.",
+                      line,
+                      {}});
         return;
     }
     const std::string old = info_.database;
@@ -1041,8 +1121,20 @@ bool Session::RunStatement(const std::string& text, int line, const std::vector<
     }
     if (TryHandlers(text, line, params))
         return true;
+    {
+        Answer items;
+        std::optional<bool> go;
+        {
+            std::lock_guard lock(db_->Mutex());
+            go = RunDdlForm(db_->Handle(), text, params, line, items);
+        }
+        if (go) {
+            Emit(items);
+            return *go;
+        }
+    }
     bool continueBatch = true;
-    if (RunBuiltin(text, line, continueBatch))
+    if (RunBuiltin(text, line, params, continueBatch))
         return continueBatch;
     const std::string sql = RewriteForSqlite(text);
     Answer items;
@@ -1055,7 +1147,8 @@ bool Session::RunStatement(const std::string& text, int line, const std::vector<
     return go;
 }
 
-bool Session::RunBuiltin(const std::string& text, int line, bool& continueBatch)
+bool Session::RunBuiltin(const std::string& text, int line, const std::vector<Param>& params,
+                         bool& continueBatch)
 {
     const auto t = SignificantTokens(text);
     if (t.empty())
@@ -1072,11 +1165,13 @@ bool Session::RunBuiltin(const std::string& text, int line, bool& continueBatch)
     if (kw(0, "SET") && t.size() >= 2 && t[1].kind == Token::Word) {
         if (kw(1, "NOCOUNT") && t.size() == 3)
             nocount_ = kw(2, "ON");
-        return true;  // other options are accepted and have no effect here
+        return true; // other options are accepted and have no effect here
     }
     const bool begin = kw(0, "BEGIN") && (kw(1, "TRAN") || kw(1, "TRANSACTION"));
-    const bool commit = kw(0, "COMMIT") && (t.size() == 1 || kw(1, "TRAN") || kw(1, "TRANSACTION") || kw(1, "WORK"));
-    const bool rollback = kw(0, "ROLLBACK") && (t.size() == 1 || kw(1, "TRAN") || kw(1, "TRANSACTION") || kw(1, "WORK"));
+    const bool commit =
+        kw(0, "COMMIT") && (t.size() == 1 || kw(1, "TRAN") || kw(1, "TRANSACTION") || kw(1, "WORK"));
+    const bool rollback =
+        kw(0, "ROLLBACK") && (t.size() == 1 || kw(1, "TRAN") || kw(1, "TRANSACTION") || kw(1, "WORK"));
     if (begin || commit || rollback) {
         Transaction(begin ? "BEGIN" : commit ? "COMMIT" : "ROLLBACK", line);
         return true;
@@ -1086,7 +1181,9 @@ bool Session::RunBuiltin(const std::string& text, int line, bool& continueBatch)
         if (kw(1, "DELAY") && t.size() == 3 && t[2].kind == Token::String)
             p = ParseDateTime(StringContent(t[2]));
         if (!p || p->hasDate) {
-            error(102, "Incorrect syntax near 'WAITFOR'. This server supports WAITFOR DELAY 'hh:mm:ss[.mmm]'.", 15);
+            error(102,
+                  "Incorrect syntax near 'WAITFOR'. This server supports WAITFOR DELAY 'hh:mm:ss[.mmm]'.",
+                  15);
             continueBatch = false;
             return true;
         }
@@ -1120,13 +1217,13 @@ bool Session::RunBuiltin(const std::string& text, int line, bool& continueBatch)
         std::string textArg;
         if (ok && kw(0, "RAISERROR") && args.size() >= 3) {
             textArg = FormatRaiserror(args[0], std::vector<std::string>(args.begin() + 3, args.end()));
-            severity = std::clamp(ValueAsInt(args[1]).value_or(16), int64_t(0), int64_t(18)) ;
+            severity = std::clamp(ValueAsInt(args[1]).value_or(16), int64_t(0), int64_t(18));
             state = int(std::clamp(ValueAsInt(args[2]).value_or(1), int64_t(0), int64_t(255)));
         } else if (ok && kw(0, "THROW") && args.size() == 3) {
             number = int(ValueAsInt(args[0]).value_or(50000));
             textArg = args[1];
             state = int(std::clamp(ValueAsInt(args[2]).value_or(1), int64_t(0), int64_t(255)));
-            continueBatch = false;  // THROW ends the batch
+            continueBatch = false; // THROW ends the batch
         } else {
             error(102, "Incorrect syntax near '" + t[0].text + "'.", 15);
             continueBatch = false;
@@ -1148,14 +1245,70 @@ bool Session::RunBuiltin(const std::string& text, int line, bool& continueBatch)
         return true;
     }
     const bool exec = kw(0, "EXEC") || kw(0, "EXECUTE");
-    if (exec || (t[0].kind == Token::Word && (ToLower(t[0].text).starts_with("sp_") || ToLower(t[0].text).starts_with("xp_")))) {
-        std::string name;
-        for (size_t k = exec ? 1 : 0; k < t.size() && (t[k].kind == Token::Word || t[k].kind == Token::Quoted || t[k].text == "."); ++k)
-            name += t[k].kind == Token::Quoted ? TokenName(t[k]) : t[k].text;
+    if (exec || (t[0].kind == Token::Word &&
+                 (ToLower(t[0].text).starts_with("sp_") || ToLower(t[0].text).starts_with("xp_")))) {
+        // The procedure's name: parts joined by '.'; what follows are its arguments.
+        std::string name, last;
+        size_t k = exec ? 1 : 0;
+        while (k < t.size() && (t[k].kind == Token::Word || t[k].kind == Token::Quoted)) {
+            last = TokenName(t[k++]);
+            name += last;
+            if (k + 1 >= t.size() || t[k].text != ".")
+                break;
+            name += t[k++].text;
+        }
+        const std::string proc = ToLower(last);
+        if (proc == "sp_datatype_info" || proc == "sp_datatype_info_90" || proc == "sp_datatype_info_100") {
+            AnswerDataTypeInfo(t, k, params, line);
+            return true;
+        }
         error(2812, "Could not find stored procedure '" + name + "'.");
         return true;
     }
     return false;
 }
 
-}  // namespace kelvaro::tds
+// sp_datatype_info [[@data_type =] type] [, [@ODBCVer =] version], or its RPC call with parameters.
+void Session::AnswerDataTypeInfo(const std::vector<Token>& t, size_t k, const std::vector<Param>& params,
+                                 int line)
+{
+    int64_t dataType = 0, odbcVersion = 2;
+    auto assign = [&](const std::string& name, size_t position, int64_t value) {
+        if (EqualsNoCase(name, "@odbcver") || (name.empty() && position == 1))
+            odbcVersion = value;
+        else
+            dataType = value;
+    };
+    for (size_t i = 0; i < params.size(); ++i)
+        if (auto v = ValueAsInt(params[i].value))
+            assign(params[i].name, i, *v);
+    for (size_t position = 0; k < t.size(); ++position) {
+        std::string name;
+        if (t[k].kind == Token::Variable && k + 1 < t.size() && t[k + 1].text == "=") {
+            name = t[k].text;
+            k += 2;
+        }
+        const bool negative = k < t.size() && t[k].text == "-";
+        k += negative;
+        if (k >= t.size() || t[k].kind != Token::Number || (k + 1 < t.size() && t[k + 1].text != ",")) {
+            WriteMessage({102,
+                          1,
+                          15,
+                          "Incorrect syntax near '" + (k < t.size() ? t[k].text : t.back().text) + "'.",
+                          line,
+                          {}});
+            return;
+        }
+        const auto value = ValueAsInt((negative ? "-" : "") + t[k].text);
+        if (!value || *value < -32768 || *value > 32767) {
+            WriteMessage({8114, 5, 16, "Error converting data type varchar to smallint.", line, {}});
+            return;
+        }
+        assign(name, position, *value);
+        k += 2;
+    }
+    Answer items{DataTypeInfo(int(dataType), int(odbcVersion))};
+    Emit(items);
+}
+
+} // namespace kelvaro::tds

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TdsServerImpl.h"
+#include "TdsSql.h"
 
 #include <map>
 #include <optional>
@@ -31,7 +32,7 @@ private:
     bool RecvAll(uint8_t* p, size_t n, int timeoutMs);
     bool ReadMessage(uint8_t& type, std::vector<uint8_t>& msg, bool idle);
     void CheckAttention();
-    bool Wait(std::chrono::milliseconds duration);  // false when a cancel or a lost client ended it
+    bool Wait(std::chrono::milliseconds duration); // false when a cancel or a lost client ended it
 
     // Output
     void BeginResponse();
@@ -44,7 +45,7 @@ private:
     void WriteColMetadata(const std::vector<Column>& columns);
     void SetDone(uint16_t status, uint16_t curcmd, int64_t count);
     void FlushPending(bool more);
-    bool CountRow();  // false once the fault's row limit is reached (the connection is then dropped)
+    bool CountRow(); // false once the fault's row limit is reached (the connection is then dropped)
 
     // Phases
     bool HandlePrelogin(const std::vector<uint8_t>& msg);
@@ -52,7 +53,7 @@ private:
     void HandleBatch(const std::vector<uint8_t>& msg);
     void HandleRpc(const std::vector<uint8_t>& msg);
     void HandleTransactionManager(const std::vector<uint8_t>& msg);
-    bool Transaction(const char* action, int line);  // "BEGIN", "COMMIT" or "ROLLBACK"
+    bool Transaction(const char* action, int line); // "BEGIN", "COMMIT" or "ROLLBACK"
     void WriteTransactionChange(uint8_t type, uint64_t newDescriptor, uint64_t oldDescriptor);
     void AnswerProtocolError(const char* what);
 
@@ -61,8 +62,11 @@ private:
     bool RunStatement(const std::string& text, int line, const std::vector<Param>& params);
     bool TryHandlers(const std::string& text, int line, const std::vector<Param>& params);
     bool RunHandler(const std::string& text, int line, const std::vector<Param>& params, Answer& items);
-    std::optional<std::vector<Column>> Describe(const std::string& text, const std::vector<std::string>& paramNames);
-    bool RunBuiltin(const std::string& text, int line, bool& continueBatch);
+    std::optional<std::vector<Column>> Describe(const std::string& text,
+                                                const std::vector<std::string>& paramNames);
+    bool RunBuiltin(const std::string& text, int line, const std::vector<Param>& params, bool& continueBatch);
+    void AnswerDataTypeInfo(const std::vector<Token>& tokens, size_t first, const std::vector<Param>& params,
+                            int line);
     void Emit(Answer& items);
     void WriteResultSet(const ResultSet& rs);
     void WriteGenerated(const GeneratedRows& g);
@@ -75,7 +79,7 @@ private:
     Database* db_ = nullptr;
     std::map<int, Prepared> prepared_;
     int nextHandle_ = 1;
-    uint64_t transaction_ = 0;  // descriptor of the open transaction (0: none)
+    uint64_t transaction_ = 0; // descriptor of the open transaction (0: none)
     bool nocount_ = false;
 
     Writer out_;
@@ -97,4 +101,4 @@ private:
     int64_t rowLimit_ = -1;
 };
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -1,5 +1,5 @@
-// Text conversions the wire needs: UTF-8 (how SQLite and the API keep text) to and from UTF-16LE (nchar types,
-// names, messages) and Windows-1252 (char types under the server's default collation).
+// Text conversions the wire needs: UTF-8 (how SQLite and the API keep text) to and from UTF-16LE (nchar
+// types, names, messages) and Windows-1252 (char types under the server's default collation).
 #pragma once
 
 #include <string>
@@ -18,4 +18,4 @@ std::string ToLower(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string Trim(std::string_view s);
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -17,16 +17,34 @@ struct TypeName {
     TypeKind kind;
 };
 constexpr TypeName kNames[] = {
-    {"int", TypeKind::Int}, {"integer", TypeKind::Int}, {"bigint", TypeKind::BigInt},
-    {"smallint", TypeKind::SmallInt}, {"tinyint", TypeKind::TinyInt}, {"bit", TypeKind::Bit},
-    {"float", TypeKind::Float}, {"real", TypeKind::Real}, {"decimal", TypeKind::Decimal},
-    {"dec", TypeKind::Decimal}, {"numeric", TypeKind::Numeric}, {"money", TypeKind::Money},
-    {"nvarchar", TypeKind::NVarChar}, {"varchar", TypeKind::VarChar}, {"nchar", TypeKind::NChar},
-    {"char", TypeKind::Char}, {"ntext", TypeKind::NText}, {"text", TypeKind::Text},
-    {"varbinary", TypeKind::VarBinary}, {"binary", TypeKind::Binary}, {"image", TypeKind::Image},
-    {"uniqueidentifier", TypeKind::UniqueIdentifier}, {"date", TypeKind::Date}, {"time", TypeKind::Time},
-    {"datetime", TypeKind::DateTime}, {"datetime2", TypeKind::DateTime2},
-    {"datetimeoffset", TypeKind::DateTimeOffset}, {"xml", TypeKind::Xml},
+    {"int", TypeKind::Int},
+    {"integer", TypeKind::Int},
+    {"bigint", TypeKind::BigInt},
+    {"smallint", TypeKind::SmallInt},
+    {"tinyint", TypeKind::TinyInt},
+    {"bit", TypeKind::Bit},
+    {"float", TypeKind::Float},
+    {"real", TypeKind::Real},
+    {"decimal", TypeKind::Decimal},
+    {"dec", TypeKind::Decimal},
+    {"numeric", TypeKind::Numeric},
+    {"money", TypeKind::Money},
+    {"nvarchar", TypeKind::NVarChar},
+    {"varchar", TypeKind::VarChar},
+    {"nchar", TypeKind::NChar},
+    {"char", TypeKind::Char},
+    {"ntext", TypeKind::NText},
+    {"text", TypeKind::Text},
+    {"varbinary", TypeKind::VarBinary},
+    {"binary", TypeKind::Binary},
+    {"image", TypeKind::Image},
+    {"uniqueidentifier", TypeKind::UniqueIdentifier},
+    {"date", TypeKind::Date},
+    {"time", TypeKind::Time},
+    {"datetime", TypeKind::DateTime},
+    {"datetime2", TypeKind::DateTime2},
+    {"datetimeoffset", TypeKind::DateTimeOffset},
+    {"xml", TypeKind::Xml},
 };
 
 bool IsVarLength(TypeKind k)
@@ -55,7 +73,10 @@ int DecimalBytes(int precision)
     return precision <= 9 ? 4 : precision <= 19 ? 8 : precision <= 28 ? 12 : 16;
 }
 
-int TimeBytes(int scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : 5; }
+int TimeBytes(int scale)
+{
+    return scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
+}
 
 constexpr int64_t kTicksPerDay = 864000000000LL;
 const int64_t kDay1 = DaysFromCivil(1, 1, 1);
@@ -64,8 +85,10 @@ const int64_t kDay1900 = DaysFromCivil(1900, 1, 1);
 [[noreturn]] void Overflow(const SqlType& t, const std::string& value)
 {
     if (t.kind == TypeKind::TinyInt || t.kind == TypeKind::SmallInt || t.kind == TypeKind::Int)
-        throw SqlError(220, "Arithmetic overflow error for data type " + t.ToString() + ", value = " + value + ".");
-    throw SqlError(8115, "Arithmetic overflow error converting expression to data type " + t.ToString() + ".");
+        throw SqlError(220, "Arithmetic overflow error for data type " + t.ToString() + ", value = " + value +
+                                ".");
+    throw SqlError(8115,
+                   "Arithmetic overflow error converting expression to data type " + t.ToString() + ".");
 }
 
 std::string ValueText(const Value& v)
@@ -103,7 +126,7 @@ int64_t ToInteger(const Value& v, const SqlType& t)
     } else if (auto* d = std::get_if<double>(&v)) {
         if (!std::isfinite(*d) || *d >= 9.2233720368547758e18 || *d < -9.2233720368547758e18)
             Overflow(t, ValueText(v));
-        x = int64_t(*d);  // SQL Server truncates toward zero
+        x = int64_t(*d); // SQL Server truncates toward zero
     } else if (auto* s = std::get_if<std::string>(&v)) {
         const std::string txt = Trim(*s);
         const char* b = txt.data();
@@ -114,18 +137,25 @@ int64_t ToInteger(const Value& v, const SqlType& t)
         if (res.ec == std::errc::result_out_of_range)
             Overflow(t, txt);
         if (res.ec != std::errc() || res.ptr != e || txt.empty())
-            throw SqlError(245, "Conversion failed when converting the nvarchar value '" + *s + "' to data type " +
-                                    t.ToString() + ".");
+            throw SqlError(245, "Conversion failed when converting the nvarchar value '" + *s +
+                                    "' to data type " + t.ToString() + ".");
     } else {
-        throw SqlError(206, std::string("Operand type clash: ") + SourceTypeName(v) + " is incompatible with " +
-                                t.ToString());
+        throw SqlError(206, std::string("Operand type clash: ") + SourceTypeName(v) +
+                                " is incompatible with " + t.ToString());
     }
     int64_t lo = INT64_MIN, hi = INT64_MAX;
     switch (t.kind) {
-    case TypeKind::TinyInt: lo = 0, hi = 255; break;
-    case TypeKind::SmallInt: lo = -32768, hi = 32767; break;
-    case TypeKind::Int: lo = INT32_MIN, hi = INT32_MAX; break;
-    default: break;
+    case TypeKind::TinyInt:
+        lo = 0, hi = 255;
+        break;
+    case TypeKind::SmallInt:
+        lo = -32768, hi = 32767;
+        break;
+    case TypeKind::Int:
+        lo = INT32_MIN, hi = INT32_MAX;
+        break;
+    default:
+        break;
     }
     if (x < lo || x > hi)
         Overflow(t, std::to_string(x));
@@ -223,7 +253,9 @@ void WriteLE(Writer& w, uint64_t v, int bytes)
 void CheckDateRange(const DateTimeParts& p)
 {
     if (p.year < 1 || p.year > 9999)
-        throw SqlError(242, "The conversion of a nvarchar data type to a date data type resulted in an out-of-range value.");
+        throw SqlError(
+            242,
+            "The conversion of a nvarchar data type to a date data type resulted in an out-of-range value.");
 }
 
 void WriteDatePart(Writer& w, const DateTimeParts& p)
@@ -272,7 +304,7 @@ void WriteTextPointerValue(Writer& w, std::string_view bytes)
     w.Raw(bytes);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<SqlType> SqlType::Parse(std::string_view declared)
 {
@@ -396,14 +428,30 @@ void WriteTypeInfo(Writer& w, const SqlType& t, bool inColumnMetadata)
         }
     };
     switch (t.kind) {
-    case TypeKind::TinyInt: w.U8(0x26), w.U8(1); break;
-    case TypeKind::SmallInt: w.U8(0x26), w.U8(2); break;
-    case TypeKind::Int: w.U8(0x26), w.U8(4); break;
-    case TypeKind::BigInt: w.U8(0x26), w.U8(8); break;
-    case TypeKind::Bit: w.U8(0x68), w.U8(1); break;
-    case TypeKind::Float: w.U8(0x6D), w.U8(8); break;
-    case TypeKind::Real: w.U8(0x6D), w.U8(4); break;
-    case TypeKind::Money: w.U8(0x6E), w.U8(8); break;
+    case TypeKind::TinyInt:
+        w.U8(0x26), w.U8(1);
+        break;
+    case TypeKind::SmallInt:
+        w.U8(0x26), w.U8(2);
+        break;
+    case TypeKind::Int:
+        w.U8(0x26), w.U8(4);
+        break;
+    case TypeKind::BigInt:
+        w.U8(0x26), w.U8(8);
+        break;
+    case TypeKind::Bit:
+        w.U8(0x68), w.U8(1);
+        break;
+    case TypeKind::Float:
+        w.U8(0x6D), w.U8(8);
+        break;
+    case TypeKind::Real:
+        w.U8(0x6D), w.U8(4);
+        break;
+    case TypeKind::Money:
+        w.U8(0x6E), w.U8(8);
+        break;
     case TypeKind::Decimal:
     case TypeKind::Numeric:
         w.U8(t.kind == TypeKind::Decimal ? 0x6A : 0x6C);
@@ -411,22 +459,54 @@ void WriteTypeInfo(Writer& w, const SqlType& t, bool inColumnMetadata)
         w.U8(uint8_t(t.precision));
         w.U8(uint8_t(t.scale));
         break;
-    case TypeKind::NVarChar: sized(0xE7, 2, true); break;
-    case TypeKind::NChar: sized(0xEF, 2, true); break;
-    case TypeKind::VarChar: sized(0xA7, 1, true); break;
-    case TypeKind::Char: sized(0xAF, 1, true); break;
-    case TypeKind::VarBinary: sized(0xA5, 1, false); break;
-    case TypeKind::Binary: sized(0xAD, 1, false); break;
-    case TypeKind::NText: longText(0x63, true); break;
-    case TypeKind::Text: longText(0x23, true); break;
-    case TypeKind::Image: longText(0x22, false); break;
-    case TypeKind::UniqueIdentifier: w.U8(0x24), w.U8(16); break;
-    case TypeKind::Date: w.U8(0x28); break;
-    case TypeKind::Time: w.U8(0x29), w.U8(uint8_t(t.scale)); break;
-    case TypeKind::DateTime: w.U8(0x6F), w.U8(8); break;
-    case TypeKind::DateTime2: w.U8(0x2A), w.U8(uint8_t(t.scale)); break;
-    case TypeKind::DateTimeOffset: w.U8(0x2B), w.U8(uint8_t(t.scale)); break;
-    case TypeKind::Xml: w.U8(0xF1), w.U8(0); break;
+    case TypeKind::NVarChar:
+        sized(0xE7, 2, true);
+        break;
+    case TypeKind::NChar:
+        sized(0xEF, 2, true);
+        break;
+    case TypeKind::VarChar:
+        sized(0xA7, 1, true);
+        break;
+    case TypeKind::Char:
+        sized(0xAF, 1, true);
+        break;
+    case TypeKind::VarBinary:
+        sized(0xA5, 1, false);
+        break;
+    case TypeKind::Binary:
+        sized(0xAD, 1, false);
+        break;
+    case TypeKind::NText:
+        longText(0x63, true);
+        break;
+    case TypeKind::Text:
+        longText(0x23, true);
+        break;
+    case TypeKind::Image:
+        longText(0x22, false);
+        break;
+    case TypeKind::UniqueIdentifier:
+        w.U8(0x24), w.U8(16);
+        break;
+    case TypeKind::Date:
+        w.U8(0x28);
+        break;
+    case TypeKind::Time:
+        w.U8(0x29), w.U8(uint8_t(t.scale));
+        break;
+    case TypeKind::DateTime:
+        w.U8(0x6F), w.U8(8);
+        break;
+    case TypeKind::DateTime2:
+        w.U8(0x2A), w.U8(uint8_t(t.scale));
+        break;
+    case TypeKind::DateTimeOffset:
+        w.U8(0x2B), w.U8(uint8_t(t.scale));
+        break;
+    case TypeKind::Xml:
+        w.U8(0xF1), w.U8(0);
+        break;
     }
 }
 
@@ -450,17 +530,26 @@ void WriteValue(Writer& w, const SqlType& t, const Value& v)
                  t.kind == TypeKind::Char || t.kind == TypeKind::VarBinary || t.kind == TypeKind::Binary)
             w.U16(0xFFFF);
         else
-            w.U8(0);  // byte-length types and the text pointer of text, ntext, image
+            w.U8(0); // byte-length types and the text pointer of text, ntext, image
         return;
     }
     switch (t.kind) {
-    case TypeKind::TinyInt: w.U8(1), WriteLE(w, uint64_t(ToInteger(v, t)), 1); break;
-    case TypeKind::SmallInt: w.U8(2), WriteLE(w, uint64_t(ToInteger(v, t)), 2); break;
-    case TypeKind::Int: w.U8(4), WriteLE(w, uint64_t(ToInteger(v, t)), 4); break;
-    case TypeKind::BigInt: w.U8(8), WriteLE(w, uint64_t(ToInteger(v, t)), 8); break;
+    case TypeKind::TinyInt:
+        w.U8(1), WriteLE(w, uint64_t(ToInteger(v, t)), 1);
+        break;
+    case TypeKind::SmallInt:
+        w.U8(2), WriteLE(w, uint64_t(ToInteger(v, t)), 2);
+        break;
+    case TypeKind::Int:
+        w.U8(4), WriteLE(w, uint64_t(ToInteger(v, t)), 4);
+        break;
+    case TypeKind::BigInt:
+        w.U8(8), WriteLE(w, uint64_t(ToInteger(v, t)), 8);
+        break;
     case TypeKind::Bit: {
         int64_t b = 0;
-        if (auto* s = std::get_if<std::string>(&v); s && (EqualsNoCase(Trim(*s), "true") || EqualsNoCase(Trim(*s), "false")))
+        if (auto* s = std::get_if<std::string>(&v);
+            s && (EqualsNoCase(Trim(*s), "true") || EqualsNoCase(Trim(*s), "false")))
             b = EqualsNoCase(Trim(*s), "true");
         else if (std::holds_alternative<double>(v))
             b = std::get<double>(v) != 0;
@@ -521,10 +610,18 @@ void WriteValue(Writer& w, const SqlType& t, const Value& v)
         }
         break;
     }
-    case TypeKind::NText: WriteTextPointerValue(w, Utf16Bytes(ValueText(v))); break;
-    case TypeKind::Text: WriteTextPointerValue(w, Utf8ToCp1252(ValueText(v))); break;
-    case TypeKind::Image: WriteTextPointerValue(w, ToBytes(v)); break;
-    case TypeKind::Xml: WritePlp(w, Utf16Bytes(ValueText(v))); break;
+    case TypeKind::NText:
+        WriteTextPointerValue(w, Utf16Bytes(ValueText(v)));
+        break;
+    case TypeKind::Text:
+        WriteTextPointerValue(w, Utf8ToCp1252(ValueText(v)));
+        break;
+    case TypeKind::Image:
+        WriteTextPointerValue(w, ToBytes(v));
+        break;
+    case TypeKind::Xml:
+        WritePlp(w, Utf16Bytes(ValueText(v)));
+        break;
     case TypeKind::UniqueIdentifier: {
         std::optional<std::string> g;
         if (auto* b = std::get_if<Blob>(&v); b && b->bytes.size() == 16)
@@ -532,7 +629,8 @@ void WriteValue(Writer& w, const SqlType& t, const Value& v)
         else if (auto* s = std::get_if<std::string>(&v))
             g = ParseGuid(*s);
         if (!g)
-            throw SqlError(8169, "Conversion failed when converting from a character string to uniqueidentifier.");
+            throw SqlError(8169,
+                           "Conversion failed when converting from a character string to uniqueidentifier.");
         w.U8(16), w.Raw(*g);
         break;
     }
@@ -540,7 +638,9 @@ void WriteValue(Writer& w, const SqlType& t, const Value& v)
     case TypeKind::Time:
     case TypeKind::DateTime2:
     case TypeKind::DateTimeOffset:
-    case TypeKind::DateTime: WriteDateTimeValue(w, t, ToDateTime(v)); break;
+    case TypeKind::DateTime:
+        WriteDateTimeValue(w, t, ToDateTime(v));
+        break;
     }
 }
 
@@ -556,7 +656,9 @@ void WriteDecimalValue(Writer& w, const SqlType& t, const Decimal& d)
 void WriteDateTimeValue(Writer& w, const SqlType& t, DateTimeParts p)
 {
     switch (t.kind) {
-    case TypeKind::Date: w.U8(3), WriteDatePart(w, p); break;
+    case TypeKind::Date:
+        w.U8(3), WriteDatePart(w, p);
+        break;
     case TypeKind::Time:
         RoundToScale(p, t.scale);
         w.U8(uint8_t(TimeBytes(t.scale))), WriteTimePart(w, p, t.scale);
@@ -581,14 +683,15 @@ void WriteDateTimeValue(Writer& w, const SqlType& t, DateTimeParts p)
         w.U16(uint16_t(int16_t(p.offsetMinutes)));
         break;
     }
-    default: {  // datetime
+    default: { // datetime
         CheckDateRange(p);
         int64_t days = DaysFromCivil(p.year, p.month, p.day) - kDay1900;
-        int64_t t300 = (p.ticks * 3 + 50000) / 100000;  // 1/300 s, rounded
+        int64_t t300 = (p.ticks * 3 + 50000) / 100000; // 1/300 s, rounded
         if (t300 >= 300LL * 86400)
             t300 -= 300LL * 86400, ++days;
         if (p.year < 1753)
-            throw SqlError(242, "The conversion of a nvarchar data type to a datetime data type resulted in an out-of-range value.");
+            throw SqlError(242, "The conversion of a nvarchar data type to a datetime data type resulted in "
+                                "an out-of-range value.");
         w.U8(8), w.U32(uint32_t(int32_t(days))), w.U32(uint32_t(t300));
         break;
     }
@@ -601,7 +704,7 @@ SqlType InferType(const std::vector<std::vector<Value>>& rows, size_t column)
     size_t textLen = 1, blobLen = 1;
     for (const auto& row : rows) {
         const Value& v = row[column];
-        if (!IsNull(v))  // every value counts, should the column become text
+        if (!IsNull(v)) // every value counts, should the column become text
             textLen = std::max(textLen, Utf8ToUtf16(ValueText(v)).size());
         if (auto* i = std::get_if<int64_t>(&v)) {
             anyInt = true;
@@ -636,7 +739,10 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
         const uint8_t* p = r.Take(size_t(bytes));
         for (int i = 0; i < bytes; ++i)
             u |= uint64_t(p[i]) << (8 * i);
-        int64_t x = bytes == 8 ? int64_t(u) : bytes == 4 ? int64_t(int32_t(u)) : bytes == 2 ? int64_t(int16_t(u)) : int64_t(u);
+        int64_t x = bytes == 8   ? int64_t(u)
+                    : bytes == 4 ? int64_t(int32_t(u))
+                    : bytes == 2 ? int64_t(int16_t(u))
+                                 : int64_t(u);
         return std::pair<SqlType, Value>(SqlType::Of(k), x);
     };
     auto readInt = [&](TypeKind k, int len) -> std::pair<SqlType, Value> {
@@ -647,7 +753,10 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
         return fixedInt(k, len);
     };
     auto intKind = [](int len) {
-        return len == 1 ? TypeKind::TinyInt : len == 2 ? TypeKind::SmallInt : len == 4 ? TypeKind::Int : TypeKind::BigInt;
+        return len == 1   ? TypeKind::TinyInt
+               : len == 2 ? TypeKind::SmallInt
+               : len == 4 ? TypeKind::Int
+                          : TypeKind::BigInt;
     };
     auto readFloat = [&](int len) -> std::pair<SqlType, Value> {
         SqlType t = SqlType::Of(len == 4 ? TypeKind::Real : TypeKind::Float);
@@ -700,11 +809,13 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
         return {t, FormatDateTime(t, p)};
     };
     auto readChars = [&](TypeKind k, std::string bytes) -> Value {
-        const bool wide = k == TypeKind::NVarChar || k == TypeKind::NChar || k == TypeKind::NText || k == TypeKind::Xml;
+        const bool wide =
+            k == TypeKind::NVarChar || k == TypeKind::NChar || k == TypeKind::NText || k == TypeKind::Xml;
         if (wide) {
             if (bytes.size() % 2)
                 throw ProtocolError("odd UTF-16 length");
-            return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2));
+            return Utf16ToUtf8(
+                std::u16string_view(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2));
         }
         if (k == TypeKind::VarBinary || k == TypeKind::Binary || k == TypeKind::Image)
             return Blob{std::move(bytes)};
@@ -751,7 +862,8 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
                 throw ProtocolError("offset out of range");
             p.hasOffset = true;
             // The wire holds UTC; the text form keeps local time.
-            int64_t total = DaysFromCivil(p.year, p.month, p.day) * kTicksPerDay + p.ticks + int64_t(p.offsetMinutes) * 600000000LL;
+            int64_t total = DaysFromCivil(p.year, p.month, p.day) * kTicksPerDay + p.ticks +
+                            int64_t(p.offsetMinutes) * 600000000LL;
             int64_t days = total / kTicksPerDay;
             p.ticks = total % kTicksPerDay;
             if (p.ticks < 0)
@@ -762,20 +874,30 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
     };
 
     switch (type) {
-    case 0x30: return fixedInt(TypeKind::TinyInt, 1);
-    case 0x34: return fixedInt(TypeKind::SmallInt, 2);
-    case 0x38: return fixedInt(TypeKind::Int, 4);
-    case 0x7F: return fixedInt(TypeKind::BigInt, 8);
+    case 0x30:
+        return fixedInt(TypeKind::TinyInt, 1);
+    case 0x34:
+        return fixedInt(TypeKind::SmallInt, 2);
+    case 0x38:
+        return fixedInt(TypeKind::Int, 4);
+    case 0x7F:
+        return fixedInt(TypeKind::BigInt, 8);
     case 0x32: {
         auto [t, v] = fixedInt(TypeKind::Bit, 1);
         return {t, int64_t(std::get<int64_t>(v) != 0)};
     }
-    case 0x3B: return readFloat(4);
-    case 0x3E: return readFloat(8);
-    case 0x3C: return readMoney(8);
-    case 0x7A: return readMoney(4);
-    case 0x3D: return readDateTime(8);
-    case 0x3A: return readDateTime(4);
+    case 0x3B:
+        return readFloat(4);
+    case 0x3E:
+        return readFloat(8);
+    case 0x3C:
+        return readMoney(8);
+    case 0x7A:
+        return readMoney(4);
+    case 0x3D:
+        return readDateTime(8);
+    case 0x3A:
+        return readDateTime(4);
     case 0x26: {
         const int max = r.U8();
         const int len = r.U8();
@@ -792,9 +914,15 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
             throw ProtocolError("bad bit length");
         return {SqlType::Of(TypeKind::Bit), int64_t(r.U8() != 0)};
     }
-    case 0x6D: r.U8(); return readFloat(r.U8());
-    case 0x6E: r.U8(); return readMoney(r.U8());
-    case 0x6F: r.U8(); return readDateTime(r.U8());
+    case 0x6D:
+        r.U8();
+        return readFloat(r.U8());
+    case 0x6E:
+        r.U8();
+        return readMoney(r.U8());
+    case 0x6F:
+        r.U8();
+        return readDateTime(r.U8());
     case 0x24: {
         r.U8();
         const int len = r.U8();
@@ -848,7 +976,9 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
     case 0x29:
     case 0x2A:
     case 0x2B: {
-        SqlType t = SqlType::Of(type == 0x29 ? TypeKind::Time : type == 0x2A ? TypeKind::DateTime2 : TypeKind::DateTimeOffset);
+        SqlType t = SqlType::Of(type == 0x29   ? TypeKind::Time
+                                : type == 0x2A ? TypeKind::DateTime2
+                                               : TypeKind::DateTimeOffset);
         t.scale = r.U8();
         if (t.scale > 7)
             throw ProtocolError("bad time scale");
@@ -863,11 +993,15 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
     case 0xEF:
     case 0xA5:
     case 0xAD: {
-        const TypeKind k = type == 0xA7 ? TypeKind::VarChar : type == 0xAF ? TypeKind::Char : type == 0xE7 ? TypeKind::NVarChar
-                         : type == 0xEF ? TypeKind::NChar : type == 0xA5 ? TypeKind::VarBinary : TypeKind::Binary;
+        const TypeKind k = type == 0xA7   ? TypeKind::VarChar
+                           : type == 0xAF ? TypeKind::Char
+                           : type == 0xE7 ? TypeKind::NVarChar
+                           : type == 0xEF ? TypeKind::NChar
+                           : type == 0xA5 ? TypeKind::VarBinary
+                                          : TypeKind::Binary;
         const uint16_t max = r.U16();
         if (type != 0xA5 && type != 0xAD)
-            r.Skip(5);  // collation
+            r.Skip(5); // collation
         const bool wide = k == TypeKind::NVarChar || k == TypeKind::NChar;
         SqlType t{k, max == 0xFFFF ? SqlType::kMax : std::max(1, wide ? max / 2 : int(max)), 0, 0};
         if (max == 0xFFFF)
@@ -882,7 +1016,10 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
     case 0x2F:
     case 0x25:
     case 0x2D: {
-        const TypeKind k = type == 0x27 ? TypeKind::VarChar : type == 0x2F ? TypeKind::Char : type == 0x25 ? TypeKind::VarBinary : TypeKind::Binary;
+        const TypeKind k = type == 0x27   ? TypeKind::VarChar
+                           : type == 0x2F ? TypeKind::Char
+                           : type == 0x25 ? TypeKind::VarBinary
+                                          : TypeKind::Binary;
         SqlType t{k, std::max(1, int(r.U8())), 0, 0};
         const int len = r.U8();
         if (len == 0)
@@ -911,7 +1048,8 @@ std::pair<SqlType, Value> ReadParamValue(Reader& r)
         }
         return {SqlType::Of(TypeKind::Xml), readPlp(TypeKind::Xml)};
     }
-    default: throw ProtocolError("unsupported parameter type " + std::to_string(type));
+    default:
+        throw ProtocolError("unsupported parameter type " + std::to_string(type));
     }
 }
 
@@ -1031,7 +1169,7 @@ std::string FormatDateTime(const SqlType& t, DateTimeParts p)
     std::string out;
     const int scale = t.kind == TypeKind::DateTime ? 3 : t.scale;
     if (t.kind == TypeKind::DateTime)
-        p.ticks = p.ticks / 10000 * 10000;  // the text keeps milliseconds
+        p.ticks = p.ticks / 10000 * 10000; // the text keeps milliseconds
     else if (t.kind != TypeKind::Date)
         RoundToScale(p, scale);
     if (t.kind != TypeKind::Time) {
@@ -1106,7 +1244,7 @@ std::optional<Decimal> ParseDecimal(std::string_view text, int scale)
     for (int k = 0; k < scale; ++k)
         m = m * 10 + u128(size_t(k) < fracDigits.size() ? fracDigits[size_t(k)] - '0' : 0);
     if (fracDigits.size() > size_t(scale) && fracDigits[size_t(scale)] >= '5')
-        ++m;  // half away from zero
+        ++m; // half away from zero
     d.magnitude = m;
     if (m == 0)
         d.negative = false;
@@ -1169,4 +1307,4 @@ std::string FormatGuid(std::string_view w)
     return out;
 }
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -21,17 +21,40 @@
 namespace kelvaro::tds {
 
 enum class TypeKind : uint8_t {
-    Int, BigInt, SmallInt, TinyInt, Bit, Float, Real, Decimal, Numeric, Money,
-    NVarChar, VarChar, NChar, Char, NText, Text, VarBinary, Binary, Image,
-    UniqueIdentifier, Date, Time, DateTime, DateTime2, DateTimeOffset, Xml,
+    Int,
+    BigInt,
+    SmallInt,
+    TinyInt,
+    Bit,
+    Float,
+    Real,
+    Decimal,
+    Numeric,
+    Money,
+    NVarChar,
+    VarChar,
+    NChar,
+    Char,
+    NText,
+    Text,
+    VarBinary,
+    Binary,
+    Image,
+    UniqueIdentifier,
+    Date,
+    Time,
+    DateTime,
+    DateTime2,
+    DateTimeOffset,
+    Xml,
 };
 
 struct SqlType {
-    static constexpr int kMax = -1;  // the length of the (max) types
+    static constexpr int kMax = -1; // the length of the (max) types
     TypeKind kind = TypeKind::Int;
-    int length = 0;     // characters for the character types, bytes for the binary types, or kMax
-    int precision = 0;  // decimal, numeric
-    int scale = 0;      // decimal, numeric; fractional-second digits of time, datetime2, datetimeoffset
+    int length = 0;    // characters for the character types, bytes for the binary types, or kMax
+    int precision = 0; // decimal, numeric
+    int scale = 0;     // decimal, numeric; fractional-second digits of time, datetime2, datetimeoffset
 
     // Reads a declaration as written in CREATE TABLE or CAST: "nvarchar(50)", "decimal(18, 4)",
     // "varchar(max)", "datetime2(3)", "int"; case-insensitive. Empty for names SQL Server does not have.
@@ -49,7 +72,10 @@ struct Blob {
     bool operator==(const Blob&) const = default;
 };
 using Value = std::variant<std::monostate, int64_t, double, std::string, Blob>;
-inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool IsNull(const Value& v)
+{
+    return std::holds_alternative<std::monostate>(v);
+}
 
 struct Column {
     std::string name;
@@ -77,7 +103,7 @@ struct SqlError : std::runtime_error {
 // or 'T', optionally followed by an offset "+hh:mm", "-hh:mm" or "Z"; also "YYYYMMDD".
 struct DateTimeParts {
     int year = 1900, month = 1, day = 1;
-    int64_t ticks = 0;  // 100-nanosecond units since midnight
+    int64_t ticks = 0; // 100-nanosecond units since midnight
     int offsetMinutes = 0;
     bool hasDate = false, hasTime = false, hasOffset = false;
 };
@@ -106,7 +132,7 @@ inline constexpr uint8_t kCollation[5] = {0x09, 0x04, 0xD0, 0x00, 0x34};
 std::optional<DateTimeParts> ParseDateTime(std::string_view text);
 // The text form of a date/time type (fraction digits by the type's scale; datetime has three).
 std::string FormatDateTime(const SqlType& t, DateTimeParts p);
-int64_t DaysFromCivil(int y, int m, int d);  // days since 1970-01-01 (proleptic Gregorian)
+int64_t DaysFromCivil(int y, int m, int d); // days since 1970-01-01 (proleptic Gregorian)
 void CivilFromDays(int64_t days, int& y, int& m, int& d);
 
 // Exact decimals: sign, magnitude and scale.
@@ -123,4 +149,4 @@ std::string FormatDecimal(const Decimal& d);
 std::optional<std::string> ParseGuid(std::string_view text);
 std::string FormatGuid(std::string_view wireBytes);
 
-}  // namespace kelvaro::tds
+} // namespace kelvaro::tds

@@ -1,7 +1,9 @@
-// tds-test-server: the TDS test server as a program, for trying the console or a client by hand.
+// tds-test-server: the TDS test server with SQL Server's catalogue as a program, for trying the console or a
+// client by hand.
 //   tds-test-server [--port N] [--user U --password P]... [--database NAME [--sql FILE]...]...
 //                   [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]
 #include "TdsBrowser.h"
+#include "TdsCatalog.h"
 #include "TdsServer.h"
 
 #include <csignal>
@@ -19,8 +21,10 @@ int Usage(const char* error)
 {
     if (error)
         std::cerr << "tds-test-server: " << error << "\n";
-    std::cerr << "usage: tds-test-server [--port N] [--user U --password P]... [--database NAME [--sql FILE]...]...\n"
-                 "                       [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]\n";
+    std::cerr
+        << "usage: tds-test-server [--port N] [--user U --password P]... [--database NAME [--sql "
+           "FILE]...]...\n"
+           "                       [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]\n";
     return 2;
 }
 
@@ -34,7 +38,7 @@ bool ParsePort(const char* text, int& port)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -46,6 +50,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     kelvaro::tds::TdsServer server;
+    kelvaro::tds::AddCatalogHandlers(server);
     int port = 0, browserPort = -1;
     std::string instance = "MSSQLSERVER", currentDatabase, pendingUser;
     bool havePendingUser = false;

@@ -39,7 +39,7 @@ std::string Response(const std::string& records)
     return std::string{'\x05', char(records.size() & 0xFF), char(records.size() >> 8)} + records;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TdsBrowser, AnswersInstanceRequestsOnLoopback)
 {
@@ -47,19 +47,21 @@ TEST(TdsBrowser, AnswersInstanceRequestsOnLoopback)
     browser.AddInstance({"TESTBOX", "MSSQLSERVER", "16.0.1000.6", 14330});
     browser.AddInstance({"TESTBOX", "SQLEXPRESS", "15.0.2000.5", 14331});
     browser.Start();
-    const std::string first = "ServerName;TESTBOX;InstanceName;MSSQLSERVER;IsClustered;No;Version;16.0.1000.6;tcp;14330;;";
-    const std::string second = "ServerName;TESTBOX;InstanceName;SQLEXPRESS;IsClustered;No;Version;15.0.2000.5;tcp;14331;;";
+    const std::string first =
+        "ServerName;TESTBOX;InstanceName;MSSQLSERVER;IsClustered;No;Version;16.0.1000.6;tcp;14330;;";
+    const std::string second =
+        "ServerName;TESTBOX;InstanceName;SQLEXPRESS;IsClustered;No;Version;15.0.2000.5;tcp;14331;;";
     struct Case {
         std::string request;
-        std::string answer;  // empty: no answer at all
+        std::string answer; // empty: no answer at all
     } cases[] = {
         {"\x03", Response(first + second)},
         {"\x02", Response(first + second)},
         {std::string("\x04SQLEXPRESS\0", 12), Response(second)},
-        {"\x04sqlexpress", Response(second)},  // instance names ignore case
+        {"\x04sqlexpress", Response(second)}, // instance names ignore case
         {"\x04NOSUCH", ""},
         {"\x04", ""},
-        {std::string("\x03\x00", 2), ""},  // the all-instances request is exactly one byte
+        {std::string("\x03\x00", 2), ""}, // the all-instances request is exactly one byte
         {"\x05", ""},
         {"\x0F\x01MSSQLSERVER", ""},
         {std::string("\x04") + std::string(40, 'A'), ""},

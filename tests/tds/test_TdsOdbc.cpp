@@ -26,9 +26,11 @@ protected:
         server->AddDatabase("archive");
         server->AddUser("tester", "Pa55;word");
         server->AddUser("reader", "r", "archive");
-        server->RunSql("shop", "CREATE TABLE dbo.item (id int NOT NULL PRIMARY KEY, name nvarchar(50), price decimal(10,2));\n"
-                               "INSERT INTO item VALUES (1, N'Äpfel', 1.25), (2, 'Birnen', NULL), (3, N'Kiwi', 0.5);\n"
-                               "GO\nCREATE TABLE [dbo].[archive_log] (n int)");
+        server->RunSql(
+            "shop",
+            "CREATE TABLE dbo.item (id int NOT NULL PRIMARY KEY, name nvarchar(50), price decimal(10,2));\n"
+            "INSERT INTO item VALUES (1, N'Äpfel', 1.25), (2, 'Birnen', NULL), (3, N'Kiwi', 0.5);\n"
+            "GO\nCREATE TABLE [dbo].[archive_log] (n int)");
         server->Start();
     }
     static void TearDownTestSuite()
@@ -64,9 +66,12 @@ TdsServer* TdsOdbcTest::server = nullptr;
 // SQL Server's own diagnostic field for the line number (a SQLUSMALLINT), which the FreeTDS driver answers.
 constexpr SQLSMALLINT kDiagLine = -1154;
 
-Row R(std::initializer_list<std::optional<std::string>> v) { return Row(v); }
+Row R(std::initializer_list<std::optional<std::string>> v)
+{
+    return Row(v);
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(TdsOdbcTest, LoginIsCheckedAndRefusedWithSqlServersErrors)
 {
@@ -79,8 +84,10 @@ TEST_F(TdsOdbcTest, LoginIsCheckedAndRefusedWithSqlServersErrors)
     } cases[] = {
         {"tester", "wrong", "", 18456, "Login failed for user 'tester'."},
         {"nobody", "{Pa55;word}", "", 18456, "Login failed for user 'nobody'."},
-        {"TESTER", "{pa55;word}", "", 18456, "Login failed for user 'TESTER'."},  // passwords are case-sensitive
-        {"tester", "{Pa55;word}", "DATABASE=nosuch;", 4060, "Cannot open database \"nosuch\" requested by the login. The login failed."},
+        {"TESTER", "{pa55;word}", "", 18456,
+         "Login failed for user 'TESTER'."}, // passwords are case-sensitive
+        {"tester", "{Pa55;word}", "DATABASE=nosuch;", 4060,
+         "Cannot open database \"nosuch\" requested by the login. The login failed."},
     };
     for (const auto& c : cases) {
         OdbcConnection other;
@@ -90,13 +97,15 @@ TEST_F(TdsOdbcTest, LoginIsCheckedAndRefusedWithSqlServersErrors)
             found |= d.native == c.native && d.text.find(c.text) != std::string::npos;
         EXPECT_TRUE(found) << c.user << ": " << other.Error();
     }
-    OdbcConnection upper;  // login names are matched without regard to case
-    EXPECT_TRUE(SQL_SUCCEEDED(upper.Connect(server->Port(), "TESTER", "{Pa55;word}", "DATABASE=archive;"))) << upper.Error();
+    OdbcConnection upper; // login names are matched without regard to case
+    EXPECT_TRUE(SQL_SUCCEEDED(upper.Connect(server->Port(), "TESTER", "{Pa55;word}", "DATABASE=archive;")))
+        << upper.Error();
     OdbcStatement st(upper);
     ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT DB_NAME(), SUSER_SNAME()"))) << st.Error();
     EXPECT_EQ(st.Rows(), std::vector<Row>{R({"archive", "tester"})});
     // Without a database in the login: the login's default database, else the first one added.
-    for (const auto& [user, password, database] : {std::tuple{"reader", "r", "archive"}, std::tuple{"tester", "{Pa55;word}", "shop"}}) {
+    for (const auto& [user, password, database] :
+         {std::tuple{"reader", "r", "archive"}, std::tuple{"tester", "{Pa55;word}", "shop"}}) {
         OdbcConnection c;
         ASSERT_TRUE(SQL_SUCCEEDED(c.Connect(server->Port(), user, password))) << c.Error();
         OdbcStatement q(c);
@@ -115,11 +124,11 @@ TEST_F(TdsOdbcTest, EveryTypeRoundTripsAValueAndANull)
         return s;
     }();
     struct Case {
-        std::string type;     // as declared
-        std::string literal;  // as written in INSERT
-        std::string text;     // as the driver renders it for SQL_C_CHAR
-        SQLSMALLINT sqlType;  // as SQLDescribeCol reports it
-        SQLSMALLINT paramType = 0;  // to bind a parameter with, when not sqlType
+        std::string type;          // as declared
+        std::string literal;       // as written in INSERT
+        std::string text;          // as the driver renders it for SQL_C_CHAR
+        SQLSMALLINT sqlType;       // as SQLDescribeCol reports it
+        SQLSMALLINT paramType = 0; // to bind a parameter with, when not sqlType
     };
     const std::vector<Case> cases = {
         {"int", "-2147483648", "-2147483648", SQL_INTEGER},
@@ -144,23 +153,27 @@ TEST_F(TdsOdbcTest, EveryTypeRoundTripsAValueAndANull)
         {"binary(4)", "0x0102", "01020000", SQL_BINARY},
         {"varbinary(max)", "0x00FF00FF", "00ff00ff", SQL_VARBINARY, SQL_LONGVARBINARY},
         {"image", "0xCAFE", "cafe", SQL_LONGVARBINARY},
-        {"uniqueidentifier", "'6F9619FF-8B86-D011-B42D-00C04FC964FF'", "6F9619FF-8B86-D011-B42D-00C04FC964FF", SQL_GUID},
+        {"uniqueidentifier", "'6F9619FF-8B86-D011-B42D-00C04FC964FF'", "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+         SQL_GUID},
         {"date", "'2024-02-29'", "2024-02-29", SQL_TYPE_DATE},
         {"time(7)", "'12:34:56.1234567'", "12:34:56.1234567", -154},
         {"datetime", "'2024-01-31 12:34:56.123'", "2024-01-31 12:34:56.123", SQL_TYPE_TIMESTAMP},
         {"datetime2(7)", "'2024-01-31T12:34:56.1234567'", "2024-01-31 12:34:56.1234567", SQL_TYPE_TIMESTAMP},
-        {"datetimeoffset(7)", "'2024-01-31 12:34:56.1234567 +01:00'", "2024-01-31 12:34:56.1234567 +01:00", -155,
-         SQL_WVARCHAR},  // the driver converts no text with an offset itself; the codec test covers that type
-        {"xml", "N'<a>b</a>'", "<a>b</a>", -152, SQL_WLONGVARCHAR},  // the driver sends no xml parameters
+        {"datetimeoffset(7)", "'2024-01-31 12:34:56.1234567 +01:00'", "2024-01-31 12:34:56.1234567 +01:00",
+         -155,
+         SQL_WVARCHAR}, // the driver converts no text with an offset itself; the codec test covers that type
+        {"xml", "N'<a>b</a>'", "<a>b</a>", -152, SQL_WLONGVARCHAR}, // the driver sends no xml parameters
     };
-    std::string create = "CREATE TABLE dbo.types (k int", insert = "INSERT INTO types VALUES (1", select = "SELECT ";
+    std::string create = "CREATE TABLE dbo.types (k int", insert = "INSERT INTO types VALUES (1",
+                select = "SELECT ";
     for (size_t i = 0; i < cases.size(); ++i) {
         create += ", c" + std::to_string(i) + " " + cases[i].type;
         insert += ", " + cases[i].literal;
         select += (i ? ", c" : "c") + std::to_string(i);
     }
     OdbcStatement st(conn);
-    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec(create + "); " + insert + "); INSERT INTO types (k) VALUES (2)"))) << st.Error();
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec(create + "); " + insert + "); INSERT INTO types (k) VALUES (2)")))
+        << st.Error();
     st.Close();
 
     // Also through parameters: each value goes back in as text bound to the column's own type.
@@ -170,7 +183,8 @@ TEST_F(TdsOdbcTest, EveryTypeRoundTripsAValueAndANull)
     for (size_t i = 0; i < cases.size(); ++i) {
         SQLCHAR name[64];
         SQLSMALLINT nameLen = 0, nullable = 0;
-        SQLDescribeCol(st.Handle(), SQLUSMALLINT(i + 1), name, sizeof name, &nameLen, &sqlTypes[i], &sizes[i], &digits[i], &nullable);
+        SQLDescribeCol(st.Handle(), SQLUSMALLINT(i + 1), name, sizeof name, &nameLen, &sqlTypes[i], &sizes[i],
+                       &digits[i], &nullable);
         EXPECT_EQ(sqlTypes[i], cases[i].sqlType) << cases[i].type;
         EXPECT_EQ(nullable, SQL_NULLABLE) << cases[i].type;
     }
@@ -192,15 +206,17 @@ TEST_F(TdsOdbcTest, EveryTypeRoundTripsAValueAndANull)
         std::string value = cases[i].text;
         SQLBindParameter(ins.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyInd);
         const SQLSMALLINT bindType = cases[i].paramType ? cases[i].paramType : sqlTypes[i];
-        SQLBindParameter(ins.Handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, bindType, sizes[i] ? sizes[i] : value.size(),
-                         digits[i], value.data(), SQLLEN(value.size()), &valueInd);
+        SQLBindParameter(ins.Handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, bindType,
+                         sizes[i] ? sizes[i] : value.size(), digits[i], value.data(), SQLLEN(value.size()),
+                         &valueInd);
         key = 100 + int(i), valueInd = SQLLEN(value.size());
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(ins.Handle()))) << ins.Error();
         key = 200 + int(i), valueInd = SQL_NULL_DATA;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(ins.Handle()))) << ins.Error();
         OdbcStatement sel(conn);
         ASSERT_TRUE(SQL_SUCCEEDED(sel.Exec("SELECT c" + std::to_string(i) + " FROM types WHERE k IN (" +
-                                           std::to_string(100 + i) + ", " + std::to_string(200 + i) + ") ORDER BY k")))
+                                           std::to_string(100 + i) + ", " + std::to_string(200 + i) +
+                                           ") ORDER BY k")))
             << sel.Error();
         EXPECT_EQ(sel.Rows(), (std::vector<Row>{R({cases[i].text}), R({std::nullopt})}));
     }
@@ -209,7 +225,8 @@ TEST_F(TdsOdbcTest, EveryTypeRoundTripsAValueAndANull)
 TEST_F(TdsOdbcTest, AMillionGeneratedRowsArriveComplete)
 {
     OdbcStatement st(conn);
-    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("GENERATE 1000000 ROWS (i int, b bigint, s nvarchar(50), d decimal(18,4), t datetime2(3), f float)")))
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec(
+        "GENERATE 1000000 ROWS (i int, b bigint, s nvarchar(50), d decimal(18,4), t datetime2(3), f float)")))
         << st.Error();
     SQLINTEGER i = 0;
     SQLBIGINT b = 0;
@@ -229,11 +246,13 @@ TEST_F(TdsOdbcTest, AMillionGeneratedRowsArriveComplete)
         ++n;
         std::snprintf(expect, sizeof expect, "row %lld", static_cast<long long>(n));
         bool ok = i == n && b == n * 1000000007LL && std::strcmp(s, expect) == 0 && f == double(n) + 0.5;
-        std::snprintf(expect, sizeof expect, "%lld.%04lld", static_cast<long long>(n), static_cast<long long>(n % 10000));
+        std::snprintf(expect, sizeof expect, "%lld.%04lld", static_cast<long long>(n),
+                      static_cast<long long>(n % 10000));
         ok = ok && std::strcmp(d, expect) == 0;
-        const int64_t secs = n;  // 2000-01-01 + n seconds + (n % 1000) ms
-        ok = ok && t.year == 2000 && t.month == 1 && t.day == 1 + secs / 86400 && t.hour == secs % 86400 / 3600 &&
-             t.minute == secs % 3600 / 60 && t.second == secs % 60 && t.fraction == SQLUINTEGER(n % 1000) * 1000000u;
+        const int64_t secs = n; // 2000-01-01 + n seconds + (n % 1000) ms
+        ok = ok && t.year == 2000 && t.month == 1 && t.day == 1 + secs / 86400 &&
+             t.hour == secs % 86400 / 3600 && t.minute == secs % 3600 / 60 && t.second == secs % 60 &&
+             t.fraction == SQLUINTEGER(n % 1000) * 1000000u;
         if (!ok && ++mismatches < 3)
             ADD_FAILURE() << "row " << n << ": " << i << " " << b << " " << s << " " << d << " " << f;
     }
@@ -248,8 +267,8 @@ TEST_F(TdsOdbcTest, ADroppedConnectionGivesTheClientAnError)
 {
     server->AddFault(FaultRule{"drop-me", 1, {}, 1500, {}});
     const char* statements[] = {
-        "GENERATE 100000 ROWS (i int, s nvarchar(40)) -- drop-me",  // the fault rule of the API
-        "GENERATE 100000 ROWS (i int, s nvarchar(40)) DISCONNECT AFTER 1500",  // the statement form
+        "GENERATE 100000 ROWS (i int, s nvarchar(40)) -- drop-me",            // the fault rule of the API
+        "GENERATE 100000 ROWS (i int, s nvarchar(40)) DISCONNECT AFTER 1500", // the statement form
     };
     for (const char* sql : statements) {
         OdbcConnection c;
@@ -264,7 +283,8 @@ TEST_F(TdsOdbcTest, ADroppedConnectionGivesTheClientAnError)
         EXPECT_LE(rows, 1500) << sql;
         const auto diags = st.Diags();
         ASSERT_FALSE(diags.empty()) << sql;
-        EXPECT_EQ(diags[0].native, 20017) << sql << ": " << st.Error();  // the driver's "Unexpected EOF from the server"
+        EXPECT_EQ(diags[0].native, 20017)
+            << sql << ": " << st.Error(); // the driver's "Unexpected EOF from the server"
     }
     // The server lives on: a new connection works.
     EXPECT_EQ(Query("SELECT 1"), std::vector<Row>{R({"1"})});
@@ -296,15 +316,17 @@ TEST_F(TdsOdbcTest, SeveralResultSetsArriveInOrder)
 TEST_F(TdsOdbcTest, AParameterisedSelectWorksPreparedAndDirect)
 {
     OdbcStatement st(conn);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st.Handle(), (SQLCHAR*)"SELECT name, price FROM [dbo].[item] WHERE id = ? OR name = ?", SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(
+        st.Handle(), (SQLCHAR*)"SELECT name, price FROM [dbo].[item] WHERE id = ? OR name = ?", SQL_NTS)));
     SQLINTEGER id = 1;
     char name[32] = "Kiwi";
     SQLLEN idInd = 0, nameInd = SQL_NTS;
     SQLBindParameter(st.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
-    SQLBindParameter(st.Handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR, 50, 0, name, sizeof name, &nameInd);
+    SQLBindParameter(st.Handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR, 50, 0, name, sizeof name,
+                     &nameInd);
     SQLSMALLINT columns = 0;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(st.Handle(), &columns))) << st.Error();
-    EXPECT_EQ(columns, 2);  // known before execution: the prepare answered with the columns
+    EXPECT_EQ(columns, 2); // known before execution: the prepare answered with the columns
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st.Handle()))) << st.Error();
     EXPECT_EQ(st.Rows(), (std::vector<Row>{R({"Äpfel", "1.25"}), R({"Kiwi", "0.50"})}));
     st.Close();
@@ -312,16 +334,22 @@ TEST_F(TdsOdbcTest, AParameterisedSelectWorksPreparedAndDirect)
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st.Handle()))) << st.Error();
     EXPECT_EQ(st.Rows(), std::vector<Row>{R({"Birnen", std::nullopt})});
 
-    OdbcStatement direct(conn);  // SQLExecDirect with parameters goes as sp_executesql
+    OdbcStatement direct(conn); // SQLExecDirect with parameters goes as sp_executesql
     SQLBindParameter(direct.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
     id = 3;
-    ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("SELECT TOP 1 name FROM dbo.item WHERE id >= ? ORDER BY id"))) << direct.Error();
+    ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("SELECT TOP 1 name FROM dbo.item WHERE id >= ? ORDER BY id")))
+        << direct.Error();
     EXPECT_EQ(direct.Rows(), std::vector<Row>{R({"Kiwi"})});
 }
 
 TEST_F(TdsOdbcTest, ErrorsCarryNumberStateSeverityAndLine)
 {
-    server->AddFault(FaultRule{"fail-this", 1, {}, -1, Message{8645, 1, 17, "A timeout occurred while waiting for memory resources.", 1, {}}});
+    server->AddFault(
+        FaultRule{"fail-this",
+                  1,
+                  {},
+                  -1,
+                  Message{8645, 1, 17, "A timeout occurred while waiting for memory resources.", 1, {}}});
     struct Case {
         const char* sql;
         int native;
@@ -338,7 +366,7 @@ TEST_F(TdsOdbcTest, ErrorsCarryNumberStateSeverityAndLine)
         {"USE nosuch", 911, "Database 'nosuch' does not exist."},
         {"SELECT 1 -- fail-this", 8645, "A timeout occurred while waiting for memory resources."},
         {"GENERATE x ROWS (a int)", 102, "Incorrect syntax in GENERATE"},
-        {"SELECT CAST('abc' AS int) AS v FROM item WHERE id = 1", 0, nullptr},  // no declared type: stays text
+        {"SELECT CAST('abc' AS int) AS v FROM item WHERE id = 1", 0, nullptr}, // no declared type: stays text
     };
     for (const auto& c : cases) {
         OdbcStatement st(conn);
@@ -367,7 +395,9 @@ TEST_F(TdsOdbcTest, ErrorsCarryNumberStateSeverityAndLine)
     if (SQL_SUCCEEDED(bad.Exec("SELECT v FROM conv"))) {
         EXPECT_TRUE(bad.Rows().empty());
     }
-    EXPECT_NE(bad.Error().find("Conversion failed when converting the nvarchar value 'abc' to data type int."), std::string::npos)
+    EXPECT_NE(
+        bad.Error().find("Conversion failed when converting the nvarchar value 'abc' to data type int."),
+        std::string::npos)
         << bad.Error();
     EXPECT_EQ(Query("SELECT COUNT(*) FROM item"), std::vector<Row>{R({"3"})});
 }
@@ -404,30 +434,35 @@ TEST_F(TdsOdbcTest, UseChangesTheDatabaseAndTheDriverFollows)
     EXPECT_STREQ(reinterpret_cast<char*>(catalog), "archive");
     EXPECT_EQ(Query("SELECT DB_NAME()"), std::vector<Row>{R({"archive"})});
     OdbcStatement st(conn);
-    EXPECT_EQ(st.Exec("SELECT * FROM item"), SQL_ERROR);  // each database has its own tables
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(conn.Handle(), SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "shop", SQL_NTS))) << conn.Error();
+    EXPECT_EQ(st.Exec("SELECT * FROM item"), SQL_ERROR); // each database has its own tables
+    EXPECT_TRUE(SQL_SUCCEEDED(
+        SQLSetConnectAttr(conn.Handle(), SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "shop", SQL_NTS)))
+        << conn.Error();
     EXPECT_EQ(Query("SELECT COUNT(*) FROM item"), std::vector<Row>{R({"3"})});
 }
 
 TEST_F(TdsOdbcTest, HandlersRewriteOrAnswerStatements)
 {
-    server->AddHandler(std::regex(R"(SELECT \* FROM sys\.tables(?: WHERE name = '(\w+)')?)", std::regex::icase), [](StatementContext& c) {
-        // Computed from SQLite's own schema.
-        ResultSet tables = c.Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-        ResultSet rs;
-        rs.columns = {Column{"name", *SqlType::Parse("sysname"), false}, Column{"object_id", *SqlType::Parse("int"), false}};
-        int64_t id = 1;
-        for (auto& row : tables.rows)
-            if (c.Groups()[1].empty() || std::get<std::string>(row[0]) == c.Groups()[1])
-                rs.rows.push_back({row[0], id++});
-        c.AddResult(std::move(rs));
-        return true;
-    });
+    server->AddHandler(
+        std::regex(R"(SELECT \* FROM sys\.tables(?: WHERE name = '(\w+)')?)", std::regex::icase),
+        [](StatementContext& c) {
+            // Computed from SQLite's own schema.
+            ResultSet tables = c.Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+            ResultSet rs;
+            rs.columns = {Column{"name", *SqlType::Parse("sysname"), false},
+                          Column{"object_id", *SqlType::Parse("int"), false}};
+            int64_t id = 1;
+            for (auto& row : tables.rows)
+                if (c.Groups()[1].empty() || std::get<std::string>(row[0]) == c.Groups()[1])
+                    rs.rows.push_back({row[0], id++});
+            c.AddResult(std::move(rs));
+            return true;
+        });
     server->AddHandler("SELECT SERVERPROPERTY('ProductVersion')", [](StatementContext& c) {
-        c.Run("SELECT CAST('16.0.1000.6' AS \"nvarchar(128)\") AS v");  // a rewrite for SQLite
+        c.Run("SELECT CAST('16.0.1000.6' AS \"nvarchar(128)\") AS v"); // a rewrite for SQLite
         return true;
     });
-    server->AddHandler(std::regex("SELECT 42"), [](StatementContext&) { return false; });  // declines
+    server->AddHandler(std::regex("SELECT 42"), [](StatementContext&) { return false; }); // declines
     server->AddDatabase("catalog");
     server->RunSql("catalog", "CREATE TABLE b (y int); CREATE TABLE a (x int)");
     Query("USE catalog");
@@ -442,7 +477,7 @@ TEST_F(TdsOdbcTest, HandlersRewriteOrAnswerStatements)
     EXPECT_EQ(types[0][0], "datetime2");
     EXPECT_EQ(types[1][1], "11");
 
-    OdbcStatement st(conn);  // the driver's own catalogue call
+    OdbcStatement st(conn); // the driver's own catalogue call
     ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(st.Handle(), SQL_TYPE_TIMESTAMP))) << st.Error();
     const auto rows = st.Rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -461,14 +496,19 @@ TEST_F(TdsOdbcTest, TransactionsAndGlobalsWork)
     Query("BEGIN TRANSACTION; INSERT INTO tx VALUES (2); COMMIT");
     EXPECT_EQ(Query("SELECT n FROM tx"), std::vector<Row>{R({"2"})});
     // Manual-commit mode of the driver (transaction requests rather than statements).
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(conn.Handle(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0))) << conn.Error();
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetConnectAttr(conn.Handle(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)))
+        << conn.Error();
     Query("INSERT INTO tx VALUES (4)");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn.Handle(), SQL_ROLLBACK))) << conn.Error();
     Query("INSERT INTO tx VALUES (5)");
     EXPECT_EQ(Query("SELECT @@TRANCOUNT"), std::vector<Row>{R({"1"})});
     ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn.Handle(), SQL_COMMIT))) << conn.Error();
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(conn.Handle(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0))) << conn.Error();
-    EXPECT_EQ(Query("SELECT n, @@TRANCOUNT FROM tx ORDER BY n"), (std::vector<Row>{R({"2", "0"}), R({"5", "0"})}));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetConnectAttr(conn.Handle(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)))
+        << conn.Error();
+    EXPECT_EQ(Query("SELECT n, @@TRANCOUNT FROM tx ORDER BY n"),
+              (std::vector<Row>{R({"2", "0"}), R({"5", "0"})}));
     Query("DELETE FROM tx WHERE n = 5");
 
     const auto rows = Query("SELECT @@SPID, @@SERVERNAME, @@VERSION");
@@ -487,4 +527,27 @@ TEST_F(TdsOdbcTest, TransactionsAndGlobalsWork)
     for (int k = 0; k < 200 && server->ActiveConnections() > 1; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Query("SELECT COUNT(*) FROM tx"), std::vector<Row>{R({"1"})});
+}
+
+TEST_F(TdsOdbcTest, ARecursiveQueryFillsATable)
+{
+    Query("CREATE TABLE filled (n int NOT NULL PRIMARY KEY, at datetime2(3))");
+    OdbcStatement st(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        st.Exec("WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)\n"
+                "INSERT INTO filled (n, at)\n"
+                "SELECT i, DATETIME2FROMPARTS(2024, 2, 29, i % 24, i % 60, 0, i % 1000, 3) FROM n\n"
+                "OPTION (MAXRECURSION 0)")))
+        << st.Error();
+    SQLLEN count = 0;
+    SQLRowCount(st.Handle(), &count);
+    EXPECT_EQ(count, 1000);
+    EXPECT_EQ(Query("SELECT COUNT(*), MIN(n), MAX(n) FROM filled"),
+              std::vector<Row>{R({"1000", "1", "1000"})});
+    EXPECT_EQ(Query("SELECT at FROM filled WHERE n = 745"), std::vector<Row>{R({"2024-02-29 01:25:00.745"})});
+
+    OdbcStatement invalid(conn);
+    EXPECT_EQ(invalid.Exec("SELECT DATETIME2FROMPARTS(2023, 2, 29, 0, 0, 0, 0, 0)"), SQL_ERROR);
+    EXPECT_NE(invalid.Error().find("Cannot construct data type datetime2"), std::string::npos)
+        << invalid.Error();
 }

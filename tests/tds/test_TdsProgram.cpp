@@ -20,13 +20,14 @@ protected:
         sql.write("CREATE TABLE dbo.item (id int NOT NULL, name nvarchar(50), price decimal(10,2));\n"
                   "INSERT INTO item VALUES (1, N'Äpfel', 1.25), (2, N'Birnen', NULL);\nGO\n");
         sql.close();
-        server.start(TDS_TEST_SERVER, {"--user", "tester", "--password", "s3cret", "--database", "shop", "--sql",
-                                       sql.fileName(), "--server-name", "TESTBOX"});
+        server.start(TDS_TEST_SERVER, {"--user", "tester", "--password", "s3cret", "--database", "shop",
+                                       "--sql", sql.fileName(), "--server-name", "TESTBOX"});
         ASSERT_TRUE(server.waitForStarted(10000));
         QByteArray out;
         while (!out.contains('\n') && server.waitForReadyRead(10000))
             out += server.readAllStandardOutput();
-        const auto m = QRegularExpression("^listening on 127\\.0\\.0\\.1:(\\d+)\n").match(QString::fromUtf8(out));
+        const auto m =
+            QRegularExpression("^listening on 127\\.0\\.0\\.1:(\\d+)\n").match(QString::fromUtf8(out));
         ASSERT_TRUE(m.hasMatch()) << out.toStdString() << server.readAllStandardError().toStdString();
         port = m.captured(1);
     }
@@ -59,7 +60,7 @@ protected:
     QString tsqlPath = QStandardPaths::findExecutable("tsql");
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TdsProgramTest, TsqlLogsInSelectsAndIsRefusedAWrongPassword)
 {
@@ -76,7 +77,8 @@ TEST_F(TdsProgramTest, TsqlLogsInSelectsAndIsRefusedAWrongPassword)
 
     // tsql shows every field of an error: number, severity, state, server, line and text.
     const QString error = Tsql("s3cret", "SELECT 1;\nRAISERROR('broken %d', 15, 9, 7)\ngo\nexit\n");
-    EXPECT_TRUE(error.contains("Msg 50000 (severity 15, state 9) from TESTBOX Line 2")) << error.toStdString();
+    EXPECT_TRUE(error.contains("Msg 50000 (severity 15, state 9) from TESTBOX Line 2"))
+        << error.toStdString();
     EXPECT_TRUE(error.contains("broken 7")) << error.toStdString();
 }
 
@@ -90,8 +92,12 @@ TEST_F(TdsProgramTest, StopsCleanlyOnSigterm)
 
 TEST(TdsProgramArguments, BadArgumentsAreRefusedWithUsage)
 {
-    const QStringList cases[] = {{"--port", "70000"}, {"--password", "x"}, {"--user", "u"}, {"--sql", "f.sql"},
-                                 {"--database", "d", "--sql", "/nonexistent/f.sql"}, {"--bogus"}};
+    const QStringList cases[] = {{"--port", "70000"},
+                                 {"--password", "x"},
+                                 {"--user", "u"},
+                                 {"--sql", "f.sql"},
+                                 {"--database", "d", "--sql", "/nonexistent/f.sql"},
+                                 {"--bogus"}};
     for (const auto& args : cases) {
         QProcess p;
         p.start(TDS_TEST_SERVER, args);

@@ -19,8 +19,10 @@ TEST(TdsQtSql, QtsOdbcDriverConnectsQueriesAndReportsErrors)
     TdsServer server;
     server.AddDatabase("shop");
     server.AddUser("qt", "qt-pass");
-    server.RunSql("shop", "CREATE TABLE item (id int NOT NULL, name nvarchar(50), price decimal(10,2), seen datetime2(3));"
-                          "INSERT INTO item VALUES (1, N'Äpfel', 1.25, '2024-01-31 12:34:56.789'), (2, N'Birnen', NULL, NULL)");
+    server.RunSql(
+        "shop",
+        "CREATE TABLE item (id int NOT NULL, name nvarchar(50), price decimal(10,2), seen datetime2(3));"
+        "INSERT INTO item VALUES (1, N'Äpfel', 1.25, '2024-01-31 12:34:56.789'), (2, N'Birnen', NULL, NULL)");
     server.Start();
     {
         // The login goes inside the connection string, followed by another attribute: given through
@@ -34,12 +36,13 @@ TEST(TdsQtSql, QtsOdbcDriverConnectsQueriesAndReportsErrors)
         QSqlDatabase db = QSqlDatabase::addDatabase("QODBC", "tds");
         db.setDatabaseName(connection("wrong"));
         EXPECT_FALSE(db.open());
-        EXPECT_TRUE(db.lastError().text().contains("Login failed for user 'qt'.")) << db.lastError().text().toStdString();
+        EXPECT_TRUE(db.lastError().text().contains("Login failed for user 'qt'."))
+            << db.lastError().text().toStdString();
         db.setDatabaseName(connection("qt-pass"));
         ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
 
         QSqlQuery q(db);
-        q.setForwardOnly(true);  // a scrollable query would need server cursors, which this server lacks
+        q.setForwardOnly(true); // a scrollable query would need server cursors, which this server lacks
         ASSERT_TRUE(q.prepare("SELECT id, name, price, seen FROM item WHERE id >= ? ORDER BY id"));
         q.addBindValue(1);
         ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
@@ -55,7 +58,8 @@ TEST(TdsQtSql, QtsOdbcDriverConnectsQueriesAndReportsErrors)
 
         EXPECT_FALSE(q.exec("SELECT * FROM nosuch"));
         EXPECT_EQ(q.lastError().nativeErrorCode(), "208");
-        EXPECT_TRUE(q.lastError().databaseText().contains("Invalid object name 'nosuch'.")) << q.lastError().text().toStdString();
+        EXPECT_TRUE(q.lastError().databaseText().contains("Invalid object name 'nosuch'."))
+            << q.lastError().text().toStdString();
         db.close();
     }
     QSqlDatabase::removeDatabase("tds");

@@ -22,8 +22,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void PutU16(Bytes& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void PutU32(Bytes& b, uint32_t v) { PutU16(b, uint16_t(v)), PutU16(b, uint16_t(v >> 16)); }
+void PutU16(Bytes& b, uint16_t v)
+{
+    b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+}
+void PutU32(Bytes& b, uint32_t v)
+{
+    PutU16(b, uint16_t(v)), PutU16(b, uint16_t(v >> 16));
+}
 void PutUtf16(Bytes& b, const std::string& ascii)
 {
     for (char c : ascii)
@@ -52,7 +58,14 @@ public:
         do {
             const size_t chunk = std::min(packetSize - 8, payload.size() - pos);
             const size_t len = chunk + 8;
-            Bytes p = {type, uint8_t(pos + chunk == payload.size() ? 1 : 0), uint8_t(len >> 8), uint8_t(len), 0, 0, 1, 0};
+            Bytes p = {type,
+                       uint8_t(pos + chunk == payload.size() ? 1 : 0),
+                       uint8_t(len >> 8),
+                       uint8_t(len),
+                       0,
+                       0,
+                       1,
+                       0};
             p.insert(p.end(), payload.begin() + long(pos), payload.begin() + long(pos + chunk));
             SendRaw(p);
             pos += chunk;
@@ -159,7 +172,7 @@ Bytes ExecuteSql(const std::string& sql, int32_t value)
     PutU32(b, 22), PutU32(b, 18), PutU16(b, 2);
     b.insert(b.end(), 8, 0);
     PutU32(b, 1);
-    PutU16(b, 0xFFFF), PutU16(b, 10), PutU16(b, 0);  // sp_executesql by id, no options
+    PutU16(b, 0xFFFF), PutU16(b, 10), PutU16(b, 0); // sp_executesql by id, no options
     auto nvarchar = [&](const std::string& s) {
         b.push_back(0), b.push_back(0), b.push_back(0xE7), PutU16(b, 8000);
         b.insert(b.end(), {0x09, 0x04, 0xD0, 0x00, 0x34});
@@ -173,7 +186,10 @@ Bytes ExecuteSql(const std::string& sql, int32_t value)
 }
 
 // True when the answer holds the token stream of a successful login (LOGINACK).
-bool LoggedIn(const Bytes& answer) { return std::find(answer.begin(), answer.end(), 0xAD) != answer.end(); }
+bool LoggedIn(const Bytes& answer)
+{
+    return std::find(answer.begin(), answer.end(), 0xAD) != answer.end();
+}
 
 bool LogIn(RawClient& c)
 {
@@ -198,7 +214,7 @@ void ExpectServing(uint16_t port)
     EXPECT_NE(std::search(answer.begin(), answer.end(), std::begin(row), std::end(row)), answer.end());
 }
 
-}  // namespace
+} // namespace
 
 TEST(TdsRobustness, MalformedInputNeverCrashesOrHangsTheServer)
 {
@@ -206,7 +222,8 @@ TEST(TdsRobustness, MalformedInputNeverCrashesOrHangsTheServer)
     server.AddUser("fuzz", "pw");
     server.SetReadTimeout(std::chrono::milliseconds(300));
     server.SetMaxRequestBytes(1 << 20);
-    server.RunSql("master", "CREATE TABLE t (id int, name nvarchar(20)); INSERT INTO t VALUES (1, 'a'), (2, NULL)");
+    server.RunSql("master",
+                  "CREATE TABLE t (id int, name nvarchar(20)); INSERT INTO t VALUES (1, 'a'), (2, NULL)");
     server.Start();
     const uint16_t port = server.Port();
 
@@ -214,18 +231,18 @@ TEST(TdsRobustness, MalformedInputNeverCrashesOrHangsTheServer)
     auto pick = [&](size_t n) { return size_t(rng() % n); };
     auto mutate = [&](Bytes b) {
         switch (pick(4)) {
-        case 0:  // flip a few bytes
+        case 0: // flip a few bytes
             for (size_t k = 0, n = 1 + pick(6); k < n && !b.empty(); ++k)
                 b[pick(b.size())] = uint8_t(rng());
             break;
-        case 1:  // truncate
+        case 1: // truncate
             b.resize(pick(b.size() + 1));
             break;
-        case 2:  // extend with noise
+        case 2: // extend with noise
             for (size_t k = 0, n = 1 + pick(64); k < n; ++k)
                 b.push_back(uint8_t(rng()));
             break;
-        default:  // overwrite a length-like word with an extreme value
+        default: // overwrite a length-like word with an extreme value
             if (b.size() >= 2) {
                 const size_t at = pick(b.size() - 1);
                 const uint16_t v = pick(2) ? 0xFFFF : uint16_t(rng());
@@ -242,43 +259,43 @@ TEST(TdsRobustness, MalformedInputNeverCrashesOrHangsTheServer)
         ASSERT_TRUE(c.Connected());
         Bytes answer;
         switch (iterations % 8) {
-        case 0: {  // noise instead of a pre-login
+        case 0: { // noise instead of a pre-login
             Bytes noise(pick(300));
             for (auto& x : noise)
                 x = uint8_t(rng());
             c.SendRaw(noise);
             break;
         }
-        case 1:  // a corrupted pre-login, then a corrupted login
+        case 1: // a corrupted pre-login, then a corrupted login
             c.Send(0x12, mutate(Prelogin()));
             c.Receive(answer, 500);
             c.Send(0x10, mutate(Login7("fuzz", "pw")));
             break;
-        case 2:  // a packet header whose length is too small, too large, or whose body never comes
+        case 2: // a packet header whose length is too small, too large, or whose body never comes
             c.Send(0x12, Prelogin());
             c.Receive(answer, 500);
             c.SendRaw({0x10, 0x01, 0x00, uint8_t(pick(8)), 0, 0, 1, 0});
             c.SendRaw({0x10, 0x01, 0xFF, 0xFF, 0, 0, 1, 0, 1, 2, 3});
             break;
-        case 3:  // an unknown packet type after the login
+        case 3: // an unknown packet type after the login
             ASSERT_TRUE(LogIn(c));
             c.Send(uint8_t(pick(2) ? 0x07 + pick(8) : 0x20 + pick(200)), Bytes(pick(100), 0x41));
             break;
-        case 4:  // corrupted SQL batches
+        case 4: // corrupted SQL batches
             ASSERT_TRUE(LogIn(c));
             for (int k = 0; k < 3; ++k) {
                 c.Send(0x01, mutate(Batch("SELECT id, name FROM t; SELECT 1")));
                 c.Receive(answer, 500);
             }
             break;
-        case 5:  // corrupted RPC requests
+        case 5: // corrupted RPC requests
             ASSERT_TRUE(LogIn(c));
             for (int k = 0; k < 3; ++k) {
                 c.Send(0x03, mutate(ExecuteSql("SELECT name FROM t WHERE id = @P1", 1)));
                 c.Receive(answer, 500);
             }
             break;
-        case 6:  // a client that disappears in the middle of a large answer
+        case 6: // a client that disappears in the middle of a large answer
             ASSERT_TRUE(LogIn(c));
             c.Send(0x01, Batch("GENERATE 1000000 ROWS (i int, s nvarchar(50), d datetime2)"));
             {
@@ -286,13 +303,13 @@ TEST(TdsRobustness, MalformedInputNeverCrashesOrHangsTheServer)
                 c.Read(buf, 1 + pick(sizeof buf), 2000);
             }
             break;
-        default:  // a cancel at a random moment, or in pieces, or a message split oddly
+        default: // a cancel at a random moment, or in pieces, or a message split oddly
             ASSERT_TRUE(LogIn(c));
             c.Send(0x01, Batch("GENERATE 200000 ROWS (i int)"), 512 + pick(4000));
             if (pick(2))
                 c.SendRaw({0x06, 0x01, 0x00, 0x08, 0, 0, 1, 0});
             else
-                c.SendRaw({0x06, 0x01, 0x00});  // a truncated cancel, then gone
+                c.SendRaw({0x06, 0x01, 0x00}); // a truncated cancel, then gone
             break;
         }
     }
@@ -329,4 +346,41 @@ TEST(TdsRobustness, MalformedInputNeverCrashesOrHangsTheServer)
     const auto start = std::chrono::steady_clock::now();
     server.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// Statements padded with long runs of text: matching them must not recurse once per character (a
+// std::regex over the whole text overflowed the session's stack and took the process down).
+TEST(TdsRobustness, LongStatementsAreAnsweredWithoutExhaustingTheStack)
+{
+    TdsServer server;
+    server.AddUser("fuzz", "pw");
+    // Pattern handlers and fault rules see every request too.
+    server.AddHandler(std::regex("select (\\d+) as answer", std::regex::icase), [](StatementContext& c) {
+        c.AddResult({{{"answer", *SqlType::Parse("int")}}, {{int64_t(std::stoll(c.Groups()[1]))}}});
+        return true;
+    });
+    server.AddFault(FaultRule{"never sent", -1, {}, -1, {}});
+    server.Start();
+    const std::string blanks(30000, ' '), digits(300000, '7');
+    const struct {
+        std::string sql;
+        uint8_t firstToken; // COLMETADATA for a result, ERROR for an error
+    } cases[] = {
+        {"sp_datatype_info" + blanks, 0x81},
+        {"EXEC sp_datatype_info_100" + blanks + "11", 0x81},
+        {"sp_datatype_info " + digits, 0xAA},
+        {"SELECT " + digits + " AS answer", 0x81},                 // too long for the pattern: SQLite answers
+        {"SELECT " + digits.substr(0, 4000) + " AS answer", 0xAA}, // the handler's, whose number overflows
+        {"CREATE TRIGGER t ON nosuch AFTER INSERT AS SELECT " + digits, 0xAA},
+    };
+    for (const auto& c : cases) {
+        RawClient client(server.Port());
+        ASSERT_TRUE(LogIn(client));
+        client.Send(0x01, Batch(c.sql));
+        Bytes answer;
+        ASSERT_TRUE(client.Receive(answer, 10000)) << c.sql.substr(0, 30);
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer[0], c.firstToken) << c.sql.substr(0, 30);
+    }
+    ExpectServing(server.Port());
 }
