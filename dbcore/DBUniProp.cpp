@@ -106,8 +106,7 @@ void TUnidacConnectProperties::GetTableNames(QStringList& Items)
 {
     Items.clear();
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(MSSQLCatalog::TableNamesSQL));
-    for (; !ds->Eof(); ds->Next())
-        Items << ds->Fields(0).AsString();
+    Items = MSSQLCatalog::ReadListedNames(*ds);
 }
 
 std::unique_ptr<TDataSet> TUnidacConnectProperties::GetTable(const QString& Table)

@@ -1,5 +1,7 @@
 #include "MSSQLCatalog.h"
 
+#include <optional>
+
 namespace MSSQLCatalog {
 
 namespace {
@@ -59,6 +61,94 @@ QString QuoteName(const QString& Name)
 QString QuoteName(const QString& Schema, const QString& Name)
 {
     return QuoteName(Schema) + QLatin1Char('.') + QuoteName(Name);
+}
+
+namespace {
+
+QString ListedPart(const QString& Part)
+{
+    if (Part.contains(QLatin1Char('.')) || Part.startsWith(QLatin1Char('[')))
+        return QuoteName(Part);
+    return Part;
+}
+
+// The bracketed part that begins at From (on its "["): its text, and where the text goes on after the
+// closing "]"; nothing when the part is not closed.
+std::optional<std::pair<QString, qsizetype>> BracketedPart(const QString& Text, qsizetype From)
+{
+    QString part;
+    for (qsizetype i = From + 1; i < Text.size(); ++i) {
+        if (Text[i] != QLatin1Char(']')) {
+            part += Text[i];
+        } else if (i + 1 < Text.size() && Text[i + 1] == QLatin1Char(']')) {
+            part += QLatin1Char(']');
+            ++i;
+        } else {
+            return std::make_pair(part, i + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString ListedName(const QString& Schema, const QString& Name, bool InDefaultSchema)
+{
+    if (InDefaultSchema)
+        return ListedPart(Name);
+    return ListedPart(Schema) + QLatin1Char('.') + ListedPart(Name);
+}
+
+TListedName ParseListedName(const QString& Text)
+{
+    TListedName whole;
+    whole.Name = Text;
+    TListedName result;
+    qsizetype rest = 0;
+    if (Text.startsWith(QLatin1Char('['))) {
+        const auto first = BracketedPart(Text, 0);
+        if (!first)
+            return whole;
+        result.Plain = false;
+        if (first->second == Text.size()) {
+            result.Name = first->first;
+            return result;
+        }
+        if (Text[first->second] != QLatin1Char('.'))
+            return whole;
+        result.Schema = first->first;
+        rest = first->second + 1;
+    } else {
+        const qsizetype dot = Text.indexOf(QLatin1Char('.'));
+        if (dot < 0)
+            return whole;
+        result.Schema = Text.left(dot);
+        rest = dot + 1;
+    }
+    result.Qualified = true;
+    if (rest < Text.size() && Text[rest] == QLatin1Char('[')) {
+        const auto second = BracketedPart(Text, rest);
+        if (!second || second->second != Text.size())
+            return whole;
+        result.Name = second->first;
+        result.Plain = false;
+        return result;
+    }
+    result.Name = Text.mid(rest);
+    if (result.Schema.isEmpty() || result.Name.isEmpty())
+        return whole;
+    return result;
+}
+
+QStringList ReadListedNames(TDataSet& DataSet)
+{
+    const TField& schema = DataSet.FieldByName(QStringLiteral("schema_name"));
+    const TField& name = DataSet.FieldByName(QStringLiteral("name"));
+    const TField& inDefault = DataSet.FieldByName(QStringLiteral("in_default_schema"));
+    QStringList names;
+    for (; !DataSet.Eof(); DataSet.Next())
+        names << ListedName(Text(schema), Text(name), Flag(inDefault));
+    return names;
 }
 
 std::vector<TObjectRef> ReadObjects(TDataSet& DataSet)
@@ -165,7 +255,7 @@ std::vector<TCatalogForeignKey> ReadForeignKeys(TDataSet& DataSet)
     const TField& name = DataSet.FieldByName(QStringLiteral("name"));
     const TField& refSchema = DataSet.FieldByName(QStringLiteral("ref_schema"));
     const TField& refName = DataSet.FieldByName(QStringLiteral("ref_name"));
-    const TField& refDisplay = DataSet.FieldByName(QStringLiteral("ref_display"));
+    const TField& refInDefault = DataSet.FieldByName(QStringLiteral("ref_in_default_schema"));
     const TField& updateAction = DataSet.FieldByName(QStringLiteral("update_referential_action_desc"));
     const TField& deleteAction = DataSet.FieldByName(QStringLiteral("delete_referential_action_desc"));
     const TField& columnName = DataSet.FieldByName(QStringLiteral("column_name"));
@@ -178,7 +268,7 @@ std::vector<TCatalogForeignKey> ReadForeignKeys(TDataSet& DataSet)
             k.Name = keyName;
             k.RefSchema = Text(refSchema);
             k.RefName = Text(refName);
-            k.RefDisplay = Text(refDisplay);
+            k.RefDisplay = ListedName(k.RefSchema, k.RefName, Flag(refInDefault));
             k.UpdateAction = ReferentialAction(Text(updateAction));
             k.DeleteAction = ReferentialAction(Text(deleteAction));
             keys.push_back(std::move(k));

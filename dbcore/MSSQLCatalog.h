@@ -20,31 +20,54 @@ QString QuoteName(const QString& Schema, const QString& Name);
 // The longest name SQL Server keeps (sysname).
 inline constexpr int MaxNameLength = 128;
 
-// The catalogue queries, each one whole as it can be pasted into a SQL tool ("?" marks a parameter).
-//
-// How the object lists show a name: the bare name when it finds the object from the login's default
-// schema, otherwise "schema.name". Tables, views and referenced tables use the same expression.
+// How the object lists name a table or view, so that every listed name stands for exactly one object:
+//   - the name alone when it finds the object from the login's default schema, otherwise
+//     schema + "." + name;
+//   - each of the two parts is written as it is, unless it holds a "." or begins with "[": then it is
+//     bracketed as QuoteName does ("[" + the part with every "]" doubled + "]").
+// So schema "s.x" with table "y" lists as "[s.x].y", schema "s" with table "x.y" as "s.[x.y]", and a
+// default-schema table "a.b" as "[a.b]"; ordinary names keep their plain forms ("orders",
+// "sales.orders").
+QString ListedName(const QString& Schema, const QString& Name, bool InDefaultSchema);
 
-// Parameters: the whole name; its schema part and its name part (NULL when the name has no "."). A name
-// shown as "schema.name" and a default-schema name holding a "." both find their object.
+// A name as the object lists write it, taken apart. Schema is empty for a name without one.
+struct TListedName {
+    QString Schema;
+    QString Name;
+    bool Qualified = false;
+    // Written in the plain form only (no brackets): it may also be an older listing's name of a
+    // default-schema object holding a ".".
+    bool Plain = true;
+};
+// Reads ListedName's forms back: a part that begins with "[" runs to its closing "]" ("]]" inside
+// stands for "]"); a plain first part runs to the first "."; what follows that "." is the second part.
+// A text that does not follow these forms is one plain name.
+TListedName ParseListedName(const QString& Text);
+
+// The catalogue queries, each one whole as it can be pasted into a SQL tool ("?" marks a parameter).
+
+// Parameters: a name to look up from the login's default schema, or (the first NULL) a schema and a
+// name. The object, if any.
 inline constexpr char ResolveObjectSQL[] =
     R"sql(SELECT o.object_id, SCHEMA_NAME(o.schema_id) AS schema_name, o.name, o.type
 FROM sys.objects AS o
 WHERE o.object_id = COALESCE(OBJECT_ID(QUOTENAME(?)), OBJECT_ID(QUOTENAME(?) + N'.' + QUOTENAME(?))))sql";
 
+// The tables and the views as ListedName writes them: each with its schema and whether its name alone
+// finds it from the login's default schema (in_default_schema), in the order of their plain names.
 inline constexpr char TableNamesSQL[] =
-    R"sql(SELECT CASE WHEN OBJECT_ID(QUOTENAME(t.name)) = t.object_id THEN t.name
-  ELSE SCHEMA_NAME(t.schema_id) + N'.' + t.name END AS name
+    R"sql(SELECT SCHEMA_NAME(t.schema_id) AS schema_name, t.name, d.in_default_schema
 FROM sys.tables AS t
+CROSS APPLY (SELECT CASE WHEN OBJECT_ID(QUOTENAME(t.name)) = t.object_id THEN 1 ELSE 0 END AS in_default_schema) AS d
 WHERE t.is_ms_shipped = 0
-ORDER BY 1)sql";
+ORDER BY CASE WHEN d.in_default_schema = 1 THEN t.name ELSE SCHEMA_NAME(t.schema_id) + N'.' + t.name END)sql";
 
 inline constexpr char ViewNamesSQL[] =
-    R"sql(SELECT CASE WHEN OBJECT_ID(QUOTENAME(v.name)) = v.object_id THEN v.name
-  ELSE SCHEMA_NAME(v.schema_id) + N'.' + v.name END AS name
+    R"sql(SELECT SCHEMA_NAME(v.schema_id) AS schema_name, v.name, d.in_default_schema
 FROM sys.views AS v
+CROSS APPLY (SELECT CASE WHEN OBJECT_ID(QUOTENAME(v.name)) = v.object_id THEN 1 ELSE 0 END AS in_default_schema) AS d
 WHERE v.is_ms_shipped = 0
-ORDER BY 1)sql";
+ORDER BY CASE WHEN d.in_default_schema = 1 THEN v.name ELSE SCHEMA_NAME(v.schema_id) + N'.' + v.name END)sql";
 
 inline constexpr char DatabaseNamesSQL[] = R"sql(SELECT name FROM sys.databases ORDER BY name)sql";
 
@@ -94,11 +117,11 @@ FROM sys.triggers AS t
 WHERE t.parent_class = 1 AND t.parent_id = ?
 ORDER BY t.name)sql";
 
-// Parameter: the object id. One row per column pair of each foreign key, in key order.
+// Parameter: the object id. One row per column pair of each foreign key, in key order; the referenced
+// table with what ListedName needs.
 inline constexpr char ForeignKeysSQL[] =
     R"sql(SELECT fk.name, SCHEMA_NAME(r.schema_id) AS ref_schema, r.name AS ref_name,
-  CASE WHEN OBJECT_ID(QUOTENAME(r.name)) = r.object_id THEN r.name
-    ELSE SCHEMA_NAME(r.schema_id) + N'.' + r.name END AS ref_display,
+  CASE WHEN OBJECT_ID(QUOTENAME(r.name)) = r.object_id THEN 1 ELSE 0 END AS ref_in_default_schema,
   fk.update_referential_action_desc, fk.delete_referential_action_desc,
   pc.name AS column_name, rc.name AS ref_column_name
 FROM sys.foreign_keys AS fk
@@ -172,7 +195,7 @@ struct TCatalogForeignKey {
     QString Name;
     QString RefSchema;
     QString RefName;
-    QString RefDisplay;   // the referenced table as the table list shows it
+    QString RefDisplay;   // the referenced table as the table list shows it (ListedName)
     QString UpdateAction; // "NO ACTION", "CASCADE", "SET NULL", "SET DEFAULT"
     QString DeleteAction;
     QStringList Columns;
@@ -188,6 +211,8 @@ struct TCatalogTable {
 };
 
 // Readers of the query results above. Each reads the data set to its end.
+// The names of TableNamesSQL or ViewNamesSQL, as ListedName writes them.
+QStringList ReadListedNames(TDataSet& DataSet);
 std::vector<TObjectRef> ReadObjects(TDataSet& DataSet);
 std::vector<TCatalogColumn> ReadColumns(TDataSet& DataSet);
 std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet);

@@ -55,8 +55,7 @@ void TMSSQLConnectProperties::GetViewNames(QStringList& Items)
     Connect(QString());
     Items.clear();
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ViewNamesSQL));
-    for (; !ds->Eof(); ds->Next())
-        Items << ds->Fields(0).AsString();
+    Items = ReadListedNames(*ds);
 }
 
 TObjectRef TMSSQLConnectProperties::Resolve(const QString& Name, const QStringList& Types,
@@ -64,20 +63,21 @@ TObjectRef TMSSQLConnectProperties::Resolve(const QString& Name, const QStringLi
 {
     if (Name.isEmpty())
         throw EDatabaseError(QStringLiteral("No %1 name was given.").arg(Kind));
-    // "schema.name" as the lists show names outside the default schema; the whole text is tried first as
-    // one name, so a default-schema name holding a "." still finds its object.
-    QVariant schemaPart;
-    QVariant namePart;
-    const qsizetype dot = Name.indexOf(QLatin1Char('.'));
-    if (dot > 0 && dot + 1 < Name.size()) {
-        schemaPart = Name.left(dot);
-        namePart = Name.mid(dot + 1);
-    }
-    std::vector<TObjectRef> found;
-    {
+    auto lookUp = [this](const QVariant& Whole, const QVariant& Schema, const QVariant& Object) {
         const std::unique_ptr<TDataSet> ds =
-            OpenQuery(QLatin1String(ResolveObjectSQL), {Name, schemaPart, namePart});
-        found = ReadObjects(*ds);
+            OpenQuery(QLatin1String(ResolveObjectSQL), {Whole, Schema, Object});
+        return ReadObjects(*ds);
+    };
+    const TListedName listed = ParseListedName(Name);
+    std::vector<TObjectRef> found;
+    if (!listed.Qualified) {
+        found = lookUp(listed.Name, QVariant(), QVariant());
+    } else {
+        found = lookUp(QVariant(), listed.Schema, listed.Name);
+        // A plain "a.b" that names no object of schema "a": a default-schema object holding a "." as
+        // lists wrote it before such names were bracketed.
+        if (found.empty() && listed.Plain)
+            found = lookUp(Name, QVariant(), QVariant());
     }
     if (found.empty())
         throw EDatabaseError(QStringLiteral("Invalid object name '%1'.").arg(Name), QStringLiteral("42S02"),

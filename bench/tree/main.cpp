@@ -51,6 +51,12 @@ SQLWCHAR* Wide(const QString& s)
     return const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(s.utf16()));
 }
 
+struct TTableRow {
+    QString Schema;
+    QString Name;
+    bool InDefaultSchema = false;
+};
+
 // A raw ODBC connection kept open across readings.
 class TRawConnection {
 public:
@@ -78,8 +84,9 @@ public:
     TRawConnection(const TRawConnection&) = delete;
     TRawConnection& operator=(const TRawConnection&) = delete;
 
-    // The first column of every row of Sql, fetched a block of rows at a time into a bound array.
-    QStringList FirstColumn(const QString& Sql)
+    // The rows of the table-list query (schema, name, whether the name alone finds the table), fetched a
+    // block of rows at a time into bound arrays.
+    std::vector<TTableRow> TableList(const QString& Sql)
     {
         SQLHSTMT st = SQL_NULL_HSTMT;
         Check(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_HANDLE_DBC, FDbc);
@@ -88,27 +95,34 @@ public:
             ~TFree() { SQLFreeHandle(SQL_HANDLE_STMT, h); }
         } freeLater{st};
         constexpr SQLULEN rows = 1024;
-        constexpr SQLLEN width = 258; // 257 characters and the NUL, the longest listed name
-        std::vector<SQLWCHAR> data(rows * width);
-        std::vector<SQLLEN> ind(rows);
+        constexpr SQLLEN width = 129; // 128 characters (sysname) and the NUL
+        std::vector<SQLWCHAR> schema(rows * width);
+        std::vector<SQLWCHAR> name(rows * width);
+        std::vector<SQLINTEGER> inDefault(rows);
+        std::vector<SQLLEN> schemaInd(rows), nameInd(rows), inDefaultInd(rows);
         SQLULEN fetched = 0;
         Check(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0),
               SQL_HANDLE_STMT, st);
         Check(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, st);
         Check(SQLExecDirectW(st, Wide(Sql), SQL_NTS), SQL_HANDLE_STMT, st);
-        Check(SQLBindCol(st, 1, SQL_C_WCHAR, data.data(), width * SQLLEN(sizeof(SQLWCHAR)), ind.data()),
-              SQL_HANDLE_STMT, st);
-        QStringList names;
+        const SQLLEN bytes = width * SQLLEN(sizeof(SQLWCHAR));
+        Check(SQLBindCol(st, 1, SQL_C_WCHAR, schema.data(), bytes, schemaInd.data()), SQL_HANDLE_STMT, st);
+        Check(SQLBindCol(st, 2, SQL_C_WCHAR, name.data(), bytes, nameInd.data()), SQL_HANDLE_STMT, st);
+        Check(SQLBindCol(st, 3, SQL_C_SLONG, inDefault.data(), 0, inDefaultInd.data()), SQL_HANDLE_STMT, st);
+        auto text = [&](const std::vector<SQLWCHAR>& data, const std::vector<SQLLEN>& ind, SQLULEN i) {
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(&data[i * width]),
+                                      ind[i] / qsizetype(sizeof(SQLWCHAR)));
+        };
+        std::vector<TTableRow> result;
         for (;;) {
             const SQLRETURN rc = SQLFetch(st);
             if (rc == SQL_NO_DATA)
                 break;
             Check(rc, SQL_HANDLE_STMT, st);
             for (SQLULEN i = 0; i < fetched; ++i)
-                names << QString::fromUtf16(reinterpret_cast<const char16_t*>(&data[i * width]),
-                                            ind[i] / qsizetype(sizeof(SQLWCHAR)));
+                result.push_back({text(schema, schemaInd, i), text(name, nameInd, i), inDefault[i] != 0});
         }
-        return names;
+        return result;
     }
 
 private:
@@ -230,14 +244,14 @@ int main(int argc, char** argv)
 
         TTiming rawBest;
         TTiming treeBest;
-        QStringList names;
+        std::vector<TTableRow> rows;
         std::vector<std::unique_ptr<TViewItem>> nodes;
         for (int run = 0; run < repeat; ++run) {
             // Alternating which goes first: neither always finds the server's caches warm.
             // What the previous reading left is freed outside the timing: a tree frees nodes when they close.
             auto readRaw = [&] {
-                names.clear();
-                rawBest.Keep(Timed([&] { names = raw.FirstColumn(sql); }));
+                rows.clear();
+                rawBest.Keep(Timed([&] { rows = raw.TableList(sql); }));
             };
             auto readTree = [&] {
                 nodes.clear();
@@ -250,13 +264,15 @@ int main(int argc, char** argv)
                 readTree();
                 readRaw();
             }
-            if (names.size() != tables || int(nodes.size()) != names.size())
-                throw std::runtime_error("the readings saw " + std::to_string(names.size()) + " and " +
+            if (int(rows.size()) != tables || nodes.size() != rows.size())
+                throw std::runtime_error("the readings saw " + std::to_string(rows.size()) + " and " +
                                          std::to_string(nodes.size()) + " tables of " +
                                          std::to_string(tables));
-            for (int i = 0; i < names.size(); ++i) {
-                if (nodes[size_t(i)]->Caption() != names[i])
-                    throw std::runtime_error("the readings differ at " + names[i].toStdString());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const QString listed =
+                    MSSQLCatalog::ListedName(rows[i].Schema, rows[i].Name, rows[i].InDefaultSchema);
+                if (nodes[i]->Caption() != listed)
+                    throw std::runtime_error("the readings differ at " + listed.toStdString());
             }
         }
         server.Tds().Stop();

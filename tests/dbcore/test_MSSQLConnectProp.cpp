@@ -303,7 +303,8 @@ TEST_F(MSSQLConnectPropTest, TableAndViewNames)
     QStringList tables = {"stale"};
     p->GetTableNames(tables); // opens the connection itself
     EXPECT_TRUE(p->Connected());
-    EXPECT_EQ(tables, QStringList({"a.b", "customer", "order line", "sales.customer", "sales.region",
+    // A default-schema name holding "." is bracketed, so that it cannot be read as schema "a", table "b".
+    EXPECT_EQ(tables, QStringList({"[a.b]", "customer", "order line", "sales.customer", "sales.region",
                                    QString::fromUtf8(Weird)}));
     QStringList views = {"stale"};
     p->GetViewNames(views);
@@ -465,7 +466,8 @@ TEST_F(MSSQLConnectPropTest, NamesThatNeedQuoting)
     const QString weird = QString::fromUtf8(Weird);
     EXPECT_EQ(p->QuoteTableName(weird), QString::fromUtf8("[dbo].[we]]ird 'n\"ame' ä]"));
     EXPECT_EQ(p->QuoteTableName("sales.customer"), "[sales].[customer]");
-    EXPECT_EQ(p->QuoteTableName("a.b"), "[dbo].[a.b]"); // a default-schema name holding a "."
+    EXPECT_EQ(p->QuoteTableName("[a.b]"), "[dbo].[a.b]"); // a default-schema name holding a "."
+    EXPECT_EQ(p->QuoteTableName("a.b"), "[dbo].[a.b]");   // as lists wrote it before, while no a.b exists
 
     const std::unique_ptr<TDBColumnList> columns = p->GetColumns(weird);
     ASSERT_EQ(columns->Count(), 2);
@@ -498,6 +500,60 @@ TEST_F(MSSQLConnectPropTest, NamesThatNeedQuoting)
     EXPECT_EQ(Scalar(*p, "select count(*) from customer"), "0");
     EXPECT_THROW(p->OpenTable("", 0, 100), EDatabaseError);
     EXPECT_THROW(p->OpenTable(QString(300, 'x'), 0, 100), EDatabaseError);
+}
+
+TEST_F(MSSQLConnectPropTest, EveryListedNameOpensItsOwnObject)
+{
+    // Pairs that a plain "schema.name" could not tell apart, and a name beginning with "[".
+    for (const char* schema : {"s.x", "s", "a"})
+        Server.AddSchema("shop", schema);
+    Server.Run("shop", R"(
+CREATE TABLE [s.x].[y] ([id] int NOT NULL PRIMARY KEY, [v] nvarchar(40) NULL)
+GO
+CREATE TABLE [s].[x.y] ([id] int NOT NULL PRIMARY KEY, [v] nvarchar(40) NULL)
+GO
+CREATE TABLE [s].[child] ([id] int NOT NULL PRIMARY KEY, [parent] int NULL REFERENCES [x.y] ([id]))
+GO
+CREATE TABLE [a].[b] ([id] int NOT NULL PRIMARY KEY, [v] nvarchar(40) NULL)
+GO
+CREATE TABLE [[z] ([id] int NOT NULL PRIMARY KEY, [v] nvarchar(40) NULL)
+GO
+INSERT INTO [s.x].[y] VALUES (1, N'table y of schema s.x')
+GO
+INSERT INTO [s].[x.y] VALUES (1, N'table x.y of schema s')
+GO
+INSERT INTO [a].[b] VALUES (1, N'table b of schema a')
+GO
+INSERT INTO [[z] VALUES (1, N'table [z')
+)");
+    auto p = NewProps();
+    QStringList tables;
+    p->GetTableNames(tables);
+    const struct {
+        const char* listed;
+        const char* quoted;
+        const char* firstRow; // nullptr: the fixture's table "a.b" of the default schema
+    } cases[] = {
+        {"[s.x].y", "[s.x].[y]", "table y of schema s.x"},
+        {"s.[x.y]", "[s].[x.y]", "table x.y of schema s"},
+        {"a.b", "[a].[b]", "table b of schema a"},
+        {"[a.b]", "[dbo].[a.b]", nullptr},
+        {"[[z]", "[dbo].[[z]", "table [z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        EXPECT_EQ(tables.count(c.listed), 1) << tables.join(" | ").toStdString();
+        EXPECT_EQ(p->QuoteTableName(c.listed), c.quoted);
+        const std::unique_ptr<TDataSet> rows = p->OpenTable(c.listed, 0, 100);
+        ASSERT_FALSE(rows->Eof());
+        EXPECT_EQ(rows->Fields(rows->FieldCount() - 1).AsString(), c.firstRow ? c.firstRow : "7");
+        EXPECT_EQ(p->GetColumns(c.listed)->GetItem(0)->Field, c.firstRow ? "id" : "x");
+    }
+    EXPECT_FALSE(tables.contains("s.x.y"));
+    // A foreign key names the table it refers to as the list does.
+    const std::unique_ptr<TDBForeignKeyList> keys = p->GetForeignKeys("s.child");
+    ASSERT_EQ(keys->Count(), 1);
+    EXPECT_EQ(keys->GetItem(0)->ForeignTable, "s.[x.y]");
 }
 
 TEST_F(MSSQLConnectPropTest, PercentSignsInNamesStayInThePagedStatement)
