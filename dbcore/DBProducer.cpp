@@ -7,25 +7,27 @@
 
 namespace {
 
-// The class a server-level item made its connection object from, so that a
-// database item below it gets a connection object of the same class.
-const TClassOf<TDBConnectProperties>* ConnectClassOf(IServerDataItem& Server)
+// The class a server-level item made its connection object from and that
+// object as it stands (not opened), so that a database item below it gets a
+// copy of the same class.
+std::pair<const TClassOf<TDBConnectProperties>*, TDBConnectProperties*> ConnectOf(IServerDataItem& Server)
 {
     if (auto* server = dynamic_cast<TServerDataItem*>(&Server))
-        return server->GetPropertiesClass();
+        return {server->GetPropertiesClass(), server->GetConnect()}; // opens nothing
     if (auto* database = dynamic_cast<TDatabaseDataItem*>(&Server))
-        return database->ConnectClass();
+        return {database->ConnectClass(), database->Connection()};
     throw EInvalidCast();
 }
 
-// One item of class T per name, each with Parent as its parent and the name as
-// its text.
-template <class T>
-std::unique_ptr<cmProducer::TDataList> ItemsFromNames(const IDataItemPtr& Parent, const QStringList& Names)
+// One item of class T per name, each made with Parent as its parent (and the
+// Extra arguments) and the name as its text.
+template <class T, class... Args>
+std::unique_ptr<cmProducer::TDataList> ItemsFromNames(const IDataItemPtr& Parent, const QStringList& Names,
+                                                      const Args&... Extra)
 {
     auto result = std::make_unique<cmProducer::TDataList>();
     for (const QString& name : Names) {
-        auto item = std::make_shared<T>(Parent);
+        auto item = std::make_shared<T>(Parent, Extra...);
         item->SetText(name);
         result->Add(std::move(item));
     }
@@ -95,6 +97,11 @@ TDBObjectDataItem::TDBObjectDataItem(IDataItemPtr AParent)
 {
 }
 
+TDBObjectDataItem::TDBObjectDataItem(IDataItemPtr AParent, IServerDataItemPtr AServer)
+    : TDataItem(std::move(AParent)), FServer(std::move(AServer))
+{
+}
+
 // ---- TDatabaseDataItem ----
 
 TDatabaseDataItem::TDatabaseDataItem(IDataItemPtr AParent) : TDBObjectDataItem(std::move(AParent))
@@ -103,8 +110,8 @@ TDatabaseDataItem::TDatabaseDataItem(IDataItemPtr AParent) : TDBObjectDataItem(s
     // for ever.
     FServer.reset();
     IServerDataItemPtr parent = As<IServerDataItem>(FParent);
-    TDBConnectProperties* source = parent->GetConnect();
-    FConnectClass = ConnectClassOf(*parent);
+    const auto [cls, source] = ConnectOf(*parent);
+    FConnectClass = cls;
     FConnect = FConnectClass->Create();
     FConnect->Assign(source);
 }
@@ -118,11 +125,16 @@ QString TDatabaseDataItem::ImageName() const
 
 TDBConnectProperties* TDatabaseDataItem::GetConnect()
 {
+    EnsureConnected();
+    return FConnect.get();
+}
+
+void TDatabaseDataItem::EnsureConnected()
+{
     if (!FDetached && !FConnect->GetConnected()) {
         FConnect->SetDatabase(FText);
         FConnect->Connect(QString());
     }
-    return FConnect.get();
 }
 
 TxmlNode* TDatabaseDataItem::GetNode() const
@@ -230,6 +242,10 @@ TDBObjectProducer::TDBObjectProducer(IDataItemPtr AParent)
     : TDataProducer(std::move(AParent)), FServer(FindServerItem(Parent()))
 {
     KV_ASSERT(FServer, QStringLiteral("No server item above the items to build"));
+}
+
+TDBConnectProperties* TDBObjectProducer::EnsureConnected()
+{
     TDBConnectProperties* connect = FServer->GetConnect();
     // Only a server item's connection can still be closed here: a database item
     // opens its own when asked, and one that was detached stays closed without a
@@ -239,11 +255,12 @@ TDBObjectProducer::TDBObjectProducer(IDataItemPtr AParent)
         if (Bus)
             Bus->Publish(QStringLiteral("server.connect"), ObjectToVariant(connect));
     }
+    return connect;
 }
 
 std::unique_ptr<cmProducer::TDataList> TDatabaseProducer::Build()
 {
-    auto* connect = dynamic_cast<TDBServerConnectProperties*>(Server()->GetConnect());
+    auto* connect = dynamic_cast<TDBServerConnectProperties*>(EnsureConnected());
     if (!connect)
         throw EInvalidCast();
     QStringList names;
@@ -254,23 +271,23 @@ std::unique_ptr<cmProducer::TDataList> TDatabaseProducer::Build()
 std::unique_ptr<cmProducer::TDataList> TTableProducer::Build()
 {
     QStringList names;
-    Server()->GetConnect()->GetTableNames(names);
-    return ItemsFromNames<TTableDataItem>(Parent(), names);
+    EnsureConnected()->GetTableNames(names);
+    return ItemsFromNames<TTableDataItem>(Parent(), names, Server());
 }
 
 std::unique_ptr<cmProducer::TDataList> TViewProducer::Build()
 {
     QStringList names;
-    Server()->GetConnect()->GetViewNames(names);
-    return ItemsFromNames<TViewDataItem>(Parent(), names);
+    EnsureConnected()->GetViewNames(names);
+    return ItemsFromNames<TViewDataItem>(Parent(), names, Server());
 }
 
 std::unique_ptr<cmProducer::TDataList> TColumnProducer::Build()
 {
-    const std::unique_ptr<TDBColumnList> columns = Server()->GetConnect()->GetColumns(Parent()->Caption());
+    const std::unique_ptr<TDBColumnList> columns = EnsureConnected()->GetColumns(Parent()->Caption());
     auto result = std::make_unique<cmProducer::TDataList>();
     for (int i = 0; i < columns->Count(); ++i) {
-        auto item = std::make_shared<TColumnDataItem>(Parent());
+        auto item = std::make_shared<TColumnDataItem>(Parent(), Server());
         item->SetColumn(*columns->GetItem(i));
         result->Add(std::move(item));
     }
@@ -279,10 +296,10 @@ std::unique_ptr<cmProducer::TDataList> TColumnProducer::Build()
 
 std::unique_ptr<cmProducer::TDataList> TIndexProducer::Build()
 {
-    const std::unique_ptr<TDBIndexList> indexes = Server()->GetConnect()->GetIndexes(Parent()->Caption());
+    const std::unique_ptr<TDBIndexList> indexes = EnsureConnected()->GetIndexes(Parent()->Caption());
     auto result = std::make_unique<cmProducer::TDataList>();
     for (int i = 0; i < indexes->Count(); ++i) {
-        auto item = std::make_shared<TIndexDataItem>(Parent());
+        auto item = std::make_shared<TIndexDataItem>(Parent(), Server());
         item->SetIndex(*indexes->GetItem(i));
         result->Add(std::move(item));
     }
@@ -291,13 +308,15 @@ std::unique_ptr<cmProducer::TDataList> TIndexProducer::Build()
 
 std::unique_ptr<cmProducer::TDataList> TIndexColumnProducer::Build()
 {
+    // Nothing is read here, but the level announces its server's connection as every other does.
+    EnsureConnected();
     auto index = std::dynamic_pointer_cast<TIndexDataItem>(Parent());
     if (!index)
         throw EInvalidCast();
     auto result = std::make_unique<cmProducer::TDataList>();
     if (const TDBIndexColumnList* columns = index->Columns()) {
         for (int i = 0; i < columns->Count(); ++i) {
-            auto item = std::make_shared<TIndexColumnDataItem>(Parent());
+            auto item = std::make_shared<TIndexColumnDataItem>(Parent(), Server());
             item->SetText(columns->GetItem(i)->Field);
             result->Add(std::move(item));
         }

@@ -3,10 +3,11 @@
 // server list), databases, tables, views, columns, indexes and index columns.
 //
 // Connections: every server item and every database item owns one connection
-// object (std::unique_ptr), so a database node has a connection of its own. A
-// server item's connection is opened by the first database-object producer made
-// below it, which then publishes "server.connect"; a database item opens its
-// own connection silently the first time it is asked for it.
+// object (std::unique_ptr), so a database node has a connection of its own.
+// Making an item or a producer opens nothing. A server item's connection is
+// opened by the first database-object producer that builds below it, which
+// then publishes "server.connect" before it builds; a database item opens its
+// own connection silently the first time it is asked for it (GetConnect).
 
 #include "DBConnectProp.h"
 #include "cmProducer.h"
@@ -72,6 +73,9 @@ template <class Cls> const TServerDataItemClass* ServerDataItemClassOf()
 class TDBObjectDataItem : public TDataItem, public IServerProvider {
 public:
     explicit TDBObjectDataItem(IDataItemPtr AParent);
+    // With the server-level item already found (FindServerItem(AParent)): a
+    // producer making many items looks it up once.
+    TDBObjectDataItem(IDataItemPtr AParent, IServerDataItemPtr AServer);
 
     QString Caption() const override { return FText; }
     IServerDataItemPtr Server() override { return FServer; }
@@ -89,14 +93,20 @@ protected:
 // not counted (Server answers it when asked).
 class TDatabaseDataItem : public TDBObjectDataItem, public IServerDataItem, public IDatabaseDataItem {
 public:
-    // AParent must be a server-level item (EIntfCastError otherwise).
+    // AParent must be a server-level item (EIntfCastError otherwise). Copies the
+    // parent's settings; opens nothing.
     explicit TDatabaseDataItem(IDataItemPtr AParent);
     ~TDatabaseDataItem() override;
 
     QString ImageName() const override;
+    // The connection, opened on this database first (EnsureConnected): the tab
+    // frames rely on finding it open.
+    TDBConnectProperties* GetConnect() override;
     // Opens the connection on this database when it is closed (unless detached);
     // publishes nothing.
-    TDBConnectProperties* GetConnect() override;
+    void EnsureConnected();
+    // The connection object as it stands, open or not.
+    TDBConnectProperties* Connection() const { return FConnect.get(); }
     // The server element of the server-level item the database was made under.
     TxmlNode* GetNode() const override;
     void Detach() override;
@@ -167,14 +177,20 @@ public:
     std::unique_ptr<cmProducer::TDataList> Build() override;
 };
 
-// The common creation of the database-object producers: finds the server-level
-// item and asks for its connection; a server item's connection that is not open
-// yet is opened without naming a database, and "server.connect" is published
-// with it.
+// The common part of the database-object producers: the server-level item whose
+// connection they build from. Making one opens nothing; every Build opens the
+// connection first (EnsureConnected).
 class TDBObjectProducer : public TDataProducer {
 public:
     explicit TDBObjectProducer(IDataItemPtr AParent);
     const IServerDataItemPtr& Server() const { return FServer; }
+
+protected:
+    // The server-level item's connection, open: a database item opens its own
+    // silently; a server item's closed connection is opened without naming a
+    // database and "server.connect" is published with it, before anything is
+    // built.
+    TDBConnectProperties* EnsureConnected();
 
 private:
     IServerDataItemPtr FServer;

@@ -25,7 +25,7 @@ void TUnidacConnectProperties::CheckProvider() const
             QStringLiteral("The database provider \"%1\" is not available.").arg(UniProviderName()));
 }
 
-QString TUnidacConnectProperties::ConnectString(const QString& Database) const
+TMSSQLConnectSettings TUnidacConnectProperties::Settings(const QString& Database) const
 {
     CheckProvider();
     TMSSQLConnectSettings settings;
@@ -37,24 +37,37 @@ QString TUnidacConnectProperties::ConnectString(const QString& Database) const
     settings.Login = FLogin;
     settings.Password = FPassword;
     settings.WinAuthentication = FWinAuthentication;
+    return settings;
+}
+
+QString TUnidacConnectProperties::ConnectString(const QString& Database) const
+{
+    TMSSQLConnectSettings settings = Settings(Database);
     settings.ConfiguredServer = IsFreeTdsServerName(FServer);
     return BuildMSSQLConnectString(settings, FreeTdsDriver());
 }
 
 void TUnidacConnectProperties::Connect(const QString& Database)
 {
-    const QString connectString = ConnectString(Database);
-    if (FConnection->Connected() && connectString == FOpenConnectString)
+    // Every catalogue call asks for the connection first: an open one with the same settings is kept
+    // without reading any configuration.
+    const TMSSQLConnectSettings settings = Settings(Database);
+    if (FConnection->Connected() && FOpenSettings && *FOpenSettings == settings)
         return;
-    FOpenConnectString.clear();
-    FConnection->Connect(connectString, FLoginTimeout);
-    FOpenConnectString = connectString;
+    FOpenSettings.reset();
+    TMSSQLConnectSettings resolved = settings;
+    resolved.ConfiguredServer = IsFreeTdsServerName(FServer);
+    const TOdbcDataSource source = MSSQLDataSource(resolved, FreeTdsDriver());
+    const bool integrated = IntegratedLogin(resolved);
+    FConnection->Connect(source, integrated ? QString() : resolved.Login,
+                         integrated ? QString() : resolved.Password, resolved.Database, FLoginTimeout);
+    FOpenSettings = std::make_unique<TMSSQLConnectSettings>(settings);
 }
 
 void TUnidacConnectProperties::Disconnect()
 {
     FConnection->Disconnect();
-    FOpenConnectString.clear();
+    FOpenSettings.reset();
 }
 
 bool TUnidacConnectProperties::GetConnected() const
@@ -93,8 +106,7 @@ void TUnidacConnectProperties::GetTableNames(QStringList& Items)
 {
     Items.clear();
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(MSSQLCatalog::TableNamesSQL));
-    for (; !ds->Eof(); ds->Next())
-        Items << ds->Fields(0).AsString();
+    Items = MSSQLCatalog::ReadListedNames(*ds);
 }
 
 std::unique_ptr<TDataSet> TUnidacConnectProperties::GetTable(const QString& Table)

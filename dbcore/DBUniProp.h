@@ -10,6 +10,7 @@
 #include <memory>
 
 class TOdbcConnection;
+struct TMSSQLConnectSettings;
 
 class TUnidacConnectProperties : public TDBServerConnectProperties {
     Q_OBJECT
@@ -19,8 +20,9 @@ public:
     // Closes the connection: the data sets it made must have been freed.
     ~TUnidacConnectProperties() override;
 
-    // Opens the connection, or keeps it when it is open with exactly these settings already. A value that
-    // cannot reach the driver intact is refused before anything is sent.
+    // Opens the connection, or keeps it when it is open with exactly these settings already. The login,
+    // the password and the database reach the driver as they are, whatever characters they hold; what
+    // SQL Server cannot take (more than 128 characters, a NUL) is refused before anything is sent.
     void Connect(const QString& Database) override;
     void Disconnect() override;
     // Forward-only, read-only; an error carries the server's text and leaves the object usable.
@@ -38,7 +40,9 @@ public:
     // Seconds a connection attempt may take before it fails (a server that does not answer).
     int LoginTimeout() const { return FLoginTimeout; }
     void SetLoginTimeout(int Seconds) { FLoginTimeout = Seconds; }
-    // The connection string Connect(Database) sends. It holds the password: never show or log it.
+    // The connection string of these settings for a tool that connects by string (Connect itself passes
+    // the login and password apart from any string). It holds the password: never show or log it. A value
+    // a connection string cannot carry intact is refused.
     QString ConnectString(const QString& Database) const;
 
 protected:
@@ -47,11 +51,12 @@ protected:
 
 private:
     void CheckProvider() const;
+    TMSSQLConnectSettings Settings(const QString& Database) const;
     // Runs Action; when the connection turns out to be broken (a communication error), closes it so that
     // the object reports itself disconnected and the next Connect opens a new one.
     template <class F> auto Guarded(F Action) -> decltype(Action());
 
     std::unique_ptr<TOdbcConnection> FConnection;
-    QString FOpenConnectString; // the string the open connection was made with; empty when closed
+    std::unique_ptr<TMSSQLConnectSettings> FOpenSettings; // what the open connection was made with
     int FLoginTimeout;
 };

@@ -1,29 +1,52 @@
 #include "MSSQLCatalog.h"
 
+#include <optional>
+
 namespace MSSQLCatalog {
 
 namespace {
 
-QString Text(TDataSet& ds, const char* name)
+// The readers look every field up by name once per result and then read each row by position: a
+// lookup by name compares the names one by one.
+QString Text(const TField& f)
 {
-    return ds.FieldByName(QLatin1String(name)).AsString();
+    return f.AsString();
+}
+
+bool IsIntegral(const TField& f)
+{
+    switch (f.DataType()) {
+    case ftBoolean:
+    case ftByte:
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Catalogue flags are bits, expressions over them integers: either reads as true when not zero.
-bool Flag(TDataSet& ds, const char* name)
+bool Flag(const TField& f)
 {
-    const QVariant v = ds.FieldByName(QLatin1String(name)).Value();
-    if (v.isNull())
-        return false;
-    if (v.typeId() == QMetaType::Bool)
-        return v.toBool();
-    return v.toLongLong() != 0;
+    if (IsIntegral(f))
+        return f.AsLargeInt() != 0; // NULL reads as 0
+    const QVariant v = f.Value();
+    return !v.isNull() && (v.typeId() == QMetaType::Bool ? v.toBool() : v.toLongLong() != 0);
 }
 
-int Int(TDataSet& ds, const char* name)
+qint64 Integer(const TField& f)
 {
-    const QVariant v = ds.FieldByName(QLatin1String(name)).Value();
-    return v.isNull() ? 0 : int(v.toLongLong());
+    if (IsIntegral(f))
+        return f.AsLargeInt();
+    const QVariant v = f.Value();
+    return v.isNull() ? 0 : v.toLongLong();
+}
+
+int Int(const TField& f)
+{
+    return int(Integer(f));
 }
 
 } // namespace
@@ -40,16 +63,107 @@ QString QuoteName(const QString& Schema, const QString& Name)
     return QuoteName(Schema) + QLatin1Char('.') + QuoteName(Name);
 }
 
+namespace {
+
+QString ListedPart(const QString& Part)
+{
+    if (Part.contains(QLatin1Char('.')) || Part.startsWith(QLatin1Char('[')))
+        return QuoteName(Part);
+    return Part;
+}
+
+// The bracketed part that begins at From (on its "["): its text, and where the text goes on after the
+// closing "]"; nothing when the part is not closed.
+std::optional<std::pair<QString, qsizetype>> BracketedPart(const QString& Text, qsizetype From)
+{
+    QString part;
+    for (qsizetype i = From + 1; i < Text.size(); ++i) {
+        if (Text[i] != QLatin1Char(']')) {
+            part += Text[i];
+        } else if (i + 1 < Text.size() && Text[i + 1] == QLatin1Char(']')) {
+            part += QLatin1Char(']');
+            ++i;
+        } else {
+            return std::make_pair(part, i + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString ListedName(const QString& Schema, const QString& Name, bool InDefaultSchema)
+{
+    if (InDefaultSchema)
+        return ListedPart(Name);
+    return ListedPart(Schema) + QLatin1Char('.') + ListedPart(Name);
+}
+
+TListedName ParseListedName(const QString& Text)
+{
+    TListedName whole;
+    whole.Name = Text;
+    TListedName result;
+    qsizetype rest = 0;
+    if (Text.startsWith(QLatin1Char('['))) {
+        const auto first = BracketedPart(Text, 0);
+        if (!first)
+            return whole;
+        result.Plain = false;
+        if (first->second == Text.size()) {
+            result.Name = first->first;
+            return result;
+        }
+        if (Text[first->second] != QLatin1Char('.'))
+            return whole;
+        result.Schema = first->first;
+        rest = first->second + 1;
+    } else {
+        const qsizetype dot = Text.indexOf(QLatin1Char('.'));
+        if (dot < 0)
+            return whole;
+        result.Schema = Text.left(dot);
+        rest = dot + 1;
+    }
+    result.Qualified = true;
+    if (rest < Text.size() && Text[rest] == QLatin1Char('[')) {
+        const auto second = BracketedPart(Text, rest);
+        if (!second || second->second != Text.size())
+            return whole;
+        result.Name = second->first;
+        result.Plain = false;
+        return result;
+    }
+    result.Name = Text.mid(rest);
+    if (result.Schema.isEmpty() || result.Name.isEmpty())
+        return whole;
+    return result;
+}
+
+QStringList ReadListedNames(TDataSet& DataSet)
+{
+    const TField& schema = DataSet.FieldByName(QStringLiteral("schema_name"));
+    const TField& name = DataSet.FieldByName(QStringLiteral("name"));
+    const TField& inDefault = DataSet.FieldByName(QStringLiteral("in_default_schema"));
+    QStringList names;
+    for (; !DataSet.Eof(); DataSet.Next())
+        names << ListedName(Text(schema), Text(name), Flag(inDefault));
+    return names;
+}
+
 std::vector<TObjectRef> ReadObjects(TDataSet& DataSet)
 {
+    const TField& id = DataSet.FieldByName(QStringLiteral("object_id"));
+    const TField& schema = DataSet.FieldByName(QStringLiteral("schema_name"));
+    const TField& name = DataSet.FieldByName(QStringLiteral("name"));
+    const TField& type = DataSet.FieldByName(QStringLiteral("type"));
     std::vector<TObjectRef> objects;
     for (; !DataSet.Eof(); DataSet.Next()) {
         TObjectRef o;
-        const QVariant id = DataSet.FieldByName(QStringLiteral("object_id")).Value();
-        o.ObjectId = id.toLongLong();
-        o.Schema = Text(DataSet, "schema_name");
-        o.Name = Text(DataSet, "name");
-        o.Type = Text(DataSet, "type").trimmed();
+        o.ObjectId = Integer(id);
+        o.Schema = Text(schema);
+        o.Name = Text(name);
+        o.Type = Text(type).trimmed();
         objects.push_back(std::move(o));
     }
     return objects;
@@ -57,27 +171,45 @@ std::vector<TObjectRef> ReadObjects(TDataSet& DataSet)
 
 std::vector<TCatalogColumn> ReadColumns(TDataSet& DataSet)
 {
+    const TField& columnId = DataSet.FieldByName(QStringLiteral("column_id"));
+    const TField& name = DataSet.FieldByName(QStringLiteral("name"));
+    const TField& typeName = DataSet.FieldByName(QStringLiteral("type_name"));
+    const TField& userDefined = DataSet.FieldByName(QStringLiteral("is_user_defined"));
+    const TField& maxLength = DataSet.FieldByName(QStringLiteral("max_length"));
+    const TField& precision = DataSet.FieldByName(QStringLiteral("precision"));
+    const TField& scale = DataSet.FieldByName(QStringLiteral("scale"));
+    const TField& nullable = DataSet.FieldByName(QStringLiteral("is_nullable"));
+    const TField& identity = DataSet.FieldByName(QStringLiteral("is_identity"));
+    const TField& seed = DataSet.FieldByName(QStringLiteral("seed_value"));
+    const TField& increment = DataSet.FieldByName(QStringLiteral("increment_value"));
+    const TField& computed = DataSet.FieldByName(QStringLiteral("is_computed"));
+    const TField& computedDefinition = DataSet.FieldByName(QStringLiteral("computed_definition"));
+    const TField& persisted = DataSet.FieldByName(QStringLiteral("is_persisted"));
+    const TField& defaultName = DataSet.FieldByName(QStringLiteral("default_name"));
+    const TField& defaultDefinition = DataSet.FieldByName(QStringLiteral("default_definition"));
+    const TField& comment = DataSet.FieldByName(QStringLiteral("comment"));
+    const TField& key = DataSet.FieldByName(QStringLiteral("is_key"));
     std::vector<TCatalogColumn> columns;
     for (; !DataSet.Eof(); DataSet.Next()) {
         TCatalogColumn c;
-        c.ColumnId = Int(DataSet, "column_id");
-        c.Name = Text(DataSet, "name");
-        c.TypeName = Text(DataSet, "type_name");
-        c.UserType = Flag(DataSet, "is_user_defined");
-        c.MaxLength = Int(DataSet, "max_length");
-        c.Precision = Int(DataSet, "precision");
-        c.Scale = Int(DataSet, "scale");
-        c.Nullable = Flag(DataSet, "is_nullable");
-        c.Identity = Flag(DataSet, "is_identity");
-        c.IdentitySeed = Text(DataSet, "seed_value");
-        c.IdentityIncrement = Text(DataSet, "increment_value");
-        c.Computed = Flag(DataSet, "is_computed");
-        c.ComputedDefinition = Text(DataSet, "computed_definition");
-        c.Persisted = Flag(DataSet, "is_persisted");
-        c.DefaultName = Text(DataSet, "default_name");
-        c.DefaultDefinition = Text(DataSet, "default_definition");
-        c.Comment = Text(DataSet, "comment");
-        c.InPrimaryKey = Flag(DataSet, "is_key");
+        c.ColumnId = Int(columnId);
+        c.Name = Text(name);
+        c.TypeName = Text(typeName);
+        c.UserType = Flag(userDefined);
+        c.MaxLength = Int(maxLength);
+        c.Precision = Int(precision);
+        c.Scale = Int(scale);
+        c.Nullable = Flag(nullable);
+        c.Identity = Flag(identity);
+        c.IdentitySeed = Text(seed);
+        c.IdentityIncrement = Text(increment);
+        c.Computed = Flag(computed);
+        c.ComputedDefinition = Text(computedDefinition);
+        c.Persisted = Flag(persisted);
+        c.DefaultName = Text(defaultName);
+        c.DefaultDefinition = Text(defaultDefinition);
+        c.Comment = Text(comment);
+        c.InPrimaryKey = Flag(key);
         columns.push_back(std::move(c));
     }
     return columns;
@@ -85,24 +217,34 @@ std::vector<TCatalogColumn> ReadColumns(TDataSet& DataSet)
 
 std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet)
 {
+    const TField& indexId = DataSet.FieldByName(QStringLiteral("index_id"));
+    const TField& name = DataSet.FieldByName(QStringLiteral("name"));
+    const TField& typeDesc = DataSet.FieldByName(QStringLiteral("type_desc"));
+    const TField& unique = DataSet.FieldByName(QStringLiteral("is_unique"));
+    const TField& primaryKey = DataSet.FieldByName(QStringLiteral("is_primary_key"));
+    const TField& uniqueConstraint = DataSet.FieldByName(QStringLiteral("is_unique_constraint"));
+    const TField& filter = DataSet.FieldByName(QStringLiteral("filter_definition"));
+    const TField& columnName = DataSet.FieldByName(QStringLiteral("column_name"));
+    const TField& descending = DataSet.FieldByName(QStringLiteral("is_descending_key"));
+    const TField& included = DataSet.FieldByName(QStringLiteral("is_included_column"));
     std::vector<TCatalogIndex> indexes;
     for (; !DataSet.Eof(); DataSet.Next()) {
-        const int id = Int(DataSet, "index_id");
+        const int id = Int(indexId);
         if (indexes.empty() || indexes.back().IndexId != id) {
             TCatalogIndex i;
             i.IndexId = id;
-            i.Name = Text(DataSet, "name");
-            i.TypeDesc = Text(DataSet, "type_desc");
-            i.Unique = Flag(DataSet, "is_unique");
-            i.PrimaryKey = Flag(DataSet, "is_primary_key");
-            i.UniqueConstraint = Flag(DataSet, "is_unique_constraint");
-            i.Filter = Text(DataSet, "filter_definition");
+            i.Name = Text(name);
+            i.TypeDesc = Text(typeDesc);
+            i.Unique = Flag(unique);
+            i.PrimaryKey = Flag(primaryKey);
+            i.UniqueConstraint = Flag(uniqueConstraint);
+            i.Filter = Text(filter);
             indexes.push_back(std::move(i));
         }
         TCatalogIndexColumn c;
-        c.Name = Text(DataSet, "column_name");
-        c.Descending = Flag(DataSet, "is_descending_key");
-        c.Included = Flag(DataSet, "is_included_column");
+        c.Name = Text(columnName);
+        c.Descending = Flag(descending);
+        c.Included = Flag(included);
         indexes.back().Columns.push_back(std::move(c));
     }
     return indexes;
@@ -110,30 +252,40 @@ std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet)
 
 std::vector<TCatalogForeignKey> ReadForeignKeys(TDataSet& DataSet)
 {
+    const TField& name = DataSet.FieldByName(QStringLiteral("name"));
+    const TField& refSchema = DataSet.FieldByName(QStringLiteral("ref_schema"));
+    const TField& refName = DataSet.FieldByName(QStringLiteral("ref_name"));
+    const TField& refInDefault = DataSet.FieldByName(QStringLiteral("ref_in_default_schema"));
+    const TField& updateAction = DataSet.FieldByName(QStringLiteral("update_referential_action_desc"));
+    const TField& deleteAction = DataSet.FieldByName(QStringLiteral("delete_referential_action_desc"));
+    const TField& columnName = DataSet.FieldByName(QStringLiteral("column_name"));
+    const TField& refColumnName = DataSet.FieldByName(QStringLiteral("ref_column_name"));
     std::vector<TCatalogForeignKey> keys;
     for (; !DataSet.Eof(); DataSet.Next()) {
-        const QString name = Text(DataSet, "name");
-        if (keys.empty() || keys.back().Name != name) {
+        const QString keyName = Text(name);
+        if (keys.empty() || keys.back().Name != keyName) {
             TCatalogForeignKey k;
-            k.Name = name;
-            k.RefSchema = Text(DataSet, "ref_schema");
-            k.RefName = Text(DataSet, "ref_name");
-            k.RefDisplay = Text(DataSet, "ref_display");
-            k.UpdateAction = ReferentialAction(Text(DataSet, "update_referential_action_desc"));
-            k.DeleteAction = ReferentialAction(Text(DataSet, "delete_referential_action_desc"));
+            k.Name = keyName;
+            k.RefSchema = Text(refSchema);
+            k.RefName = Text(refName);
+            k.RefDisplay = ListedName(k.RefSchema, k.RefName, Flag(refInDefault));
+            k.UpdateAction = ReferentialAction(Text(updateAction));
+            k.DeleteAction = ReferentialAction(Text(deleteAction));
             keys.push_back(std::move(k));
         }
-        keys.back().Columns << Text(DataSet, "column_name");
-        keys.back().RefColumns << Text(DataSet, "ref_column_name");
+        keys.back().Columns << Text(columnName);
+        keys.back().RefColumns << Text(refColumnName);
     }
     return keys;
 }
 
 std::vector<TCatalogCheck> ReadChecks(TDataSet& DataSet)
 {
+    const TField& name = DataSet.FieldByName(QStringLiteral("name"));
+    const TField& definition = DataSet.FieldByName(QStringLiteral("definition"));
     std::vector<TCatalogCheck> checks;
     for (; !DataSet.Eof(); DataSet.Next())
-        checks.push_back({Text(DataSet, "name"), Text(DataSet, "definition")});
+        checks.push_back({Text(name), Text(definition)});
     return checks;
 }
 
@@ -151,7 +303,7 @@ QString TypeText(const QString& TypeName, bool UserType, int MaxLength, int Prec
     if (name == QLatin1String("nchar") || name == QLatin1String("nvarchar"))
         return name + length(2);
     if (name == QLatin1String("decimal") || name == QLatin1String("numeric"))
-        return name + QStringLiteral("(%1,%2)").arg(Precision).arg(Scale);
+        return name + QStringLiteral("(%1,%2)").arg(QString::number(Precision), QString::number(Scale));
     if (name == QLatin1String("time") || name == QLatin1String("datetime2") ||
         name == QLatin1String("datetimeoffset"))
         return name + QStringLiteral("(%1)").arg(Scale);

@@ -55,8 +55,7 @@ void TMSSQLConnectProperties::GetViewNames(QStringList& Items)
     Connect(QString());
     Items.clear();
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ViewNamesSQL));
-    for (; !ds->Eof(); ds->Next())
-        Items << ds->Fields(0).AsString();
+    Items = ReadListedNames(*ds);
 }
 
 TObjectRef TMSSQLConnectProperties::Resolve(const QString& Name, const QStringList& Types,
@@ -64,20 +63,21 @@ TObjectRef TMSSQLConnectProperties::Resolve(const QString& Name, const QStringLi
 {
     if (Name.isEmpty())
         throw EDatabaseError(QStringLiteral("No %1 name was given.").arg(Kind));
-    // "schema.name" as the lists show names outside the default schema; the whole text is tried first as
-    // one name, so a default-schema name holding a "." still finds its object.
-    QVariant schemaPart;
-    QVariant namePart;
-    const qsizetype dot = Name.indexOf(QLatin1Char('.'));
-    if (dot > 0 && dot + 1 < Name.size()) {
-        schemaPart = Name.left(dot);
-        namePart = Name.mid(dot + 1);
-    }
-    std::vector<TObjectRef> found;
-    {
+    auto lookUp = [this](const QVariant& Whole, const QVariant& Schema, const QVariant& Object) {
         const std::unique_ptr<TDataSet> ds =
-            OpenQuery(QLatin1String(ResolveObjectSQL), {Name, schemaPart, namePart});
-        found = ReadObjects(*ds);
+            OpenQuery(QLatin1String(ResolveObjectSQL), {Whole, Schema, Object});
+        return ReadObjects(*ds);
+    };
+    const TListedName listed = ParseListedName(Name);
+    std::vector<TObjectRef> found;
+    if (!listed.Qualified) {
+        found = lookUp(listed.Name, QVariant(), QVariant());
+    } else {
+        found = lookUp(QVariant(), listed.Schema, listed.Name);
+        // A plain "a.b" that names no object of schema "a": a default-schema object holding a "." as
+        // lists wrote it before such names were bracketed.
+        if (found.empty() && listed.Plain)
+            found = lookUp(Name, QVariant(), QVariant());
     }
     if (found.empty())
         throw EDatabaseError(QStringLiteral("Invalid object name '%1'.").arg(Name), QStringLiteral("42S02"),
@@ -132,10 +132,11 @@ std::unique_ptr<TDataSet> TMSSQLConnectProperties::OpenTable(const QString& Tabl
     }
     if (order.isEmpty())
         order << QStringLiteral("(SELECT NULL)");
-    return OpenSQL(QStringLiteral("SELECT * FROM %1 ORDER BY %2 OFFSET %3 ROWS FETCH NEXT %4 ROWS ONLY")
-                       .arg(table, order.join(QLatin1String(", ")))
-                       .arg(std::max(Start, 0))
-                       .arg(Limit));
+    // Concatenated, not formatted: a name may hold "%1" and must reach the server as it is.
+    return OpenSQL(QLatin1String("SELECT * FROM ") + table + QLatin1String(" ORDER BY ") +
+                   order.join(QLatin1String(", ")) + QLatin1String(" OFFSET ") +
+                   QString::number(std::max(Start, 0)) + QLatin1String(" ROWS FETCH NEXT ") +
+                   QString::number(Limit) + QLatin1String(" ROWS ONLY"));
 }
 
 std::unique_ptr<TDBColumnList> TMSSQLConnectProperties::GetColumns(const QString& Table)
@@ -150,14 +151,16 @@ std::unique_ptr<TDBColumnList> TMSSQLConnectProperties::GetColumns(const QString
     if (object.Type == QLatin1String("V")) {
         const QString query = QLatin1String("SELECT * FROM ") + QuoteName(object.Schema, object.Name);
         const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ViewOriginsSQL), {query});
+        const TField& name = ds->FieldByName(QStringLiteral("name"));
+        const TField& sourceSchema = ds->FieldByName(QStringLiteral("source_schema"));
+        const TField& sourceTable = ds->FieldByName(QStringLiteral("source_table"));
+        const TField& sourceColumn = ds->FieldByName(QStringLiteral("source_column"));
         for (; !ds->Eof(); ds->Next()) {
-            const QString column = ds->FieldByName(QStringLiteral("source_column")).AsString();
+            const QString column = sourceColumn.AsString();
             if (column.isEmpty())
                 continue; // an expression
-            origins.insert(ds->FieldByName(QStringLiteral("name")).AsString().toLower(),
-                           ds->FieldByName(QStringLiteral("source_schema")).AsString() + QLatin1Char('.') +
-                               ds->FieldByName(QStringLiteral("source_table")).AsString() + QLatin1Char('.') +
-                               column);
+            origins.insert(name.AsString().toLower(), sourceSchema.AsString() + QLatin1Char('.') +
+                                                          sourceTable.AsString() + QLatin1Char('.') + column);
         }
     }
     auto list = std::make_unique<TDBColumnList>();
@@ -198,13 +201,16 @@ std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QStri
 {
     const TObjectRef object = Resolve(Table, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(TriggersSQL), {Id(object)});
+    const TField& name = ds->FieldByName(QStringLiteral("name"));
+    const TField& insteadOf = ds->FieldByName(QStringLiteral("is_instead_of_trigger"));
+    const TField& firstEvent = ds->FieldByName(QStringLiteral("first_event"));
+    const TField& definition = ds->FieldByName(QStringLiteral("definition"));
     auto list = std::make_unique<TDBTriggerList>();
     for (; !ds->Eof(); ds->Next()) {
         PDBTrigger r = list->Add();
-        r->Name = ds->FieldByName(QStringLiteral("name")).AsString();
-        r->TriggerType =
-            ds->FieldByName(QStringLiteral("is_instead_of_trigger")).Value().toBool() ? ttInsteadOf : ttAfter;
-        switch (ds->FieldByName(QStringLiteral("first_event")).Value().toInt()) {
+        r->Name = name.AsString();
+        r->TriggerType = insteadOf.Value().toBool() ? ttInsteadOf : ttAfter;
+        switch (firstEvent.Value().toInt()) {
         case 1:
             r->Event = teInsert;
             break;
@@ -220,7 +226,6 @@ std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QStri
         }
         // SQL Server's DML triggers fire once per statement.
         r->EachRow = false;
-        const TField& definition = ds->FieldByName(QStringLiteral("definition"));
         r->SQL =
             definition.IsNull()
                 ? QStringLiteral("-- The text of trigger %1 is not available: it is encrypted, or this login "

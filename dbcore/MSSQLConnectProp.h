@@ -2,9 +2,11 @@
 // The SQL Server connection object: provider "SQL Server", identifier quotes "[" and "]", and every
 // metadata operation answered from SQL Server's catalogue (SQL Server 2012 and later).
 //
-// Names: the operations take an object's name as the table and view lists show it, the bare name for an
-// object of the login's default schema and "schema.name" for any other. A name is resolved to its object
-// by one parameterised query and goes into SQL only quoted, with its schema.
+// Names: the table and view lists write each name so that it stands for exactly one object (the bare
+// name for an object of the login's default schema, "schema.name" for any other, a part holding "." or
+// beginning with "[" bracketed: MSSQLCatalog::ListedName), and the operations take a name in that form.
+// A name is resolved to its object by a parameterised query and goes into SQL only quoted, with its
+// schema.
 
 #include "ClassMan.h"
 #include "DBUniProp.h"

@@ -6,7 +6,7 @@
 // number of rows.
 
 #include "DataSet.h"
-#include "OdbcHandles.h"
+#include "internal/OdbcHandles.h"
 
 #include <memory>
 #include <vector>

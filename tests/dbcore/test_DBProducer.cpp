@@ -34,10 +34,12 @@ public:
     {
         Subjects << Subject;
         Payloads.push_back(VariantToObject<TDBConnectProperties>(Data));
+        OpenWhenPublished.push_back(Payloads.back()->Connected());
     }
 
     QStringList Subjects;
     std::vector<TDBConnectProperties*> Payloads;
+    std::vector<bool> OpenWhenPublished;
 };
 
 void CreateShop(TCatalogServer& s)
@@ -298,6 +300,38 @@ TEST_F(ProducerTest, ServerConnectIsPublishedOncePerServerConnectionAndNeverBelo
     Children(server, QStringLiteral("database"));
     EXPECT_EQ(recorder.Subjects.size(), 2);
     EXPECT_EQ(recorder.Payloads[1], serverConnect);
+}
+
+TEST_F(ProducerTest, MakingProducersAndItemsOpensNothingBuildingDoes)
+{
+    AddTestServer();
+    TRecorder recorder;
+    const auto servers = Servers();
+    const IDataItemPtr server = servers->GetItem(0);
+    TDBConnectProperties* serverConnect = As<IServerDataItem>(server)->GetConnect();
+
+    const std::unique_ptr<TDataProducer> producer = CreateDataProducer(QStringLiteral("database"), server);
+    EXPECT_FALSE(serverConnect->Connected());
+    EXPECT_TRUE(recorder.Subjects.isEmpty());
+    const auto databases = producer->Build();
+    EXPECT_EQ(recorder.Subjects, QStringList({"server.connect"}));
+    EXPECT_EQ(recorder.OpenWhenPublished, std::vector<bool>({true}));
+    EXPECT_EQ(databases->Count(), 3);
+
+    // A database item, and a producer or a database item made below it, leave its connection closed.
+    const IDataItemPtr shop = Find(*databases, QStringLiteral("shop"));
+    TDBConnectProperties* shopConnect = static_cast<TDatabaseDataItem&>(*shop).Connection();
+    EXPECT_FALSE(shopConnect->Connected());
+    const std::unique_ptr<TDataProducer> tables = CreateDataProducer(QStringLiteral("table"), shop);
+    auto nested = std::make_shared<TDatabaseDataItem>(shop);
+    EXPECT_FALSE(shopConnect->Connected());
+    EXPECT_FALSE(nested->Connection()->Connected());
+    // Building opens it, without a message; so does asking the item for its connection.
+    EXPECT_EQ(tables->Build()->Count(), 3);
+    EXPECT_TRUE(shopConnect->Connected());
+    EXPECT_EQ(recorder.Subjects.size(), 1);
+    EXPECT_TRUE(As<IServerDataItem>(nested)->GetConnect()->Connected());
+    EXPECT_EQ(recorder.Subjects.size(), 1);
 }
 
 TEST_F(ProducerTest, RefusedLoginPublishesNothingRaisesTheServersMessageAndIsTriedAgain)

@@ -24,6 +24,52 @@ TEST(MSSQLCatalog, QuoteName)
     EXPECT_EQ(QuoteName("sa]les", "o.r"), "[sa]]les].[o.r]");
 }
 
+TEST(MSSQLCatalog, ListedNamesStandForOneObjectEach)
+{
+    const struct {
+        const char* schema;
+        const char* name;
+        bool inDefault;
+        const char* listed;
+    } cases[] = {
+        {"dbo", "orders", true, "orders"},
+        {"sales", "orders", false, "sales.orders"},
+        {"dbo", "order line", true, "order line"},
+        {"dbo", "we]ird 'n\"ame'", true, "we]ird 'n\"ame'"},
+        // The two that a plain "s.x.y" could not tell apart.
+        {"s.x", "y", false, "[s.x].y"},
+        {"s", "x.y", false, "s.[x.y]"},
+        {"dbo", "a.b", true, "[a.b]"},
+        {"a", "b", false, "a.b"},
+        // A part that begins with "[" or holds "." and "]".
+        {"dbo", "[x]", true, "[[x]]]"},
+        {"[s", "t", false, "[[s].t"},
+        {"s", "a].[b", false, "s.[a]].[b]"},
+        {"x]. y", "[z", false, "[x]]. y].[[z]"},
+        {"dbo", "%1.%2", true, "[%1.%2]"},
+    };
+    for (const auto& c : cases) {
+        const QString listed = ListedName(c.schema, c.name, c.inDefault);
+        EXPECT_EQ(listed, c.listed) << c.schema << " / " << c.name;
+        const TListedName back = ParseListedName(listed);
+        EXPECT_EQ(back.Qualified, !c.inDefault) << c.listed;
+        EXPECT_EQ(back.Name, c.name) << c.listed;
+        EXPECT_EQ(back.Schema, c.inDefault ? "" : c.schema) << c.listed;
+    }
+
+    // Forms no list writes are one plain name; a plain "a.b" may also be an older listing's name.
+    for (const char* text : {"[open", "[a]x", "[a].[b", ".x", "x.", "[a].[b]c", "plain"}) {
+        const TListedName n = ParseListedName(text);
+        EXPECT_FALSE(n.Qualified) << text;
+        EXPECT_EQ(n.Name, text);
+    }
+    const TListedName plain = ParseListedName("a.b.c");
+    EXPECT_TRUE(plain.Qualified && plain.Plain);
+    EXPECT_EQ(plain.Schema, "a");
+    EXPECT_EQ(plain.Name, "b.c");
+    EXPECT_FALSE(ParseListedName("a.[b]").Plain);
+}
+
 TEST(MSSQLCatalog, TypeText)
 {
     const struct {

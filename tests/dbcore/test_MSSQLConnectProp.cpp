@@ -160,15 +160,80 @@ TEST_F(MSSQLConnectPropTest, ConnectionSettingsAreSentIntact)
     EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "odd ]na}me");
     EXPECT_EQ(Scalar(*p, "SELECT SUSER_SNAME()"), "we;ird {user");
 
-    // What no form carries intact is refused before anything is sent.
-    p->SetPassword("x};SERVER=elsewhere");
-    try {
-        p->Connect("");
-        FAIL() << "accepted";
-    } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message().contains("password")) << e.Message().toStdString();
-        EXPECT_FALSE(e.Message().contains("elsewhere")) << e.Message().toStdString();
+    // What SQL Server cannot take is refused before anything is sent, without showing the value.
+    p->Disconnect();
+    for (const qsizetype length : {129, 33000, 66000}) {
+        p->SetPassword(QString(length, QLatin1Char('p')));
+        try {
+            p->Connect("");
+            ADD_FAILURE() << "accepted a password of " << length << " characters";
+        } catch (const EDatabaseError& e) {
+            ADD_FAILURE() << "sent a password of " << length << " characters: " << e.Message().toStdString();
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains("password")) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains("128")) << e.Message().toStdString();
+            EXPECT_FALSE(e.Message().contains("pppp")) << e.Message().toStdString();
+        }
+        EXPECT_FALSE(p->Connected());
     }
+}
+
+TEST_F(MSSQLConnectPropTest, EveryPasswordSqlServerTakesLogsIn)
+{
+    // Each of them is refused, cut or misread in some connection string ("}" with ";", a leading "{",
+    // blanks at an end, "=" and "%N", the longest allowed), but travels beside the data source intact.
+    const QString passwords[] = {
+        "a}b;c",
+        "x};SERVER=elsewhere",
+        "{x}",
+        " x} ",
+        "};{",
+        "}",
+        "{",
+        "  ",
+        "\t;}\t",
+        "}}",
+        "pw}}=;{{",
+        "%1%2 x}DRIVER=SQLite3;",
+        "[];'\"",
+        QStringLiteral("pässwörd€漢字😀};"),
+        QString(128, QLatin1Char('}')),
+        QString(64, QLatin1Char(';')) + QString(64, QLatin1Char('}')),
+    };
+    for (int i = 0; i < int(std::size(passwords)); ++i) {
+        const QString login = QStringLiteral("user %1};{").arg(QString::number(i));
+        Server.Tds().AddUser(login.toStdString(), passwords[i].toStdString(), "archive");
+        auto p = NewProps();
+        p->SetLogin(login);
+        p->SetPassword(passwords[i]);
+        SCOPED_TRACE(passwords[i].toStdString());
+        try {
+            p->Connect("");
+            EXPECT_EQ(Scalar(*p, "SELECT SUSER_SNAME()"), login);
+            EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "archive");
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message().toStdString();
+        }
+        // The wrong password is still the wrong one.
+        p->Disconnect();
+        QString wrong = passwords[i];
+        wrong.back() = wrong.back() == QLatin1Char('x') ? QLatin1Char('y') : QLatin1Char('x');
+        p->SetPassword(wrong);
+        EXPECT_THROW(p->Connect(""), EDatabaseError);
+    }
+}
+
+TEST_F(MSSQLConnectPropTest, DatabaseNamesTheDataSourceFileCannotHoldAreOpenedAfterTheLogin)
+{
+    for (const char* name : {" lead", "trail ", "two\nlines"}) {
+        Server.AddDatabase(name);
+        auto p = NewProps();
+        p->Connect(name);
+        EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), name);
+    }
+    auto p = NewProps();
+    EXPECT_THROW(p->Connect(" no such db"), EDatabaseError);
+    EXPECT_FALSE(p->Connected());
 }
 
 TEST_F(MSSQLConnectPropTest, WindowsAuthenticationSettings)
@@ -238,7 +303,8 @@ TEST_F(MSSQLConnectPropTest, TableAndViewNames)
     QStringList tables = {"stale"};
     p->GetTableNames(tables); // opens the connection itself
     EXPECT_TRUE(p->Connected());
-    EXPECT_EQ(tables, QStringList({"a.b", "customer", "order line", "sales.customer", "sales.region",
+    // A default-schema name holding "." is bracketed, so that it cannot be read as schema "a", table "b".
+    EXPECT_EQ(tables, QStringList({"[a.b]", "customer", "order line", "sales.customer", "sales.region",
                                    QString::fromUtf8(Weird)}));
     QStringList views = {"stale"};
     p->GetViewNames(views);
@@ -400,7 +466,8 @@ TEST_F(MSSQLConnectPropTest, NamesThatNeedQuoting)
     const QString weird = QString::fromUtf8(Weird);
     EXPECT_EQ(p->QuoteTableName(weird), QString::fromUtf8("[dbo].[we]]ird 'n\"ame' ä]"));
     EXPECT_EQ(p->QuoteTableName("sales.customer"), "[sales].[customer]");
-    EXPECT_EQ(p->QuoteTableName("a.b"), "[dbo].[a.b]"); // a default-schema name holding a "."
+    EXPECT_EQ(p->QuoteTableName("[a.b]"), "[dbo].[a.b]"); // a default-schema name holding a "."
+    EXPECT_EQ(p->QuoteTableName("a.b"), "[dbo].[a.b]");   // as lists wrote it before, while no a.b exists
 
     const std::unique_ptr<TDBColumnList> columns = p->GetColumns(weird);
     ASSERT_EQ(columns->Count(), 2);
@@ -433,6 +500,99 @@ TEST_F(MSSQLConnectPropTest, NamesThatNeedQuoting)
     EXPECT_EQ(Scalar(*p, "select count(*) from customer"), "0");
     EXPECT_THROW(p->OpenTable("", 0, 100), EDatabaseError);
     EXPECT_THROW(p->OpenTable(QString(300, 'x'), 0, 100), EDatabaseError);
+}
+
+TEST_F(MSSQLConnectPropTest, EveryListedNameOpensItsOwnObject)
+{
+    // Pairs that a plain "schema.name" could not tell apart, and a name beginning with "[".
+    for (const char* schema : {"s.x", "s", "a"})
+        Server.AddSchema("shop", schema);
+    Server.Run("shop", R"(
+CREATE TABLE [s.x].[y] ([id] int NOT NULL PRIMARY KEY, [v] nvarchar(40) NULL)
+GO
+CREATE TABLE [s].[x.y] ([id] int NOT NULL PRIMARY KEY, [v] nvarchar(40) NULL)
+GO
+CREATE TABLE [s].[child] ([id] int NOT NULL PRIMARY KEY, [parent] int NULL REFERENCES [x.y] ([id]))
+GO
+CREATE TABLE [a].[b] ([id] int NOT NULL PRIMARY KEY, [v] nvarchar(40) NULL)
+GO
+CREATE TABLE [[z] ([id] int NOT NULL PRIMARY KEY, [v] nvarchar(40) NULL)
+GO
+INSERT INTO [s.x].[y] VALUES (1, N'table y of schema s.x')
+GO
+INSERT INTO [s].[x.y] VALUES (1, N'table x.y of schema s')
+GO
+INSERT INTO [a].[b] VALUES (1, N'table b of schema a')
+GO
+INSERT INTO [[z] VALUES (1, N'table [z')
+)");
+    auto p = NewProps();
+    QStringList tables;
+    p->GetTableNames(tables);
+    const struct {
+        const char* listed;
+        const char* quoted;
+        const char* firstRow; // nullptr: the fixture's table "a.b" of the default schema
+    } cases[] = {
+        {"[s.x].y", "[s.x].[y]", "table y of schema s.x"},
+        {"s.[x.y]", "[s].[x.y]", "table x.y of schema s"},
+        {"a.b", "[a].[b]", "table b of schema a"},
+        {"[a.b]", "[dbo].[a.b]", nullptr},
+        {"[[z]", "[dbo].[[z]", "table [z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        EXPECT_EQ(tables.count(c.listed), 1) << tables.join(" | ").toStdString();
+        EXPECT_EQ(p->QuoteTableName(c.listed), c.quoted);
+        const std::unique_ptr<TDataSet> rows = p->OpenTable(c.listed, 0, 100);
+        ASSERT_FALSE(rows->Eof());
+        EXPECT_EQ(rows->Fields(rows->FieldCount() - 1).AsString(), c.firstRow ? c.firstRow : "7");
+        EXPECT_EQ(p->GetColumns(c.listed)->GetItem(0)->Field, c.firstRow ? "id" : "x");
+    }
+    EXPECT_FALSE(tables.contains("s.x.y"));
+    // A foreign key names the table it refers to as the list does.
+    const std::unique_ptr<TDBForeignKeyList> keys = p->GetForeignKeys("s.child");
+    ASSERT_EQ(keys->Count(), 1);
+    EXPECT_EQ(keys->GetItem(0)->ForeignTable, "s.[x.y]");
+}
+
+TEST_F(MSSQLConnectPropTest, PercentSignsInNamesStayInThePagedStatement)
+{
+    // "x0" and "a0" are what "%3" would turn into if a name were substituted into again.
+    Server.Run("shop", R"(
+CREATE TABLE [x%3] ([k] int NOT NULL PRIMARY KEY, [v] nvarchar(10) NULL)
+GO
+CREATE TABLE [x0] ([k] int NOT NULL PRIMARY KEY, [v] nvarchar(10) NULL)
+GO
+CREATE TABLE [keyed] ([a%3] int NOT NULL PRIMARY KEY, [a0] int NOT NULL)
+GO
+CREATE TABLE [%s%d%1] ([%1] int NULL)
+GO
+INSERT INTO [x%3] VALUES (2, N'two')
+GO
+INSERT INTO [x%3] VALUES (1, N'one')
+GO
+INSERT INTO [x0] VALUES (5, N'other')
+GO
+INSERT INTO [keyed] VALUES (1, 20)
+GO
+INSERT INTO [keyed] VALUES (2, 10)
+GO
+INSERT INTO [%s%d%1] VALUES (9)
+)");
+    auto p = NewProps();
+    p->Connect("");
+    auto rows = [&](const QString& table, int start) {
+        QStringList result;
+        const std::unique_ptr<TDataSet> ds = p->OpenTable(table, start, 100);
+        for (; !ds->Eof(); ds->Next())
+            result << ds->Fields(0).AsString() + "/" + ds->Fields(ds->FieldCount() - 1).AsString();
+        return result.join(" ").toStdString();
+    };
+    EXPECT_EQ(rows("x%3", 0), "1/one 2/two");
+    EXPECT_EQ(rows("x%3", 1), "2/two");
+    EXPECT_EQ(rows("keyed", 0), "1/20 2/10"); // by its key, not by [a0]
+    EXPECT_EQ(rows("%s%d%1", 0), "9/9");
 }
 
 TEST_F(MSSQLConnectPropTest, PagesGiveEveryRowOnceInTheSameOrder)
@@ -638,7 +798,7 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
     QString create = "CREATE TABLE [types] ([k] int NOT NULL PRIMARY KEY";
     QString insert = "INSERT INTO [types] VALUES (1";
     for (size_t i = 0; i < std::size(cases); ++i) {
-        create += QStringLiteral(", [c%1] %2").arg(i).arg(cases[i].type);
+        create += QStringLiteral(", [c%1] %2").arg(QString::number(i), cases[i].type);
         insert += ", " + cases[i].literal;
     }
     Server.Run("shop",

@@ -147,6 +147,70 @@ TEST(OdbcConnectString, RefusalsHappenBeforeAStringExists)
     EXPECT_THROW(BuildMSSQLConnectString(s, "x}y"), Exception);
 }
 
+TEST(OdbcConnectString, DataSourceHoldsTheServerAndNeverTheLogin)
+{
+    TMSSQLConnectSettings s;
+    s.Server = "tcp:db01\\SALES,14333";
+    s.Database = "Orders";
+    s.Login = "sa";
+    s.Password = "secret";
+    using TPairs = std::vector<std::pair<QString, QString>>;
+    const TPairs common = {{"TDS_Version", "7.4"}, {"ClientCharset", "UTF-8"}, {"TextSize", "2147483647"}};
+    TPairs expected = {{"Driver", "FreeTDS"}, {"SERVER", "db01"}, {"PORT", "14333"}};
+    expected.insert(expected.end(), common.begin(), common.end());
+    EXPECT_EQ(MSSQLDataSource(s, "FreeTDS").Attributes, expected);
+    EXPECT_FALSE(IntegratedLogin(s));
+
+    // Kerberos: the driver is told to log in as the user; a domain login with a password is sent.
+    s.WinAuthentication = true;
+    EXPECT_TRUE(IntegratedLogin(s));
+    TPairs trusted = expected;
+    trusted.emplace_back("Trusted_Connection", "Yes");
+    EXPECT_EQ(MSSQLDataSource(s, "FreeTDS").Attributes, trusted);
+    s.Login = "CORP\\ann";
+    EXPECT_FALSE(IntegratedLogin(s));
+    EXPECT_EQ(MSSQLDataSource(s, "FreeTDS").Attributes, expected);
+
+    // A server of the FreeTDS configuration by its name.
+    s.Server = " kvtest ";
+    s.ConfiguredServer = true;
+    expected = {{"Driver", "FreeTDS"}, {"SERVERNAME", "kvtest"}};
+    expected.insert(expected.end(), common.begin(), common.end());
+    EXPECT_EQ(MSSQLDataSource(s, "FreeTDS").Attributes, expected);
+}
+
+TEST(OdbcConnectString, WhatSqlServerCannotTakeIsRefusedByName)
+{
+    TMSSQLConnectSettings s;
+    s.Server = "db01";
+    s.Login = QString(128, 'l');
+    s.Password = QString(128, '}');
+    s.Database = QString(128, ';');
+    EXPECT_NO_THROW(MSSQLDataSource(s, "FreeTDS"));
+    const struct {
+        QString* field;
+        QString value;
+        const char* what;
+    } cases[] = {
+        {&s.Login, QString(129, 'l'), "login"},
+        {&s.Password, QString(129, 'p'), "password"},
+        {&s.Database, QString(129, 'd'), "database name"},
+        {&s.Database, QString("a") + QChar(0) + "b", "database name"},
+    };
+    for (const auto& c : cases) {
+        const QString keep = *c.field;
+        *c.field = c.value;
+        try {
+            MSSQLDataSource(s, "FreeTDS");
+            ADD_FAILURE() << c.what;
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains(c.what)) << e.Message().toStdString();
+            EXPECT_FALSE(e.Message().contains(c.value.left(5))) << e.Message().toStdString();
+        }
+        *c.field = keep;
+    }
+}
+
 TEST(OdbcConnectString, FreeTdsIsFoundByItsRegisteredName)
 {
     // The project's set-up installs the driver, which registers itself as "FreeTDS".

@@ -5,6 +5,7 @@
 #include "OdbcConnection.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <arpa/inet.h>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -24,6 +25,10 @@ struct TLogin {
     QString App;
     QString Server;
     QString Database;
+    // The data source file the driver manager was reading while the driver logged in, as it stood then.
+    QString DataSourceFile;
+    QFileDevice::Permissions DataSourcePermissions;
+    QByteArray DataSourceText;
 };
 
 int LoopbackSocket(bool listening, int& port)
@@ -175,8 +180,18 @@ private:
                   0x04, 0, 38, 0, 1, 0xFF, 15, 0,  0x07, 0xD0, 0,    0, 0x02, 0x00, 0, 0,    0, 0,  0x00});
         if (ReadMessage(fd, body) != 0x10 || body.size() < 72)
             return;
-        TLogin login{Field(body, 40), Field(body, 44, true), Field(body, 48), Field(body, 52),
-                     Field(body, 68)};
+        TLogin login;
+        login.User = Field(body, 40);
+        login.Password = Field(body, 44, true);
+        login.App = Field(body, 48);
+        login.Server = Field(body, 52);
+        login.Database = Field(body, 68);
+        // The client is inside its connect call now, and changes no environment until it returns.
+        login.DataSourceFile = qEnvironmentVariable("ODBCINI");
+        QFile file(login.DataSourceFile);
+        login.DataSourcePermissions = file.permissions();
+        if (file.open(QIODevice::ReadOnly))
+            login.DataSourceText = file.readAll();
         {
             std::lock_guard<std::mutex> lock(FMutex);
             FLogins.push_back(login);
@@ -274,6 +289,106 @@ TEST(OdbcConnection, EveryValueReachesTheServerIntactAndChangesNothingElse)
         EXPECT_EQ(got.App, "Kelvaro") << where.toStdString();
         EXPECT_EQ(got.Server, "127.0.0.1") << where.toStdString();
     }
+}
+
+TEST(OdbcConnection, ADataSourceCarriesEveryLoginPasswordAndDatabaseIntact)
+{
+    TLoopbackServer server(false);
+    TMSSQLConnectSettings settings;
+    settings.Server = QStringLiteral("127.0.0.1,%1").arg(QString::number(server.Port()));
+    const TOdbcDataSource source = MSSQLDataSource(settings, FreeTdsDriver());
+    struct Case {
+        QString login;
+        QString password;
+        QString database;
+    } cases[] = {
+        // Refused, or cut, in a connection string: "}" with ";", a leading "{", blanks at an end.
+        {"sa", "a}b;c", "Orders"},
+        {"sa", "x};SERVER=elsewhere", "Orders"},
+        {"sa", "{x}", "Orders"},
+        {"sa", " x} ", "Orders"},
+        {"sa", "};{", ""},
+        {"sa", "}", "Orders"},
+        {"sa", "\t;}", "Orders"},
+        {"sa", "%1%2 x}DRIVER=SQLite3;", "Orders"},
+        {"sa", QStringLiteral("pässwörd€漢字😀};"), "Orders"},
+        {"sa", QString(128, QLatin1Char('}')), "Orders"},
+        {"sa", "", "Orders"},
+        {"u};{ser", "pw", "Orders"},
+        {" user ", "pw", "Orders"},
+        {"sa", "pw", "d};b"},
+        {"sa", "pw", QStringLiteral("Заказы;}#")},
+        {"sa", QString("a") + QChar(0) + "b", "Orders"},
+    };
+    for (const Case& c : cases) {
+        const QString where = c.login + " / " + c.password + " / " + c.database;
+        const size_t before = server.Logins().size();
+        TOdbcConnection connection;
+        try {
+            connection.Connect(source, c.login, c.password, c.database, 10);
+            ADD_FAILURE() << "the login was accepted: " << where.toStdString();
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.NativeError(), 18456) << where.toStdString() << ": " << e.Message().toStdString();
+        }
+        const std::vector<TLogin> logins = server.Logins();
+        ASSERT_EQ(logins.size(), before + 1) << where.toStdString();
+        const TLogin& got = logins.back();
+        EXPECT_EQ(got.User, c.login) << where.toStdString();
+        EXPECT_EQ(got.Password, c.password) << where.toStdString();
+        EXPECT_EQ(got.Database, c.database) << where.toStdString();
+        EXPECT_EQ(got.Server, "127.0.0.1") << where.toStdString();
+    }
+}
+
+TEST(OdbcConnection, TheDataSourceFileIsPrivateHoldsNoSecretAndLastsOnlyForTheLogin)
+{
+    TLoopbackServer server(false);
+    TMSSQLConnectSettings settings;
+    settings.Server = QStringLiteral("127.0.0.1,%1").arg(QString::number(server.Port()));
+    const TOdbcDataSource source = MSSQLDataSource(settings, FreeTdsDriver());
+    // A user's own setting of the variable is put back; so is its absence.
+    for (const bool userSetting : {true, false}) {
+        if (userSetting)
+            qputenv("ODBCINI", "/home/someone/.odbc.ini");
+        else
+            qunsetenv("ODBCINI");
+        TOdbcConnection connection;
+        EXPECT_THROW(connection.Connect(source, "the login", "the password", "the database", 10),
+                     EDatabaseError);
+        ASSERT_FALSE(server.Logins().empty());
+        const TLogin got = server.Logins().back();
+        EXPECT_EQ(got.User, "the login");
+        EXPECT_FALSE(got.DataSourceFile.isEmpty());
+        EXPECT_EQ(got.DataSourcePermissions, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
+        EXPECT_TRUE(got.DataSourceText.contains("Driver=")) << got.DataSourceText.toStdString();
+        EXPECT_TRUE(got.DataSourceText.contains("Database=the database")) << got.DataSourceText.toStdString();
+        EXPECT_FALSE(got.DataSourceText.contains("the password")) << got.DataSourceText.toStdString();
+        EXPECT_FALSE(got.DataSourceText.contains("the login")) << got.DataSourceText.toStdString();
+        EXPECT_FALSE(QFile::exists(got.DataSourceFile));
+        EXPECT_EQ(qEnvironmentVariableIsSet("ODBCINI"), userSetting);
+        if (userSetting) {
+            EXPECT_EQ(qgetenv("ODBCINI"), "/home/someone/.odbc.ini");
+        }
+    }
+    qunsetenv("ODBCINI");
+}
+
+TEST(OdbcConnection, AConnectionStringLongerThanAShortIntegerReachesTheDriverWhole)
+{
+    TLoopbackServer server(false);
+    // A setting the driver ignores makes the string long; the login after it must still arrive.
+    for (const int filler : {33000, 66000}) {
+        const QString cs = ConnectStringFor(server.Port(), "sa", "pw", "Orders")
+                               .replace("UID=", "Ignored=" + QString(filler, QLatin1Char('x')) + ";UID=");
+        TOdbcConnection connection;
+        EXPECT_THROW(connection.Connect(cs, 10), EDatabaseError);
+        const std::vector<TLogin> logins = server.Logins();
+        ASSERT_FALSE(logins.empty()) << filler;
+        EXPECT_EQ(logins.back().User, "sa");
+        EXPECT_EQ(logins.back().Password, "pw");
+    }
+    EXPECT_EQ(server.Logins().size(), 2u);
 }
 
 TEST(OdbcConnection, AValueThatCannotBeCarriedIsRefusedBeforeAnythingIsSent)

@@ -136,9 +136,16 @@ const Object* FindByName(const std::vector<Object>& objects, const std::string& 
     return nullptr;
 }
 
-std::string DisplayName(const Object& o)
+// Whether the name alone finds the object: the login's default schema is dbo.
+bool InDefaultSchema(const Object& o)
 {
-    return Same(o.schema, "dbo") ? o.name : o.schema + "." + o.name;
+    return Same(o.schema, "dbo");
+}
+
+// The name the object lists are ordered by: the name alone in the default schema, else schema.name.
+std::string PlainName(const Object& o)
+{
+    return InDefaultSchema(o) ? o.name : o.schema + "." + o.name;
 }
 
 int64_t ObjectIdParam(StatementContext& c)
@@ -338,14 +345,17 @@ void AnswerResolveObject(StatementContext& c)
 
 void AnswerObjectNames(StatementContext& c, const char* type)
 {
-    std::vector<std::string> names;
-    for (const Object& o : LoadObjects(c))
+    std::vector<std::pair<std::string, const Object*>> listed;
+    const auto objects = LoadObjects(c);
+    for (const Object& o : objects)
         if (o.type == type)
-            names.push_back(DisplayName(o));
-    std::sort(names.begin(), names.end(), LessNoCase);
-    ResultSet rs = Result({{"name", "nvarchar(257)"}});
-    for (const std::string& n : names)
-        rs.rows.push_back({n});
+            listed.emplace_back(PlainName(o), &o);
+    std::sort(listed.begin(), listed.end(),
+              [](const auto& a, const auto& b) { return LessNoCase(a.first, b.first); });
+    ResultSet rs =
+        Result({{"schema_name", "nvarchar(128)"}, {"name", "nvarchar(128)"}, {"in_default_schema", "int"}});
+    for (const auto& [plain, o] : listed)
+        rs.rows.push_back({o->schema, o->name, int64_t(InDefaultSchema(*o) ? 1 : 0)});
     c.AddResult(std::move(rs));
 }
 
@@ -574,7 +584,7 @@ void AnswerForeignKeys(StatementContext& c)
     ResultSet rs = Result({{"name", "nvarchar(128)"},
                            {"ref_schema", "nvarchar(128)"},
                            {"ref_name", "nvarchar(128)"},
-                           {"ref_display", "nvarchar(257)"},
+                           {"ref_in_default_schema", "int"},
                            {"update_referential_action_desc", "nvarchar(60)"},
                            {"delete_referential_action_desc", "nvarchar(60)"},
                            {"column_name", "nvarchar(128)"},
@@ -614,7 +624,7 @@ void AnswerForeignKeys(StatementContext& c)
             const Object* ref = FindByName(objects, o->schema, k.refTable);
             for (const auto& [from, to] : k.pairs)
                 rs.rows.push_back({k.name, o->schema, ref ? ref->name : k.refTable,
-                                   ref ? DisplayName(*ref) : k.refTable, desc(k.update), desc(k.del), from,
+                                   int64_t(Same(o->schema, "dbo") ? 1 : 0), desc(k.update), desc(k.del), from,
                                    to});
         }
     }

@@ -1,6 +1,10 @@
 #pragma once
-// One connection to a database through the ODBC driver manager (unixODBC). The connection string is
-// handed to the driver as it is: build it with the connection-string functions, never from raw input.
+// One connection to a database through the ODBC driver manager (unixODBC). Two ways to open it:
+//   - a data source: the driver and its settings are written to a data source file private to this
+//     process and looked up by name, while the login, the password and the database are passed beside
+//     it as they are, so no character of theirs can be mistaken for syntax;
+//   - a connection string, handed to the driver as it is: build it with the connection-string
+//     functions, never from raw input.
 // Statements run by direct execution, so a "?" in the text is not a parameter unless parameters are
 // given; parameters are bound, never pasted into the text.
 
@@ -9,7 +13,16 @@
 #include <QString>
 #include <QVariantList>
 #include <memory>
+#include <utility>
 #include <vector>
+
+// The driver of a data source and its settings ("Driver", "Server", "Port", ...), in the order written.
+// Neither a login nor a password belongs here.
+struct TOdbcDataSource {
+    std::vector<std::pair<QString, QString>> Attributes;
+
+    bool operator==(const TOdbcDataSource&) const = default;
+};
 
 class TOdbcEnvironment;
 class TOdbcStatement;
@@ -28,6 +41,11 @@ public:
     // after LoginTimeout seconds. Raises EDatabaseError with the driver's and the server's messages;
     // the connection string itself never appears in the message.
     void Connect(const QString& ConnectString, int LoginTimeout = DefaultLoginTimeout);
+    // Opens the connection to Source, logging in with Login and Password (both empty: the driver's
+    // integrated login) on Database (empty: the login's default). A value the data source file cannot
+    // hold as it is (a line break, a NUL, blanks at either end) is refused before anything is sent.
+    void Connect(const TOdbcDataSource& Source, const QString& Login, const QString& Password,
+                 const QString& Database, int LoginTimeout = DefaultLoginTimeout);
     // Closes the connection; the data sets still open on it are ended first (reading on raises).
     void Disconnect();
     bool Connected() const;
@@ -40,6 +58,10 @@ public:
     void ExecSQL(const QString& SQL, const QVariantList& Params = {});
 
 private:
+    // Allocates the connection handle with the login timeout set.
+    void Allocate(int LoginTimeout);
+    // Keeps an open connection, or raises the handle's diagnostics and frees it.
+    void Opened(short Result);
     std::shared_ptr<TOdbcStatement> Execute(const QString& SQL, const QVariantList& Params);
     void FreeStatements();
 

@@ -64,32 +64,83 @@ QString OdbcConnectPair(const QString& Key, const QString& Value, const QString&
     return Key + QLatin1String("={") + Value + QLatin1String("};");
 }
 
-QString BuildMSSQLConnectString(const TMSSQLConnectSettings& Settings, const QString& Driver)
+void CheckMSSQLLogin(const TMSSQLConnectSettings& Settings)
 {
-    // A driver name is always braced, as the driver manager's documentation writes it.
-    if (Driver.contains(QLatin1Char('}')) || Driver.contains(QChar(0)))
-        throw Exception(QStringLiteral("The ODBC driver name contains \"}\" or a NUL character."));
-    QString s = QLatin1String("DRIVER={") + Driver + QLatin1String("};");
+    const std::pair<const QString*, QString> values[] = {
+        {&Settings.Login, QStringLiteral("login")},
+        {&Settings.Password, QStringLiteral("password")},
+        {&Settings.Database, QStringLiteral("database name")},
+    };
+    for (const auto& [value, what] : values) {
+        if (value->size() > MaxMSSQLNameLength)
+            throw Exception(QStringLiteral("The %1 is longer than SQL Server allows (%2 characters).")
+                                .arg(what, QString::number(MaxMSSQLNameLength)));
+        if (value->contains(QChar(0)))
+            throw Exception(
+                QStringLiteral("The %1 contains a NUL character, which SQL Server does not take.").arg(what));
+    }
+}
+
+bool IntegratedLogin(const TMSSQLConnectSettings& Settings)
+{
+    return Settings.WinAuthentication && !Settings.Login.contains(QLatin1Char('\\'));
+}
+
+namespace {
+
+// The settings both forms share, as key and value: the server, then what every connection uses.
+std::vector<std::pair<QString, QString>> ServerSettings(const TMSSQLConnectSettings& Settings)
+{
+    std::vector<std::pair<QString, QString>> pairs;
     if (Settings.ConfiguredServer) {
         // The driver looks a SERVERNAME up in the FreeTDS configuration; a SERVER it takes for a host.
-        s += OdbcConnectPair(QStringLiteral("SERVERNAME"), Settings.Server.trimmed(),
-                             QStringLiteral("server name"));
+        pairs.emplace_back(QStringLiteral("SERVERNAME"), Settings.Server.trimmed());
     } else {
         const TServerAddress address = ParseServerName(Settings.Server);
         QString host = address.Host;
         if (!address.Instance.isEmpty())
             host += QLatin1Char('\\') + address.Instance;
-        s += OdbcConnectPair(QStringLiteral("SERVER"), host, QStringLiteral("server name"));
+        pairs.emplace_back(QStringLiteral("SERVER"), host);
         if (address.Port != 0)
-            s += QStringLiteral("PORT=%1;").arg(address.Port);
+            pairs.emplace_back(QStringLiteral("PORT"), QString::number(address.Port));
     }
     // TDS 7.4 carries every SQL Server 2012 type; UTF-8 to the driver keeps every character; and the
     // driver's default text size would cut long (max), text and image values.
-    s += QLatin1String("TDS_Version=7.4;ClientCharset=UTF-8;TextSize=2147483647;APP=Kelvaro;");
+    pairs.emplace_back(QStringLiteral("TDS_Version"), QStringLiteral("7.4"));
+    pairs.emplace_back(QStringLiteral("ClientCharset"), QStringLiteral("UTF-8"));
+    pairs.emplace_back(QStringLiteral("TextSize"), QStringLiteral("2147483647"));
+    return pairs;
+}
+
+} // namespace
+
+TOdbcDataSource MSSQLDataSource(const TMSSQLConnectSettings& Settings, const QString& Driver)
+{
+    CheckMSSQLLogin(Settings);
+    TOdbcDataSource source;
+    source.Attributes.emplace_back(QStringLiteral("Driver"), Driver);
+    for (auto& pair : ServerSettings(Settings))
+        source.Attributes.push_back(std::move(pair));
+    if (IntegratedLogin(Settings))
+        source.Attributes.emplace_back(QStringLiteral("Trusted_Connection"), QStringLiteral("Yes"));
+    return source;
+}
+
+QString BuildMSSQLConnectString(const TMSSQLConnectSettings& Settings, const QString& Driver)
+{
+    CheckMSSQLLogin(Settings);
+    // A driver name is always braced, as the driver manager's documentation writes it.
+    if (Driver.contains(QLatin1Char('}')) || Driver.contains(QChar(0)))
+        throw Exception(QStringLiteral("The ODBC driver name contains \"}\" or a NUL character."));
+    QString s = QLatin1String("DRIVER={") + Driver + QLatin1String("};");
+    for (const auto& [key, value] : ServerSettings(Settings))
+        s += OdbcConnectPair(key, value, QStringLiteral("server name"));
+    // The program's name in the server's list of sessions. (A data source cannot name it: the driver
+    // reads no such setting from one.)
+    s += QLatin1String("APP=Kelvaro;");
     if (!Settings.Database.isEmpty())
         s += OdbcConnectPair(QStringLiteral("DATABASE"), Settings.Database, QStringLiteral("database name"));
-    const bool ntlmLogin = Settings.Login.contains(QLatin1Char('\\'));
-    if (Settings.WinAuthentication && !ntlmLogin) {
+    if (IntegratedLogin(Settings)) {
         s += QLatin1String("Trusted_Connection=Yes;");
     } else {
         s += OdbcConnectPair(QStringLiteral("UID"), Settings.Login, QStringLiteral("login"));
@@ -98,7 +149,9 @@ QString BuildMSSQLConnectString(const TMSSQLConnectSettings& Settings, const QSt
     return s;
 }
 
-QString FreeTdsDriver()
+namespace {
+
+QString FindFreeTdsDriver()
 {
     const QStringList registered = TOdbcEnvironment::Instance()->Drivers();
     for (const QString& name : registered) {
@@ -119,4 +172,14 @@ QString FreeTdsDriver()
             return library.absoluteFilePath();
     }
     return QStringLiteral("libtdsodbc.so");
+}
+
+} // namespace
+
+QString FreeTdsDriver()
+{
+    // The driver manager's list is read from its configuration on every call; it does not change while
+    // the program runs.
+    static const QString driver = FindFreeTdsDriver();
+    return driver;
 }

@@ -1,0 +1,293 @@
+#include "OdbcConnection.h"
+
+#include "OdbcDataSet.h"
+#include "OdbcHandles.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <mutex>
+
+namespace {
+
+SQLHDBC Dbc(void* handle)
+{
+    return static_cast<SQLHDBC>(handle);
+}
+
+// Longest text bound as nvarchar(n); longer ones go as nvarchar(max).
+constexpr qsizetype LongestShortText = 4000;
+
+// Parameter values, kept in place until the statement has run.
+struct TParamBuffer {
+    QString Text;
+    SQLBIGINT Integer = 0;
+    SQLLEN Ind = 0;
+};
+
+// Whether the data source file carries a value as it is: the file is read line by line, with blanks
+// trimmed from both ends of a value.
+bool FileCarries(const QString& Value)
+{
+    return !Value.contains(QChar(0)) && !Value.contains(QLatin1Char('\n')) &&
+           !Value.contains(QLatin1Char('\r')) &&
+           (Value.isEmpty() || (!Value.front().isSpace() && !Value.back().isSpace()));
+}
+
+void CheckDataSourceValue(const QString& Key, const QString& Value)
+{
+    if (!FileCarries(Value) || !FileCarries(Key) || Key.isEmpty() || Key.contains(QLatin1Char('=')))
+        throw Exception(
+            QStringLiteral("The setting \"%1\" cannot be passed to the ODBC driver: it holds a line "
+                           "break, a NUL character or blanks at either end.")
+                .arg(Key));
+}
+
+// While it lives, the driver manager (and the driver, which asks the driver manager) finds the data
+// source under Name() in a file of its own: private to the user (0600, in the runtime folder), holding
+// no login or password, and removed again with the guard.
+//
+// The driver manager finds user data sources through the environment variable ODBCINI, which belongs
+// to the whole process: one guard at a time (the lock), and the variable is put back as it was when the
+// guard ends. The driver manager also keeps what it read of a data source for some seconds by its
+// name, so every guard uses a name never used before in this process. Other processes (tests running
+// side by side) have files and names of their own.
+class TDataSourceFileGuard {
+public:
+    explicit TDataSourceFileGuard(const std::vector<std::pair<QString, QString>>& Attributes)
+        : FLock(Mutex()), FOld(qgetenv("ODBCINI")), FOldSet(qEnvironmentVariableIsSet("ODBCINI"))
+    {
+        static int counter = 0;
+        FName = QStringLiteral("Kelvaro%1").arg(QString::number(++counter));
+        QByteArray text = "[" + FName.toUtf8() + "]\n";
+        for (const auto& [key, value] : Attributes) {
+            CheckDataSourceValue(key, value);
+            text += key.toUtf8() + "=" + value.toUtf8() + "\n";
+        }
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (folder.isEmpty() || !QDir(folder).exists())
+            folder = QDir::tempPath();
+        // QTemporaryFile creates the file for the owner alone (0600).
+        FFile.setFileTemplate(QDir(folder).filePath(QStringLiteral("kelvaro-odbc-XXXXXX.ini")));
+        if (!FFile.open() || FFile.write(text) != text.size() || !FFile.flush())
+            throw Exception(
+                QStringLiteral("The ODBC data source file could not be written in %1.").arg(folder));
+        FFile.close();
+        qputenv("ODBCINI", QFile::encodeName(FFile.fileName()));
+    }
+    ~TDataSourceFileGuard()
+    {
+        if (FOldSet)
+            qputenv("ODBCINI", FOld);
+        else
+            qunsetenv("ODBCINI");
+    }
+    TDataSourceFileGuard(const TDataSourceFileGuard&) = delete;
+    TDataSourceFileGuard& operator=(const TDataSourceFileGuard&) = delete;
+
+    const QString& Name() const { return FName; }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    std::lock_guard<std::mutex> FLock;
+    QByteArray FOld;
+    bool FOldSet;
+    QString FName;
+    QTemporaryFile FFile;
+};
+
+// The length of a login or password as SQLConnect takes it.
+SQLSMALLINT ShortLength(const QString& Text, const QString& What)
+{
+    if (Text.size() > 32767)
+        throw Exception(QStringLiteral("The %1 is too long to be passed to the ODBC driver.").arg(What));
+    return SQLSMALLINT(Text.size());
+}
+
+} // namespace
+
+TOdbcConnection::TOdbcConnection() = default;
+
+TOdbcConnection::~TOdbcConnection()
+{
+    Disconnect();
+}
+
+void TOdbcConnection::Allocate(int LoginTimeout)
+{
+    Disconnect();
+    if (!FEnvironment)
+        FEnvironment = TOdbcEnvironment::Instance();
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, FEnvironment->Handle(), &dbc)))
+        RaiseOdbcError(SQL_HANDLE_ENV, FEnvironment->Handle(),
+                       QStringLiteral("The ODBC driver manager could not make a connection."));
+    FHandle = dbc;
+    if (LoginTimeout > 0)
+        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LoginTimeout)), 0);
+}
+
+void TOdbcConnection::Opened(short Result)
+{
+    if (OdbcSucceeded(Result)) {
+        FConnected = true;
+        return;
+    }
+    QString state;
+    int native = 0;
+    QString message = OdbcDiagnostics(SQL_HANDLE_DBC, Dbc(FHandle), &state, &native);
+    SQLFreeHandle(SQL_HANDLE_DBC, Dbc(FHandle));
+    FHandle = nullptr;
+    throw EDatabaseError(message.isEmpty() ? QStringLiteral("The connection could not be opened.") : message,
+                         state, native);
+}
+
+void TOdbcConnection::Connect(const QString& ConnectString, int LoginTimeout)
+{
+    Allocate(LoginTimeout);
+    SQLSMALLINT outLen = 0;
+    // SQL_NTS: the text ends with its NUL, and no length of a short integer can limit it.
+    Opened(SQLDriverConnectW(Dbc(FHandle), nullptr, OdbcText(ConnectString), SQL_NTS, nullptr, 0, &outLen,
+                             SQL_DRIVER_NOPROMPT));
+}
+
+void TOdbcConnection::Connect(const TOdbcDataSource& Source, const QString& Login, const QString& Password,
+                              const QString& Database, int LoginTimeout)
+{
+    const SQLSMALLINT loginLength = ShortLength(Login, QStringLiteral("login"));
+    const SQLSMALLINT passwordLength = ShortLength(Password, QStringLiteral("password"));
+    if (Database.contains(QChar(0)))
+        throw Exception(QStringLiteral("The database name contains a NUL character."));
+    // The database goes with the login when the file can hold it, so the login need not be able to
+    // open its default database. (Set as an attribute before connecting, the driver manager would hand
+    // it to the driver as 8-bit text and lose characters outside Latin-1.)
+    const bool databaseInFile = !Database.isEmpty() && FileCarries(Database);
+    std::vector<std::pair<QString, QString>> attributes = Source.Attributes;
+    if (databaseInFile)
+        attributes.emplace_back(QStringLiteral("Database"), Database);
+    {
+        const TDataSourceFileGuard file(attributes);
+        Allocate(LoginTimeout);
+        const bool integrated = Login.isEmpty() && Password.isEmpty();
+        Opened(SQLConnectW(Dbc(FHandle), OdbcText(file.Name()), SQL_NTS,
+                           integrated ? nullptr : OdbcText(Login), loginLength,
+                           integrated ? nullptr : OdbcText(Password), passwordLength));
+    }
+    if (!Database.isEmpty() && !databaseInFile) {
+        // Now the driver takes the name as it is and changes to it ("USE").
+        const SQLRETURN rc = SQLSetConnectAttrW(Dbc(FHandle), SQL_ATTR_CURRENT_CATALOG, OdbcText(Database),
+                                                SQLINTEGER(Database.size() * qsizetype(sizeof(SQLWCHAR))));
+        if (!OdbcSucceeded(rc)) {
+            QString state;
+            int native = 0;
+            const QString message = OdbcDiagnostics(SQL_HANDLE_DBC, Dbc(FHandle), &state, &native);
+            Disconnect();
+            throw EDatabaseError(message.isEmpty() ? QStringLiteral("The database could not be opened.")
+                                                   : message,
+                                 state, native);
+        }
+    }
+}
+
+void TOdbcConnection::FreeStatements()
+{
+    for (const std::weak_ptr<TOdbcStatement>& w : FStatements) {
+        if (const std::shared_ptr<TOdbcStatement> s = w.lock())
+            s->Free();
+    }
+    FStatements.clear();
+}
+
+void TOdbcConnection::Disconnect()
+{
+    FreeStatements();
+    if (FHandle) {
+        if (FConnected)
+            SQLDisconnect(Dbc(FHandle));
+        SQLFreeHandle(SQL_HANDLE_DBC, Dbc(FHandle));
+        FHandle = nullptr;
+    }
+    FConnected = false;
+}
+
+bool TOdbcConnection::Connected() const
+{
+    return FConnected;
+}
+
+std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, const QVariantList& Params)
+{
+    if (!FConnected)
+        throw EDatabaseError(QStringLiteral("The connection is not open."));
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc(FHandle), &h)))
+        RaiseOdbcError(SQL_HANDLE_DBC, Dbc(FHandle), QStringLiteral("The statement could not be prepared."));
+    auto statement = std::make_shared<TOdbcStatement>(h);
+    std::erase_if(FStatements, [](const std::weak_ptr<TOdbcStatement>& w) { return w.expired(); });
+    FStatements.push_back(statement);
+
+    // The text goes to the server as written: no rewriting of "{fn ...}" escapes.
+    SQLSetStmtAttr(h, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
+
+    std::vector<TParamBuffer> buffers(size_t(Params.size()));
+    for (qsizetype i = 0; i < Params.size(); ++i) {
+        const QVariant& v = Params[i];
+        TParamBuffer& b = buffers[size_t(i)];
+        const SQLUSMALLINT number = SQLUSMALLINT(i + 1);
+        SQLRETURN rc;
+        if (v.isNull()) {
+            b.Ind = SQL_NULL_DATA;
+            rc = SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0,
+                                  &b.Ind);
+        } else if (v.typeId() == QMetaType::QString) {
+            b.Text = v.toString();
+            b.Ind = SQLLEN(b.Text.size()) * SQLLEN(sizeof(SQLWCHAR));
+            const bool isLong = b.Text.size() > LongestShortText;
+            rc = SQLBindParameter(
+                h, number, SQL_PARAM_INPUT, SQL_C_WCHAR, isLong ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
+                SQLULEN(std::max<qsizetype>(b.Text.size(), 1)), 0, OdbcText(b.Text), b.Ind, &b.Ind);
+        } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
+                   v.typeId() == QMetaType::Short || v.typeId() == QMetaType::UInt ||
+                   v.typeId() == QMetaType::UShort) {
+            b.Integer = v.toLongLong();
+            rc = SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &b.Integer, 0,
+                                  nullptr);
+        } else {
+            throw EDatabaseError(
+                QStringLiteral("A parameter of type %1 cannot be passed to the database.").arg(v.typeName()));
+        }
+        CheckOdbc(rc, SQL_HANDLE_STMT, h, QStringLiteral("A parameter could not be bound."));
+    }
+
+    const SQLRETURN rc = SQLExecDirectW(h, OdbcText(SQL), SQLINTEGER(SQL.size()));
+    // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row; not an error.
+    if (rc != SQL_NO_DATA && !OdbcSucceeded(rc))
+        RaiseOdbcError(SQL_HANDLE_STMT, h, QStringLiteral("The statement could not be run."));
+    if (!Params.isEmpty())
+        SQLFreeStmt(h, SQL_RESET_PARAMS); // the buffers go out of scope here
+    return statement;
+}
+
+std::unique_ptr<TDataSet> TOdbcConnection::OpenSQL(const QString& SQL, const QVariantList& Params)
+{
+    return std::make_unique<TOdbcDataSet>(Execute(SQL, Params));
+}
+
+void TOdbcConnection::ExecSQL(const QString& SQL, const QVariantList& Params)
+{
+    const std::shared_ptr<TOdbcStatement> statement = Execute(SQL, Params);
+    const SQLHSTMT h = statement->Handle();
+    for (;;) {
+        const SQLRETURN rc = SQLMoreResults(h);
+        if (rc == SQL_NO_DATA)
+            break;
+        CheckOdbc(rc, SQL_HANDLE_STMT, h, QStringLiteral("The statement could not be run."));
+    }
+    statement->Free();
+}
