@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -29,6 +30,7 @@ const QColor GridLineColor(216, 216, 216);
 // Rows whose texts decide the fitted column widths, and the widest a column is fitted to.
 constexpr int FitSampleRows = 1000;
 constexpr int MaxFittedWidth = 400;
+constexpr int MeasuredTexts = 32;
 
 // Paints the focused row as the program's other trees do: the focused cell as a selected item, the row's
 // other cells pale, and a vertical grid line at each cell's right edge.
@@ -518,8 +520,17 @@ void TDataFrame::FitColumns()
                                  metrics.horizontalAdvance(CellText(FModel->rowCount() - 1, 0))) +
                         Padding;
         } else {
+            // Laying out a text costs far more than making it: only the longest texts of the sample are
+            // measured, as one of them is the widest (or near enough to it).
+            std::vector<QString> texts;
+            texts.reserve(size_t(rows));
             for (int r = 0; r < rows; ++r)
-                width = std::max(width, metrics.horizontalAdvance(CellText(r, c)) + Padding);
+                texts.push_back(CellText(r, c));
+            const size_t measured = std::min(texts.size(), size_t(MeasuredTexts));
+            std::partial_sort(texts.begin(), texts.begin() + qsizetype(measured), texts.end(),
+                              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+            for (size_t i = 0; i < measured; ++i)
+                width = std::max(width, metrics.horizontalAdvance(texts[i]) + Padding);
         }
         width = std::min(width, MaxFittedWidth);
         width = std::max(width, headerMetrics.horizontalAdvance(caption) + 20);
