@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -29,10 +30,11 @@ const QColor GridLineColor(216, 216, 216);
 // Rows whose texts decide the fitted column widths, and the widest a column is fitted to.
 constexpr int FitSampleRows = 1000;
 constexpr int MaxFittedWidth = 400;
+constexpr int MeasuredTexts = 32;
 
 // Paints the focused row as the program's other trees do: the focused cell as a selected item, the row's
 // other cells pale, and a vertical grid line at each cell's right edge.
-class TDataGridDelegate final : public QStyledItemDelegate {
+class TDataFrameDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -60,7 +62,7 @@ public:
     }
 };
 
-class TDataGrid;
+class TDataFrameGrid;
 
 // The record-number column drawn in place over the grid's left edge, its header cell included, so that it
 // stays in sight when the grid scrolls sideways. It paints the grid's own column-0 cells of the rows in
@@ -68,7 +70,7 @@ class TDataGrid;
 // edge resizes the column.
 class TFixedColumn final : public QWidget {
 public:
-    explicit TFixedColumn(TDataGrid* Grid);
+    explicit TFixedColumn(TDataFrameGrid* Grid);
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -81,15 +83,15 @@ private:
     int HeaderHeight() const;
     bool OnResizeEdge(const QPoint& Pos) const { return Pos.y() < HeaderHeight() && Pos.x() >= width() - 4; }
 
-    TDataGrid* FGrid;
+    TDataFrameGrid* FGrid;
     int FResizeFromX = -1; // where a resize by the header's edge began (global x), -1 when none
     int FResizeFromWidth = 0;
 };
 
 // The grid: a table view with full-row focus, fixed row height and the record-number column kept in place.
-class TDataGrid final : public QTableView {
+class TDataFrameGrid final : public QTableView {
 public:
-    explicit TDataGrid(QWidget* Parent) : QTableView(Parent), FFixed(new TFixedColumn(this))
+    explicit TDataFrameGrid(QWidget* Parent) : QTableView(Parent), FFixed(new TFixedColumn(this))
     {
         setVerticalScrollMode(ScrollPerPixel);
         setHorizontalScrollMode(ScrollPerPixel);
@@ -180,7 +182,7 @@ private:
     TFixedColumn* FFixed; // owned by the grid
 };
 
-TFixedColumn::TFixedColumn(TDataGrid* Grid) : QWidget(Grid), FGrid(Grid)
+TFixedColumn::TFixedColumn(TDataFrameGrid* Grid) : QWidget(Grid), FGrid(Grid)
 {
     setObjectName(QStringLiteral("FixedColumn"));
     setMouseTracking(true);
@@ -282,9 +284,9 @@ void TFixedColumn::wheelEvent(QWheelEvent* Event)
 
 // The copy as the grid's model: one row per stored row, column 0 the record number, then the fields.
 // Before the first Open, and while a copy is being made, it has no columns.
-class TDataGridModel final : public QAbstractTableModel {
+class TDataFrameModel final : public QAbstractTableModel {
 public:
-    explicit TDataGridModel(TDataFrame* Frame) : QAbstractTableModel(Frame), FFrame(Frame) {}
+    explicit TDataFrameModel(TDataFrame* Frame) : QAbstractTableModel(Frame), FFrame(Frame) {}
 
     // Shows Data (nullptr: nothing); with Columns, the "NN" column and one per field of Data.
     void Reset(const TMemData* Data, bool Columns)
@@ -369,7 +371,7 @@ private:
 TDataFrame::TDataFrame(QWidget* AOwner) : QWidget(AOwner)
 {
     setObjectName(QStringLiteral("DataFrame"));
-    auto* grid = new TDataGrid(this);
+    auto* grid = new TDataFrameGrid(this);
     View = grid;
     View->setObjectName(QStringLiteral("View"));
     View->setFrameShape(QFrame::NoFrame);
@@ -384,10 +386,10 @@ TDataFrame::TDataFrame(QWidget* AOwner) : QWidget(AOwner)
     View->horizontalHeader()->setSectionsMovable(true);
     View->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     View->setContextMenuPolicy(Qt::CustomContextMenu);
-    View->setItemDelegate(new TDataGridDelegate(View));
+    View->setItemDelegate(new TDataFrameDelegate(View));
     grid->SetRowHeight(std::max(18, View->fontMetrics().height() + 4));
 
-    FModel = new TDataGridModel(this);
+    FModel = new TDataFrameModel(this);
     View->setModel(FModel);
 
     auto* layout = new QVBoxLayout(this);
@@ -518,8 +520,17 @@ void TDataFrame::FitColumns()
                                  metrics.horizontalAdvance(CellText(FModel->rowCount() - 1, 0))) +
                         Padding;
         } else {
+            // Laying out a text costs far more than making it: only the longest texts of the sample are
+            // measured, as one of them is the widest (or near enough to it).
+            std::vector<QString> texts;
+            texts.reserve(size_t(rows));
             for (int r = 0; r < rows; ++r)
-                width = std::max(width, metrics.horizontalAdvance(CellText(r, c)) + Padding);
+                texts.push_back(CellText(r, c));
+            const size_t measured = std::min(texts.size(), size_t(MeasuredTexts));
+            std::partial_sort(texts.begin(), texts.begin() + qsizetype(measured), texts.end(),
+                              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+            for (size_t i = 0; i < measured; ++i)
+                width = std::max(width, metrics.horizontalAdvance(texts[i]) + Padding);
         }
         width = std::min(width, MaxFittedWidth);
         width = std::max(width, headerMetrics.horizontalAdvance(caption) + 20);

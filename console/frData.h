@@ -14,7 +14,7 @@
 
 class QAction;
 class QMenu;
-class TDataGridModel;
+class TDataFrameModel;
 
 enum TDataOptionsType {
     dotShowNull = 0x1, // NULL cells read "{null}" in grey
@@ -59,7 +59,7 @@ public:
     QAction* miCopyField;
 
 private:
-    friend class TDataGridModel;
+    friend class TDataFrameModel;
 
     void DataCopyProgress(TMemData& Ds, TDataSet& Src, int RecNo, bool& Cancel);
     // Puts a finished (or broken off) copy on show: columns, rows, fitted widths, the first row focused.
@@ -70,5 +70,5 @@ private:
     std::unique_ptr<TMemData> FData;
     TDataOptions FOptions;
     int FOffset = 0;
-    TDataGridModel* FModel; // owned by the frame
+    TDataFrameModel* FModel; // owned by the frame
 };

@@ -189,8 +189,8 @@ public:
     // with the column's fraction digits.
     QString AsString() const;
 
-    // Typed reads for callers that copy many values, such as the result grid: no QVariant and, for text,
-    // no copy. NULL reads as 0 or the empty text.
+    // Typed reads without a QVariant and, for text, without a copy (readers of whole results use the
+    // data set's Cell instead). NULL reads as 0 or the empty text.
     // The value of a bit or integer field; raises for a field of another type.
     qint64 AsLargeInt() const;
     // The value of a float, real, bit or integer field; raises for a field of another type.

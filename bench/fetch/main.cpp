@@ -66,7 +66,7 @@ TFetchTotals ReadDataSet(const TSource& source)
     std::vector<char> bytes;
     bytes.reserve(1 << 16);
     double floats = 0;
-    int64_t ticks = 0;
+    uint64_t ticks = 0; // wrapping
     for (; !ds->Eof(); ds->Next()) {
         ++t.Rows;
         ds->ReadRow();
@@ -91,11 +91,11 @@ TFetchTotals ReadDataSet(const TSource& source)
                 break;
             case TCellFormat::Date: {
                 const auto d = cell.Load<TDateParts>();
-                ticks += DaysFromCivil(d.Year, d.Month, d.Day);
+                ticks += uint64_t(DaysFromCivil(d.Year, d.Month, d.Day));
                 break;
             }
             case TCellFormat::Timestamp:
-                ticks += TimestampToTicks(cell.Load<TTimestampParts>());
+                ticks += uint64_t(TimestampToTicks(cell.Load<TTimestampParts>()));
                 break;
             case TCellFormat::Utf16: {
                 const QStringView text = cell.Text();

@@ -272,6 +272,7 @@ TEST_F(DataFrameTest, ColumnsNumbersColoursAndTheFirstRowFocused)
     const QFontMetrics metrics = Frame.View->horizontalHeader()->fontMetrics();
     for (int c = 0; c < Columns(); ++c)
         EXPECT_GE(Frame.View->columnWidth(c), metrics.horizontalAdvance(Header(c)) + 20) << c;
+    EXPECT_GE(Frame.View->columnWidth(2), Frame.View->fontMetrics().horizontalAdvance(Frame.CellText(2, 2)));
     // The number column is as wide as its widest number needs, though only early rows are measured.
     OpenSQL(QStringLiteral("GENERATE 3000 ROWS (i int)"), 99999000);
     ASSERT_EQ(Rows(), 3000);
