@@ -20,7 +20,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <regex>
 #include <string>
 
 namespace objtab {
@@ -126,13 +125,6 @@ class TObjectTabTest : public TConsoleTest {
 protected:
     explicit TObjectTabTest(int PagedRows = 250)
     {
-        // SQLite behind the test server counts with count(), SQL Server in 64 bits with count_big().
-        Server.Tds().AddHandler(
-            std::regex(R"(^select count_big\(\*\) from (.+)$)", std::regex::icase),
-            [](kelvaro::tds::StatementContext& c) {
-                c.Run(kelvaro::tds::RewriteForSqlite("select count(*) from " + c.Groups()[1]));
-                return true;
-            });
         CreateShop(Server, PagedRows);
         Server.Start();
         StartProjectData();

@@ -27,7 +27,6 @@
 #include <QVBoxLayout>
 
 #include <functional>
-#include <regex>
 
 namespace windowtest {
 
@@ -285,14 +284,6 @@ class TShopTest : public TConsoleTest {
 protected:
     TShopTest()
     {
-        // SQLite behind the test server counts with count(), SQL Server in 64 bits with count_big() (the
-        // object tabs ask for it).
-        Server.Tds().AddHandler(
-            std::regex(R"(^select count_big\(\*\) from (.+)$)", std::regex::icase),
-            [](kelvaro::tds::StatementContext& c) {
-                c.Run(kelvaro::tds::RewriteForSqlite("select count(*) from " + c.Groups()[1]));
-                return true;
-            });
         CreateShop(Server);
         Server.Start();
         StartProjectData();

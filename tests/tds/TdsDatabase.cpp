@@ -62,6 +62,20 @@ void SessionText(sqlite3_context* ctx, int, sqlite3_value**)
         ResultText(ctx, "dbo"); // every login works as the database owner here
 }
 
+// SQL Server's COUNT_BIG(*) and COUNT_BIG(expression): COUNT in 64 bits, which SQLite's count is anyway.
+void CountBigStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    auto* n = static_cast<sqlite3_int64*>(sqlite3_aggregate_context(ctx, sizeof(sqlite3_int64)));
+    if (n && (argc == 0 || sqlite3_value_type(argv[0]) != SQLITE_NULL))
+        ++*n;
+}
+
+void CountBigFinal(sqlite3_context* ctx)
+{
+    auto* n = static_cast<sqlite3_int64*>(sqlite3_aggregate_context(ctx, 0));
+    sqlite3_result_int64(ctx, n ? *n : 0);
+}
+
 // SQL Server's DATETIME2FROMPARTS(year, month, day, hour, minute, seconds, fractions, precision).
 void DateTime2FromParts(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
@@ -193,6 +207,8 @@ Database::Database(std::string name) : name_(std::move(name))
     sqlite3_create_function(db_, "schema_name", 0, flags, user, SessionText, nullptr, nullptr);
     sqlite3_create_function(db_, "datetime2fromparts", 8, flags | SQLITE_DETERMINISTIC, nullptr,
                             DateTime2FromParts, nullptr, nullptr);
+    for (int args : {0, 1})
+        sqlite3_create_function(db_, "count_big", args, flags, nullptr, nullptr, CountBigStep, CountBigFinal);
     CreateDdlRecord(db_);
 }
 
