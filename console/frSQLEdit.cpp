@@ -194,6 +194,13 @@ bool TSQLEditFrame::Accept(const IDataItemPtr& DataItem, TxmlNode*)
     return server && server->GetConnect() == Properties();
 }
 
+void TSQLEditFrame::SetActive(bool Value)
+{
+    TCommonFrame::SetActive(Value);
+    if (Value)
+        setFocus(Qt::OtherFocusReason);
+}
+
 void TSQLEditFrame::Open(const IDataItemPtr& DataItem, TxmlNode* Scheme)
 {
     TCommonFrame::Open(DataItem, Scheme);

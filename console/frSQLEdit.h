@@ -41,6 +41,8 @@ public:
     void Open(const IDataItemPtr& DataItem, TxmlNode* Scheme) override;
     // The typed text and the history outlive a dropped connection.
     bool HoldsUserWork() const override { return true; }
+    // A tab that comes to the front takes the keyboard into its editor, so typing goes on there.
+    void SetActive(bool Value) override;
 
     // Runs one text: blank text does nothing; otherwise it enters the history, runs, and its result
     // replaces the grid's with the row count and the time OpenSQL took. A statement that fails shows its

@@ -10,6 +10,8 @@
 #include "cmWizardFrame.h"
 #include "dmProject.h"
 #include "frDBWizardConnect.h"
+#include "frSQLEdit.h"
+#include "frSQLEditor.h"
 
 #include <QMenuBar>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <Qsci/qsciscintilla.h>
 
 using namespace windowtest;
 
@@ -300,6 +303,11 @@ TEST_F(ServerMainTest, TheWindowIsTheServerWindowWithItsToolbarMenusAndFocusOnTh
     QTest::keyClick(Form->TreeFrame->Tree, Qt::Key_F4);
     ASSERT_EQ(requests.Subjects.size(), 1);
     EXPECT_EQ(requests.Payloads[0].toList().value(0).toString(), QStringLiteral("SQLEditor"));
+    // The editor's tab opens with the keyboard in its editor, so typing goes on there.
+    ASSERT_EQ(Form->pgMain->count(), 1);
+    auto* editor = qobject_cast<TSQLEditFrame*>(Form->pgMain->Page(0)->Frame);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(editor->Editor->Editor));
 }
 
 TEST_F(ServerMainTest, DesktopSettingsAreWrittenOnCloseAndRestoredOnTheNextStart)
