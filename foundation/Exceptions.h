@@ -40,8 +40,8 @@ public:
 [[noreturn]] void RaiseAssertion(const QString& message, const char* file, int line);
 
 // KV_ASSERT(condition, message): raises EAssertionFailed with the message, file and line when false.
-#define KV_ASSERT(cond, msg)                                                                         \
-    do {                                                                                             \
-        if (!(cond))                                                                                 \
-            ::RaiseAssertion((msg), __FILE__, __LINE__);                                             \
+#define KV_ASSERT(cond, msg)                                                                                 \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            ::RaiseAssertion((msg), __FILE__, __LINE__);                                                     \
     } while (0)

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqscintilla2-qt6-dev
   libqt6sql6-odbc unixodbc unixodbc-dev tdsodbc freetds-bin libsqliteodbc
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev
-  fonts-dejavu-core
+  fonts-dejavu-core clang-format
 )
 
 missing=()

@@ -49,7 +49,7 @@ size_t DrainRaw(uint16_t port, const std::string& sql)
         return ::send(fd, p.data(), p.size(), MSG_NOSIGNAL) == ssize_t(p.size());
     };
     std::vector<uint8_t> buf(1 << 20);
-    auto drain = [&]() -> size_t {  // one message
+    auto drain = [&]() -> size_t { // one message
         size_t total = 0;
         uint8_t h[8];
         while (true) {
@@ -71,7 +71,9 @@ size_t DrainRaw(uint16_t port, const std::string& sql)
                 return total;
         }
     };
-    auto u16 = [](std::vector<uint8_t>& v, uint16_t x) { v.push_back(uint8_t(x)), v.push_back(uint8_t(x >> 8)); };
+    auto u16 = [](std::vector<uint8_t>& v, uint16_t x) {
+        v.push_back(uint8_t(x)), v.push_back(uint8_t(x >> 8));
+    };
     send(0x12, {0x00, 0, 6, 0, 6, 0xFF, 16, 0, 0, 0, 0, 0});
     drain();
     std::vector<uint8_t> login(94, 0);
@@ -89,7 +91,8 @@ size_t DrainRaw(uint16_t port, const std::string& sql)
     field(44, password, true);
     login.insert(login.end(), strings.begin(), strings.end());
     const uint32_t total = uint32_t(login.size()), version = 0x74000004, packet = 32767;
-    std::memcpy(login.data(), &total, 4), std::memcpy(login.data() + 4, &version, 4), std::memcpy(login.data() + 8, &packet, 4);
+    std::memcpy(login.data(), &total, 4), std::memcpy(login.data() + 4, &version, 4),
+        std::memcpy(login.data() + 8, &packet, 4);
     send(0x10, login);
     drain();
     std::vector<uint8_t> batch = {22, 0, 0, 0, 18, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
@@ -143,14 +146,14 @@ void Report(const char* name, std::vector<double> seconds, int64_t rows, double 
 {
     std::sort(seconds.begin(), seconds.end());
     const double best = seconds.front(), median = seconds[seconds.size() / 2];
-    std::printf("%-9s %9lld rows  best %7.3f s  median %7.3f s  %9.0f rows/s", name, static_cast<long long>(rows), best, median,
-                double(rows) / best);
+    std::printf("%-9s %9lld rows  best %7.3f s  median %7.3f s  %9.0f rows/s", name,
+                static_cast<long long>(rows), best, median, double(rows) / best);
     if (bytes > 0)
         std::printf("  %6.1f MB/s", bytes / best / 1e6);
     std::printf("\n");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -179,7 +182,8 @@ int main(int argc, char** argv)
         raw.push_back(time([&] { bytes = DrainRaw(server.Port(), sql); }));
         odbc.push_back(time([&] { got = FetchOdbc(server.Port(), sql, 1, ""); }));
         if (got != rows) {
-            std::fprintf(stderr, "expected %lld rows, got %lld\n", static_cast<long long>(rows), static_cast<long long>(got));
+            std::fprintf(stderr, "expected %lld rows, got %lld\n", static_cast<long long>(rows),
+                         static_cast<long long>(got));
             return 1;
         }
         block.push_back(time([&] { FetchOdbc(server.Port(), sql, 1000, ""); }));

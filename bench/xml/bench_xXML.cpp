@@ -18,7 +18,8 @@ const QByteArray& Document()
             TxmlNode* s = servers->Add("server");
             s->SetValues("server", QStringLiteral("host-%1.example.net").arg(i));
             s->SetValues("login", QStringLiteral("user%1").arg(i));
-            s->SetValues("password", AnsiToWide(QByteArray("\x8e\x0a\x79 scrambled \x89 ") + QByteArray::number(i)));
+            s->SetValues("password",
+                         AnsiToWide(QByteArray("\x8e\x0a\x79 scrambled \x89 ") + QByteArray::number(i)));
             s->SetValues("caption", QStringLiteral("R&D <test> \"%1\"").arg(i));
             TxmlNode* note = s->Add("note");
             note->Value();

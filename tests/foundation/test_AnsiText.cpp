@@ -6,14 +6,16 @@
 
 TEST(AnsiText, ValidUtf8DecodesAsText)
 {
-    EXPECT_EQ(AnsiToWide(QByteArray("caf\xc3\xa9 \xf0\x9f\x98\x80")), QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x98\x80"));
+    EXPECT_EQ(AnsiToWide(QByteArray("caf\xc3\xa9 \xf0\x9f\x98\x80")),
+              QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x98\x80"));
     EXPECT_EQ(WideToAnsi(QString::fromUtf8("\xd0\x96")), QByteArray("\xd0\x96"));
 }
 
 TEST(AnsiText, InvalidBytesSurviveBothWays)
 {
     // Lone continuation, overlong form, encoded surrogate, truncated sequence, byte above F4.
-    const QByteArray cases[] = {"\x80", "\xc0\xaf", "\xed\xa0\x80", "a\xe2\x82", "\xff\xfe", QByteArray("\x00\x8e", 2)};
+    const QByteArray cases[] = {"\x80",      "\xc0\xaf", "\xed\xa0\x80",
+                                "a\xe2\x82", "\xff\xfe", QByteArray("\x00\x8e", 2)};
     for (const QByteArray& c : cases) {
         const QString w = AnsiToWide(c);
         EXPECT_EQ(WideToAnsi(w), c) << c.toHex().constData();

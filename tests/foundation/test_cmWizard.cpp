@@ -346,13 +346,24 @@ TEST_F(Wizard, ConditionsCompareThePropertyTextWithoutRegardToCase)
         bool holds;
     };
     const TCase cases[] = {
-        {"", true},        {"Secure=False", true},    {"secure=FALSE", true}, {"Secure<>false", false},
-        {"Server=", true}, {"Server<>", false},       {"Mode=MDFAST", true},  {"Mode<>mdSafe", true},
-        {"Port=0", true},  {"Port<0", true},                              // only "<>" inverts
-        {"Port>0", true},  {"Port==0", true},         {"Port=0=1", true}, // words after the second are
-                                                                          // ignored
-        {"Port=1", false}, {"Secure = False", false}, // blanks belong to the words: no property "Secure "
-        {"Nope=1", false}, {"Nope<>1", false},
+        {"", true},
+        {"Secure=False", true},
+        {"secure=FALSE", true},
+        {"Secure<>false", false},
+        {"Server=", true},
+        {"Server<>", false},
+        {"Mode=MDFAST", true},
+        {"Mode<>mdSafe", true},
+        {"Port=0", true},
+        {"Port<0", true}, // only "<>" inverts
+        {"Port>0", true},
+        {"Port==0", true},
+        {"Port=0=1", true}, // words after the second are
+                            // ignored
+        {"Port=1", false},
+        {"Secure = False", false}, // blanks belong to the words: no property "Secure "
+        {"Nope=1", false},
+        {"Nope<>1", false},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(wizard->CheckCondition(c.condition), c.holds) << c.condition;

@@ -1,6 +1,6 @@
-#include "FoundationTestSupport.h"
 #include "DialogTestSupport.h"
 #include "ExceptionHandler.h"
+#include "FoundationTestSupport.h"
 #include "UniAboutDlg.h"
 #include "dmHelp2.h"
 #include "xLang2009.h"
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
 
 // A product name of this test run, so its help file beside the test program is its own.
 struct TProgramName {

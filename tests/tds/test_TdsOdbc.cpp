@@ -544,8 +544,9 @@ TEST_F(TdsOdbcTest, ARecursiveQueryFillsATable)
     EXPECT_EQ(count, 1000);
     EXPECT_EQ(Query("SELECT COUNT(*), MIN(n), MAX(n) FROM filled"),
               std::vector<Row>{R({"1000", "1", "1000"})});
-    EXPECT_EQ(Query("SELECT COUNT_BIG(*), count_big(at), COUNT_BIG(CASE WHEN n > 990 THEN 1 END) FROM filled"),
-              std::vector<Row>{R({"1000", "1000", "10"})});
+    EXPECT_EQ(
+        Query("SELECT COUNT_BIG(*), count_big(at), COUNT_BIG(CASE WHEN n > 990 THEN 1 END) FROM filled"),
+        std::vector<Row>{R({"1000", "1000", "10"})});
     EXPECT_EQ(Query("SELECT at FROM filled WHERE n = 745"), std::vector<Row>{R({"2024-02-29 01:25:00.745"})});
 
     OdbcStatement invalid(conn);
