@@ -69,8 +69,8 @@ TFetchTotals RawOdbcFetch(const QString& ConnectString, const QString& Sql, int 
     SQLSetEnvAttr(h.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     Check(SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc), SQL_HANDLE_ENV, h.env);
     SQLSMALLINT outLen = 0;
-    Check(SQLDriverConnectW(h.dbc, nullptr, Wide(ConnectString), SQLSMALLINT(ConnectString.size()), nullptr,
-                            0, &outLen, SQL_DRIVER_NOPROMPT),
+    Check(SQLDriverConnectW(h.dbc, nullptr, Wide(ConnectString), SQL_NTS, nullptr, 0, &outLen,
+                            SQL_DRIVER_NOPROMPT),
           SQL_HANDLE_DBC, h.dbc);
     h.connected = true;
     Check(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &h.stmt), SQL_HANDLE_DBC, h.dbc);

@@ -4,9 +4,9 @@
 //     kelvaro::tds::TdsServer server;
 //     server.AddUser("sa", "secret");                  // default database: the first one added, else master
 //     server.AddDatabase("shop");
-//     server.RunSql("shop", "CREATE TABLE dbo.item (id int NOT NULL, name nvarchar(50), price
-//     decimal(10,2))"); server.AddHandler(std::regex("select @@foo", std::regex::icase),
-//     [](kelvaro::tds::StatementContext& c) {
+//     server.RunSql("shop", "CREATE TABLE dbo.item (id int NOT NULL, name nvarchar(50))");
+//     server.AddHandler(std::regex("select @@foo", std::regex::icase),
+//                       [](kelvaro::tds::StatementContext& c) {
 //         c.AddResult({{{"foo", *kelvaro::tds::SqlType::Parse("int")}}, {{int64_t(42)}}});
 //         return true;
 //     });
