@@ -539,8 +539,10 @@ void TMainForm::showEvent(QShowEvent* Event)
     FShown = true;
     // What went wrong while the window was made is told once it can be seen.
     QStringList messages;
-    if (ProjectData && !ProjectData->ServersWarning().isEmpty())
-        messages << ProjectData->ServersWarning();
+    if (ProjectData)
+        for (const QString& warning : {ProjectData->ServersWarning(), ProjectData->DesktopWarning()})
+            if (!warning.isEmpty())
+                messages << warning;
     if (!TreeFrame->LoadError().isEmpty())
         messages << TreeFrame->LoadError();
     if (!messages.isEmpty())

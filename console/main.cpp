@@ -2,6 +2,7 @@
 // loop until the window closes; on the way out, the window first (its frames leave a live bus and its
 // connections close), then the data modules, then the unit registrations.
 #include "Dialogs.h"
+#include "ExceptionHandler.h"
 #include "ServerMain.h"
 #include "Units.h"
 #include "dmHelp2.h"
@@ -44,14 +45,15 @@ int main(int argc, char** argv)
     ProgramName = QStringLiteral("Kelvaro");
     QApplication::setApplicationName(QStringLiteral("Kelvaro"));
 
-    int result = 0;
-    {
+    int result = 1;
+    // Whatever stops the start is shown to the user rather than ending the program without a word.
+    GuardCall([&] {
         const auto help = std::make_unique<TDataModuleHelp>();
         const std::unique_ptr<TMSSQLProjectData> data = CreateProjectData<TMSSQLProjectData>();
         auto form = std::make_unique<TServerMainForm>();
         form->show();
         result = QApplication::exec();
         form.reset();
-    }
+    });
     return result;
 }

@@ -7,6 +7,7 @@
 #include "xUtils.h"
 #include "xXML.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -167,12 +168,34 @@ void TProjectData::DataModuleCreate()
     FXML = LoadXMLFile(FXMLPath + XMLScheme + QStringLiteral(".xml"));
     if (FDataPathUsable) {
         LoadServers(FDataPath + kServersFile);
-        FDesktopIni = std::make_shared<TXMLIni>(FDataPath + QStringLiteral("desktop.xml"));
+        LoadDesktop(FDataPath + QStringLiteral("desktop.xml"));
     } else {
         // Nothing is read from (or later written to) a folder the program cannot keep private.
         FServers = LoadXMLFile(QString());
-        FDesktopIni = std::make_shared<TXMLIni>(QString());
+        UseMemoryDesktop();
     }
+}
+
+void TProjectData::LoadDesktop(const QString& FileName)
+{
+    try {
+        FDesktopIni = std::make_shared<TXMLIni>(FileName);
+    } catch (const Exception&) {
+        // Window placement is no reason to refuse to start: this run keeps its settings in memory only,
+        // and the file is left as it is.
+        UseMemoryDesktop();
+        FDesktopWarning =
+            QStringLiteral("The desktop settings \"%1\" cannot be read; the window starts at its "
+                           "default place and size, and its settings are not kept this time.")
+                .arg(QDir::toNativeSeparators(FileName));
+    }
+}
+
+void TProjectData::UseMemoryDesktop()
+{
+    FDesktopBuffer = std::make_unique<QBuffer>();
+    FDesktopBuffer->open(QIODevice::ReadWrite);
+    FDesktopIni = std::make_shared<TXMLIni>(FDesktopBuffer.get());
 }
 
 bool TProjectData::PrepareDataFolder() const

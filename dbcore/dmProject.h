@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class QBuffer;
 class TCustomProperties;
 class TxmlNode;
 
@@ -88,6 +89,9 @@ public:
     // What the user must be told once at start-up about the server list (a file that was cut short,
     // damaged or could not be read at all, naming it); empty when it loaded as it was written.
     const QString& ServersWarning() const { return FServersWarning; }
+    // The same for the desktop settings: a file that cannot be read leaves the window at its defaults
+    // for this run (naming the file); empty when it could be read or did not exist.
+    const QString& DesktopWarning() const { return FDesktopWarning; }
 
     // The SQL toolbars' pictures: "sqlrun", "show_null", "refresh", "structure".
     TPngImageList ilSQLEdit;
@@ -103,6 +107,10 @@ private:
     // Creates the data folder and answers whether files may be kept in it: it must be a folder that
     // belongs to the user running the program.
     bool PrepareDataFolder() const;
+    // Opens the desktop settings; one that cannot be read gives an empty store and DesktopWarning.
+    void LoadDesktop(const QString& FileName);
+    // An empty desktop store kept in memory for this run only.
+    void UseMemoryDesktop();
     void LoadServers(const QString& FileName);
     // Keeps the server list file Target (servers.xml or the file it links to) as it is now, beside
     // servers.xml under a name that no file has yet; raises when it cannot.
@@ -112,10 +120,12 @@ private:
     std::unique_ptr<TxmlNode> FXML;
     std::unique_ptr<TxmlNode> FServers;
     IXMLIniPtr FDesktopIni;
+    std::unique_ptr<QBuffer> FDesktopBuffer; // behind an in-memory desktop store
     QString FXMLPath;
     QString FDataPath;
     bool FDataPathUsable = false;
     QString FServersWarning;
+    QString FDesktopWarning;
     // The server list file did not read cleanly (or not at all): it is kept before a save replaces it.
     bool FKeepServersFile = false;
 };

@@ -349,6 +349,43 @@ TEST_F(ProjectDataTest, DamagedServerListIsReportedAndKeptBeforeTheFirstSave)
     EXPECT_TRUE(KeptFiles().isEmpty());
 }
 
+// Desktop settings that cannot be read do not stop the start either: the window keeps its defaults for
+// this run, the user is told, and the file stays as it was.
+TEST_F(ProjectDataTest, UnreadableDesktopSettingsStartWithDefaults)
+{
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    const QString desktop = DataFolder() + QStringLiteral("/desktop.xml");
+    const QByteArray old = "<desktop><mainwindow tree=\"300\" /></desktop>\r\n";
+    WriteAll(desktop, old);
+    ASSERT_EQ(::chmod(QFile::encodeName(desktop).constData(), 0200), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (QString path = desktop; path.startsWith(FTemp.path()); path = QFileInfo(path).path())
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    QString warning;
+    bool hasTree = true;
+    {
+        std::unique_ptr<TMSSQLProjectData> data;
+        EXPECT_NO_THROW(data = CreateProjectData<TMSSQLProjectData>());
+        if (data) {
+            warning = data->DesktopWarning();
+            hasTree = data->DesktopIni()->OpenKey(QStringLiteral("desktop\\mainwindow"), false, -1);
+            EXPECT_EQ(data->ServersWarning(), QString());
+        }
+    }
+    if (root) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
+    EXPECT_TRUE(warning.contains(desktop)) << warning.toStdString();
+    EXPECT_FALSE(hasTree);
+    ASSERT_EQ(::chmod(QFile::encodeName(desktop).constData(), 0600), 0);
+    QFile file(desktop);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+}
+
 // A server list that cannot be read at all does not stop the start; a save keeps the file first.
 TEST_F(ProjectDataTest, UnreadableServerListStartsEmptyAndIsKept)
 {
