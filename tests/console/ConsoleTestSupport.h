@@ -1,28 +1,30 @@
 #pragma once
 // The common ground of the console tests: a private data folder (XDG_CONFIG_HOME in a temporary folder),
 // the program's unit registrations, the project data module, and the texts that would have reached the
-// user (error boxes and plain message boxes), recorded instead of shown.
+// user (error boxes and plain message boxes), recorded instead of shown; and an answerer of the skinned
+// dialogs.
 
+#include "DialogTestSupport.h"
 #include "Dialogs.h"
 #include "ExceptionHandler.h"
 #include "MSSQLServerList.h"
+#include "SpTBXDialogs.h"
 #include "Units.h"
 #include "dmHelp2.h"
 #include "dmMSSQL.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 class TConsoleTest : public ::testing::Test {
 protected:
@@ -73,3 +75,25 @@ private:
     QString FOldName;
     std::unique_ptr<TUnitsScope> FUnits;
 };
+
+// From now on, while Owner lives, every skinned dialog that comes up is handed to Seen, then answered with
+// the button captioned what Seen answers; a dialog without such a button is rejected.
+inline void AnswerSkinnedDialogs(QObject* Owner, std::function<QString(TSpTBXDialog*)> Seen)
+{
+    auto* timer = new QTimer(Owner);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [Seen = std::move(Seen)] {
+        auto* dialog = qobject_cast<TSpTBXDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible())
+            return;
+        const QString answer = Seen(dialog);
+        for (QPushButton* b : dialog->Buttons()) {
+            if (b->text() == answer) {
+                b->click();
+                return;
+            }
+        }
+        dialog->reject();
+    });
+    timer->start();
+}

@@ -2,6 +2,7 @@
 // against the TDS test server through the real ODBC driver, with server enumeration pointed at a Browser
 // responder on the loopback address.
 #include "ConsoleTestSupport.h"
+#include "DialogTestSupport.h"
 
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
@@ -12,48 +13,17 @@
 #include "xXML.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QTimer>
 #include <QUdpSocket>
-
-#include <functional>
 
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 
 namespace {
-
-// Writes what the widget shows to <build>/screenshots/<name> (the build folder holds CMakeCache.txt); the
-// path, or empty on failure.
-QString SaveScreenshot(QWidget* Widget, const QString& Name)
-{
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt")))
-        if (!dir.cdUp())
-            return {};
-    dir.mkpath(QStringLiteral("screenshots"));
-    const QString path = dir.filePath(QStringLiteral("screenshots/") + Name);
-    return Widget->grab().save(path) ? path : QString();
-}
-
-// Runs f on the active modal window once its event loop runs. f must close it; a window left open is a
-// failure and is closed here, so a failing test never hangs.
-void WhenModal(std::function<void(QWidget*)> f)
-{
-    QTimer::singleShot(0, [f] {
-        QWidget* w = QApplication::activeModalWidget();
-        f(w);
-        if (w != nullptr && w->isVisible()) {
-            ADD_FAILURE() << "the modal window was left open";
-            w->close();
-        }
-    });
-}
 
 // Keys as the keyboard delivers them: each character typed into the widget.
 void Type(QWidget* Target, const QString& Text)

@@ -2,6 +2,7 @@
 // every row, the texts and colours of cells, "Copy", offsets, empty results and a load that breaks off.
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
+#include "DialogTestSupport.h"
 #include "MSSQLConnectProp.h"
 #include "SpTBXDialogs.h"
 #include "frData.h"
@@ -9,7 +10,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -24,19 +24,6 @@ using kelvaro::dbtest::TestPassword;
 namespace {
 
 const QString Question = QStringLiteral("Too many records. Do you want to load them all?");
-
-// Writes what the widget shows to <build folder>/screenshots/<name>; the path, or empty on failure.
-QString SaveScreenshot(QWidget* widget, const QString& name)
-{
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt"))) {
-        if (!dir.cdUp())
-            return {};
-    }
-    dir.mkpath(QStringLiteral("screenshots"));
-    const QString path = dir.filePath(QStringLiteral("screenshots/") + name);
-    return widget->grab().save(path) ? path : QString();
-}
 
 // What the skinned dialogs showed: their texts, icons and buttons, and the answers given.
 struct TDialogSeen {
@@ -85,12 +72,7 @@ line two', N'x', 0x, 0x00)
         if (FWatching)
             return;
         FWatching = true;
-        auto* timer = new QTimer(&Frame);
-        timer->setInterval(0);
-        QObject::connect(timer, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<TSpTBXDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || !dialog->isVisible())
-                return;
+        AnswerSkinnedDialogs(&Frame, [this](TSpTBXDialog* dialog) {
             TDialogSeen seen;
             seen.Text = dialog->lbMessage->text();
             for (QPushButton* b : dialog->Buttons())
@@ -99,15 +81,8 @@ line two', N'x', 0x, 0x00)
             // The grid may paint while the question waits.
             Frame.grab();
             Dialogs.push_back(seen);
-            for (QPushButton* b : dialog->Buttons()) {
-                if (b->text() == FAnswer) {
-                    b->click();
-                    return;
-                }
-            }
-            dialog->reject();
+            return FAnswer;
         });
-        timer->start();
     }
 
     int Rows() const { return Frame.View->model()->rowCount(); }

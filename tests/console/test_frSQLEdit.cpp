@@ -4,6 +4,8 @@
 // connection's state, several tabs, and a screenshot.
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
+#include "DialogTestSupport.h"
+#include "ShopFixture.h"
 
 #include "DBProducer.h"
 #include "MSSQLConnectProp.h"
@@ -19,7 +21,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,6 +41,7 @@ Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int 
                                                const QString& text = QString(), bool autorep = false,
                                                ushort count = 1);
 
+using kelvaro::dbtest::AddServerElement;
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
@@ -69,16 +71,6 @@ void Type(const QString& Text)
     }
 }
 
-QString ScreenshotFolder()
-{
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt")))
-        if (!dir.cdUp())
-            return {};
-    dir.mkpath(QStringLiteral("screenshots"));
-    return dir.filePath(QStringLiteral("screenshots"));
-}
-
 class TSQLEditTest : public TConsoleTest {
 protected:
     TSQLEditTest()
@@ -104,14 +96,8 @@ INSERT INTO [dbo].[customer] VALUES (4, N'山田 太郎', N'東京', NULL)
         StartProjectData();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-        TxmlNode* list = Data->Servers()->Add("servers");
-        TxmlNode* node = list->Add("server");
-        node->SetValues("class", Data->DefaultServerClass());
-        TMSSQLConnectProperties props;
-        props.SetServer(Server.ServerName());
-        props.SetLogin(QString::fromLatin1(TestLogin));
-        props.SetPassword(QString::fromLatin1(TestPassword));
-        props.Save(node);
+        AddServerElement(Server.ServerName(), QString::fromLatin1(TestLogin),
+                         QString::fromLatin1(TestPassword));
         Servers = TServerProducer(nullptr).Build();
         ServerItem = Servers->GetItem(0);
         Databases = CreateDataProducer(QStringLiteral("database"), ServerItem)->Build();
@@ -174,21 +160,10 @@ INSERT INTO [dbo].[customer] VALUES (4, N'山田 太郎', N'東京', NULL)
         if (FWatching)
             return;
         FWatching = true;
-        auto* timer = new QTimer(&Tabs);
-        timer->setInterval(0);
-        QObject::connect(timer, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<TSpTBXDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
+        AnswerSkinnedDialogs(&Tabs, [this](TSpTBXDialog* dialog) {
             Questions << dialog->lbMessage->text();
-            for (QPushButton* b : dialog->Buttons())
-                if (b->text() == FAnswer) {
-                    b->click();
-                    return;
-                }
-            dialog->reject();
+            return FAnswer;
         });
-        timer->start();
     }
 
     static void Publish(const char* Subject, TDBConnectProperties* Props)
@@ -414,8 +389,7 @@ TEST_F(TSQLEditTest, Screenshot)
     tab->Editor->Editor->setCursorPosition(4, 10);
     QApplication::processEvents();
     ASSERT_EQ(GridRows(tab), 3);
-    const QString path = ScreenshotFolder() + QStringLiteral("/sql-editor.png");
-    EXPECT_TRUE(Tabs.grab().save(path)) << path.toStdString();
+    EXPECT_FALSE(SaveScreenshot(&Tabs, QStringLiteral("sql-editor.png")).isEmpty());
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Helpers for tests of modal windows on the offscreen platform.
+// Helpers for tests of windows on the offscreen platform: screenshots, modal windows, key presses.
+
+#include "QStringPrinter.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -10,13 +12,6 @@
 #include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
-#include <ostream>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 // "screenshots" in the build folder: the nearest folder above the test program that holds CMakeCache.txt.
 inline QString ScreenshotFolder()
