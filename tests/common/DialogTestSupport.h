@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for tests of windows on the offscreen platform: screenshots, modal windows, key presses.
+// Helpers for tests of windows on the offscreen platform: screenshots, modal windows, keys.
 
 #include "QStringPrinter.h"
 
@@ -56,4 +56,18 @@ inline void PressKey(QWidget* window, int key)
     QApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(target, &release);
+}
+
+// Keys as the keyboard sends them to the widget: for each character its key code and the text it types (a
+// line end: Return, typing "\r").
+inline void TypeText(QWidget* target, const QString& text)
+{
+    for (const QChar c : text) {
+        const int key = c == u'\n' ? int(Qt::Key_Return) : int(c.toUpper().unicode());
+        const QString typed = c == u'\n' ? QStringLiteral("\r") : QString(c);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
+        QApplication::sendEvent(target, &release);
+    }
 }

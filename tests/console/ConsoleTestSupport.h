@@ -76,24 +76,39 @@ private:
     std::unique_ptr<TUnitsScope> FUnits;
 };
 
-// From now on, while Owner lives, every skinned dialog that comes up is handed to Seen, then answered with
-// the button captioned what Seen answers; a dialog without such a button is rejected.
-inline void AnswerSkinnedDialogs(QObject* Owner, std::function<QString(TSpTBXDialog*)> Seen)
-{
-    auto* timer = new QTimer(Owner);
-    timer->setInterval(0);
-    QObject::connect(timer, &QTimer::timeout, [Seen = std::move(Seen)] {
+// Answers the skinned dialogs that come up once Answer has been called: each is handed to Seen first, then
+// answered with the button captioned as last asked; a dialog without such a button is rejected.
+class TDialogAnswerer {
+public:
+    explicit TDialogAnswerer(std::function<void(TSpTBXDialog*)> Seen) : FSeen(std::move(Seen))
+    {
+        FTimer.setInterval(0);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { AnswerOpenDialog(); });
+    }
+
+    void Answer(const QString& Caption)
+    {
+        FCaption = Caption;
+        FTimer.start();
+    }
+
+private:
+    void AnswerOpenDialog()
+    {
         auto* dialog = qobject_cast<TSpTBXDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr || !dialog->isVisible())
             return;
-        const QString answer = Seen(dialog);
+        FSeen(dialog);
         for (QPushButton* b : dialog->Buttons()) {
-            if (b->text() == answer) {
+            if (b->text() == FCaption) {
                 b->click();
                 return;
             }
         }
         dialog->reject();
-    });
-    timer->start();
-}
+    }
+
+    std::function<void(TSpTBXDialog*)> FSeen;
+    QString FCaption;
+    QTimer FTimer;
+};

@@ -13,7 +13,6 @@
 #include "xXML.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -24,18 +23,6 @@ using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 
 namespace {
-
-// Keys as the keyboard delivers them: each character typed into the widget.
-void Type(QWidget* Target, const QString& Text)
-{
-    for (const QChar c : Text) {
-        const int key = c.toUpper().unicode(); // the key codes of ASCII characters
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(Target, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(Target, &release);
-    }
-}
 
 class WizardConnectPage : public TConsoleTest {
 protected:
@@ -128,8 +115,8 @@ TEST_F(WizardConnectPage, AddingAServerShowsTheFirstServerFoundAndStartStoresThe
         EXPECT_FALSE(Page->Image->pixmap().isNull());
 
         Page->edLogin->setFocus();
-        Type(Page->edLogin, QString::fromLatin1(TestLogin));
-        Type(Page->edPassword, QStringLiteral("secret"));
+        TypeText(Page->edLogin, QString::fromLatin1(TestLogin));
+        TypeText(Page->edPassword, QStringLiteral("secret"));
         EXPECT_FALSE(SaveScreenshot(wizard, QStringLiteral("connect-page.png")).isEmpty());
         wizard->bnFinish->click();
     });
@@ -174,11 +161,11 @@ TEST_F(WizardConnectPage, TypingTheServerOrLoginStoresEveryMappedPropertyThePass
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     Page->edServerName->setEditText(QString());
-    Type(Page->edServerName->lineEdit(), QStringLiteral("db"));
+    TypeText(Page->edServerName->lineEdit(), QStringLiteral("db"));
     EXPECT_EQ(Stored(), "db|||sql");
-    Type(Page->edPassword, QStringLiteral("pw"));
+    TypeText(Page->edPassword, QStringLiteral("pw"));
     EXPECT_EQ(Stored(), "db|||sql");
-    Type(Page->edLogin, QStringLiteral("sa"));
+    TypeText(Page->edLogin, QStringLiteral("sa"));
     EXPECT_EQ(Stored(), "db|sa|pw|sql");
 
     // Picking a server from the list stores it too.

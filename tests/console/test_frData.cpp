@@ -61,28 +61,8 @@ line two', N'x', 0x, 0x00)
     void OpenSQL(const QString& Sql, int Offset = 0, const QString& Answer = QStringLiteral("OK"))
     {
         auto ds = Connection.OpenSQL(Sql);
-        AnswerDialogs(Answer);
+        Answerer.Answer(Answer);
         Frame.Open(ds.get(), Offset);
-    }
-
-    // Until the next OpenSQL or AnswerDialogs: every modal dialog is recorded and answered.
-    void AnswerDialogs(const QString& Answer)
-    {
-        FAnswer = Answer;
-        if (FWatching)
-            return;
-        FWatching = true;
-        AnswerSkinnedDialogs(&Frame, [this](TSpTBXDialog* dialog) {
-            TDialogSeen seen;
-            seen.Text = dialog->lbMessage->text();
-            for (QPushButton* b : dialog->Buttons())
-                seen.Buttons << b->text();
-            seen.Rows = Frame.View->model()->rowCount();
-            // The grid may paint while the question waits.
-            Frame.grab();
-            Dialogs.push_back(seen);
-            return FAnswer;
-        });
     }
 
     int Rows() const { return Frame.View->model()->rowCount(); }
@@ -108,10 +88,17 @@ line two', N'x', 0x, 0x00)
     TMSSQLConnectProperties Connection;
     TDataFrame Frame;
     std::vector<TDialogSeen> Dialogs;
-
-private:
-    QString FAnswer;
-    bool FWatching = false;
+    // Every skinned dialog, once asked to answer: recorded, then answered.
+    TDialogAnswerer Answerer{[this](TSpTBXDialog* dialog) {
+        TDialogSeen seen;
+        seen.Text = dialog->lbMessage->text();
+        for (QPushButton* b : dialog->Buttons())
+            seen.Buttons << b->text();
+        seen.Rows = Frame.View->model()->rowCount();
+        // The grid may paint while the question waits.
+        Frame.grab();
+        Dialogs.push_back(seen);
+    }};
 };
 
 TEST_F(DataFrameTest, AskingToLoadEveryRowComesOnceAfterThe1001stRow)
@@ -208,7 +195,7 @@ TEST_F(DataFrameTest, CopyPutsTheWholeValueOnTheClipboardButRefusesLargeObjects)
     // Large objects (text and binary) are refused with the error dialog; the clipboard keeps its text.
     for (int column : {3, 4}) {
         Dialogs.clear();
-        AnswerDialogs(QStringLiteral("OK"));
+        Answerer.Answer(QStringLiteral("OK"));
         EXPECT_EQ(CopyCell(0, column), "before") << column;
         ASSERT_EQ(Dialogs.size(), 1u) << column;
         EXPECT_EQ(Dialogs[0].Text, "Can not put blob data to clipboard");
@@ -290,7 +277,7 @@ TEST_F(DataFrameTest, ALoadThatBreaksOffKeepsTheRowsCopiedAndTheGridUsable)
     OpenSQL(QStringLiteral("SELECT [id] FROM [dbo].[people]"));
     auto ds = Connection.OpenSQL(
         QStringLiteral("GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000"));
-    AnswerDialogs(QStringLiteral("OK"));
+    Answerer.Answer(QStringLiteral("OK"));
     EXPECT_THROW(Frame.Open(ds.get(), 10), EDatabaseError);
     ds.reset();
     ASSERT_NE(Frame.Data(), nullptr);

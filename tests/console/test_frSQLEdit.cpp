@@ -153,19 +153,6 @@ INSERT INTO [dbo].[customer] VALUES (4, N'山田 太郎', N'東京', NULL)
         return Frame->DataFrame->Data() ? Frame->DataFrame->Data()->RecordCount() : -1;
     }
 
-    // Until the end of the test every skinned dialog is answered with the button captioned Answer.
-    void AnswerDialogs(const QString& Answer)
-    {
-        FAnswer = Answer;
-        if (FWatching)
-            return;
-        FWatching = true;
-        AnswerSkinnedDialogs(&Tabs, [this](TSpTBXDialog* dialog) {
-            Questions << dialog->lbMessage->text();
-            return FAnswer;
-        });
-    }
-
     static void Publish(const char* Subject, TDBConnectProperties* Props)
     {
         Bus->Publish(QString::fromLatin1(Subject), ObjectToVariant(Props));
@@ -178,10 +165,8 @@ INSERT INTO [dbo].[customer] VALUES (4, N'山田 太郎', N'東京', NULL)
     IDataItemPtr ShopItem;
     QTabWidget Tabs;
     QStringList Questions;
-
-private:
-    QString FAnswer;
-    bool FWatching = false;
+    // Every skinned dialog, once asked to answer: its question recorded, then answered.
+    TDialogAnswerer Answerer{[this](TSpTBXDialog* dialog) { Questions << dialog->lbMessage->text(); }};
 };
 
 TEST_F(TSQLEditTest, F9InTheEditorRunsTheTextAndShowsTheResultCountTimeAndHistory)
@@ -238,10 +223,10 @@ TEST_F(TSQLEditTest, BlankTextDoesNothingAndAFailingStatementKeepsThePreviousRes
 TEST_F(TSQLEditTest, TheCountIsTheRowsInTheGridWhicheverWayTheLoadQuestionIsAnswered)
 {
     TSQLEditFrame* tab = OpenTab(ShopItem);
-    AnswerDialogs(QStringLiteral("Cancel"));
+    Answerer.Answer(QStringLiteral("Cancel"));
     tab->ExecuteSQL(QStringLiteral("GENERATE 5000 ROWS (i int)"));
     EXPECT_EQ(tab->liCount->text(), QStringLiteral("1,001"));
-    AnswerDialogs(QStringLiteral("OK"));
+    Answerer.Answer(QStringLiteral("OK"));
     tab->ExecuteSQL(QStringLiteral("GENERATE 12345 ROWS (i int, s nvarchar(10))"));
     EXPECT_EQ(tab->liCount->text(), QStringLiteral("12,345"));
     EXPECT_EQ(Questions, QStringList(2, QStringLiteral("Too many records. Do you want to load them all?")));

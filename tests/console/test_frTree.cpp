@@ -285,9 +285,7 @@ TEST_F(TreeTest, PopupOnServersOnlyAndItsNodeGoesWithAReload)
     AddShopServer();
     const auto frame = MakeFrame();
     const TTreeModel& model = *frame->Model();
-    const QModelIndex server = model.index(0, 0);
-    Expand(frame->Tree, server);
-    const QModelIndex shop = Child(model, server, QStringLiteral("shop"));
+    const auto [server, shop] = ExpandPath(frame->Tree, {"shop"});
 
     RightClick(frame->Tree, shop);
     EXPECT_FALSE(frame->pmServer->isVisible());
@@ -324,9 +322,7 @@ TEST_F(TreeTest, DisconnectClosesEveryConnectionBelowTheServerAndKeepsTheButton)
     AddShopServer();
     const auto frame = MakeFrame();
     const TTreeModel& model = *frame->Model();
-    const QModelIndex server = model.index(0, 0);
-    Expand(frame->Tree, server);
-    const QModelIndex shop = Child(model, server, QStringLiteral("shop"));
+    const auto [server, shop] = ExpandPath(frame->Tree, {"shop"});
     Expand(frame->Tree, shop);
     TDBConnectProperties* serverConnect = ConnectOf(server, *frame);
     // Held as an open tab holds it.
