@@ -18,9 +18,8 @@ TShowMessageHandler& InstalledHandler()
 
 void ShowMessageBox(const QString& message)
 {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app == nullptr || QThread::currentThread() != app->thread()) {
-        std::fputs(WideToAnsi(message).append('\n').constData(), stderr);
+    if (!CanShowModalWindow()) {
+        WriteToStdErr(message);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), message, QMessageBox::Ok,
@@ -39,10 +38,22 @@ void ShowMessage(const QString& message) noexcept
         else
             ShowMessageBox(message);
     } catch (...) {
-        try {
-            std::fputs(WideToAnsi(message).append('\n').constData(), stderr);
-        } catch (...) {
-        }
+        WriteToStdErr(message);
+    }
+}
+
+bool CanShowModalWindow()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+void WriteToStdErr(const QString& message) noexcept
+{
+    try {
+        std::fputs(WideToAnsi(message).append('\n').constData(), stderr);
+    } catch (...) {
+        // Nothing is left to tell it with.
     }
 }
 

@@ -15,6 +15,12 @@ void ShowMessage(const QString& message) noexcept;
 // Installs a handler (an empty one restores the message box) and returns the one it replaces.
 TShowMessageHandler SetShowMessageHandler(TShowMessageHandler handler);
 
+// Where a message box can be shown: a GUI application runs, on the calling thread.
+bool CanShowModalWindow();
+
+// The last resort for a text meant for the user: the error stream, a line of its own. Never throws.
+void WriteToStdErr(const QString& message) noexcept;
+
 // Installs a handler for the lifetime of the object and restores the previous one afterwards.
 class TShowMessageScope {
 public:

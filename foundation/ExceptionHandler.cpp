@@ -1,12 +1,11 @@
 #include "ExceptionHandler.h"
 
 #include "AnsiText.h"
+#include "Dialogs.h"
 #include "Exceptions.h"
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QThread>
-#include <cstdio>
 
 namespace {
 
@@ -16,16 +15,10 @@ TExceptionHandler& InstalledHandler()
     return handler;
 }
 
-void WriteToStdErr(const QString& message)
-{
-    std::fputs(WideToAnsi(message).append('\n').constData(), stderr);
-}
-
 // The default: a modal message box when a GUI runs on this thread, the error stream otherwise.
 void ShowMessageBox(const QString& message)
 {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app == nullptr || QThread::currentThread() != app->thread()) {
+    if (!CanShowModalWindow()) {
         WriteToStdErr(message);
         return;
     }
@@ -64,10 +57,7 @@ void HandleException(const std::exception_ptr& error) noexcept
             ShowMessageBox(message);
     } catch (...) {
         // The handler itself failed: the error must still not reach the event loop.
-        try {
-            WriteToStdErr(message);
-        } catch (...) {
-        }
+        WriteToStdErr(message);
     }
 }
 

@@ -13,6 +13,7 @@
 //       every user of the machine could read it)
 // Each reading runs R times (3 by default), alternating; the best time of each is compared.
 
+#include "BenchSupport.h"
 #include "MSSQLConnectProp.h"
 #include "RawOdbcFetch.h"
 #include "TdsServer.h"
@@ -20,10 +21,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
-#include <cstring>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -121,52 +118,16 @@ TFetchTotals ReadDataSet(const TSource& source)
     return t;
 }
 
-// Runs one reading in a child process; the parent gets its result through a pipe and its peak memory
-// from the kernel.
-TRun RunChild(bool dataSet, const TSource& source, const QString& connectString)
+// One reading, timed.
+TRun Reading(bool dataSet, const TSource& source, const QString& connectString)
 {
-    TRun run;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::snprintf(run.Error, sizeof run.Error, "pipe failed");
-        return run;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        TRun r;
-        try {
-            QElapsedTimer timer;
-            timer.start();
-            r.Totals = dataSet ? ReadDataSet(source) : RawOdbcFetch(connectString, source.Sql);
-            r.Seconds = double(timer.nsecsElapsed()) / 1e9;
-            r.Ok = true;
-        } catch (const Exception& e) {
-            std::snprintf(r.Error, sizeof r.Error, "%s", e.what());
-        } catch (const std::exception& e) {
-            std::snprintf(r.Error, sizeof r.Error, "%s", e.what());
-        }
-        const ssize_t written = write(fds[1], &r, sizeof r);
-        _exit(written == ssize_t(sizeof r) ? 0 : 1);
-    }
-    close(fds[1]);
-    size_t got = 0;
-    while (got < sizeof run) {
-        const ssize_t n = read(fds[0], reinterpret_cast<char*>(&run) + got, sizeof run - got);
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (got != sizeof run) {
-        run = TRun();
-        std::snprintf(run.Error, sizeof run.Error, "the reading process ended early");
-    }
-    run.PeakKiB = usage.ru_maxrss;
-    return run;
+    TRun r;
+    QElapsedTimer timer;
+    timer.start();
+    r.Totals = dataSet ? ReadDataSet(source) : RawOdbcFetch(connectString, source.Sql);
+    r.Seconds = SecondsSince(timer);
+    r.Ok = true;
+    return r;
 }
 
 void Print(const char* what, const TRun& r)
@@ -212,15 +173,10 @@ int main(int argc, char** argv)
     kelvaro::tds::TdsServer server;
     source.Password = qEnvironmentVariable("FETCH_BENCH_PASSWORD");
     if (source.Server.isEmpty()) {
-        server.AddUser("bench", "bench");
-        server.Start();
-        source.Server = QStringLiteral("127.0.0.1,%1").arg(server.Port());
-        source.Login = source.Password = QStringLiteral("bench");
-        source.Sql = QStringLiteral("GENERATE %1 ROWS (i int, b bigint, s nvarchar(50), d decimal(18,4), "
-                                    "t datetime2, f float)")
-                         .arg(rows);
-        std::printf("%lld generated rows of int, bigint, nvarchar(50), decimal(18,4), datetime2, float\n",
-                    rows);
+        source.Server = StartBenchServer(server);
+        source.Login = source.Password = QString::fromLatin1(BenchLogin);
+        source.Sql = GeneratedRowsSql(rows);
+        PrintGeneratedRows(rows);
     }
     QString connectString;
     try {
@@ -240,7 +196,10 @@ int main(int argc, char** argv)
     TRun ours;
     for (int i = 0; i < repeat; ++i) {
         for (TRun* best : {&raw, &ours}) {
-            const TRun run = RunChild(best == &ours, source, connectString);
+            // Each in a child process, so that each one's peak memory is its own.
+            long peak = 0;
+            TRun run = RunInChild<TRun>([&] { return Reading(best == &ours, source, connectString); }, &peak);
+            run.PeakKiB = peak;
             if (!run.Ok || !best->Ok || run.Seconds < best->Seconds)
                 *best = run;
             if (!run.Ok)

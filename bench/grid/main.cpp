@@ -15,6 +15,7 @@
 // a relay between a raw reading and the server: TDS payload, packet headers left out).
 // The last two lines are "load ratio <(b) / (a)>" and "memory ratio <memory / bytes sent>".
 
+#include "BenchSupport.h"
 #include "MSSQLConnectProp.h"
 #include "RawOdbcFetch.h"
 #include "SpTBXDialogs.h"
@@ -35,7 +36,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -71,8 +71,8 @@ long long ResidentBytes()
 TMSSQLConnectProperties* Settings(TMSSQLConnectProperties& c, const QString& server)
 {
     c.SetServer(server);
-    c.SetLogin(QStringLiteral("bench"));
-    c.SetPassword(QStringLiteral("bench"));
+    c.SetLogin(QString::fromLatin1(BenchLogin));
+    c.SetPassword(QString::fromLatin1(BenchLogin));
     return &c;
 }
 
@@ -83,7 +83,7 @@ TRun RawReading(const TSource& source)
     QElapsedTimer timer;
     timer.start();
     r.Rows = RawOdbcFetch(Settings(settings, source.Server)->ConnectString(QString()), source.Sql).Rows;
-    r.Seconds = double(timer.nsecsElapsed()) / 1e9;
+    r.Seconds = SecondsSince(timer);
     r.Ok = true;
     return r;
 }
@@ -124,8 +124,8 @@ TRun GridReading(const TSource& source)
     paint.start();
     QApplication::processEvents();
     frame.View->viewport()->repaint();
-    r.FirstScreen = double(paint.nsecsElapsed()) / 1e9;
-    r.Seconds = double(timer.nsecsElapsed()) / 1e9;
+    r.FirstScreen = SecondsSince(paint);
+    r.Seconds = SecondsSince(timer);
     r.MemoryAdded = ResidentBytes() - before;
     r.Rows = frame.View->model()->rowCount();
     if (frame.View->indexAt(QPoint(1, 1)).row() != 0 || frame.CellText(0, 1) != QLatin1String("1")) {
@@ -137,7 +137,7 @@ TRun GridReading(const TSource& source)
     const int last = int(r.Rows) - 1;
     frame.View->setCurrentIndex(frame.View->model()->index(last, 1));
     frame.View->viewport()->repaint();
-    r.LastScreen = double(paint.nsecsElapsed()) / 1e9;
+    r.LastScreen = SecondsSince(paint);
     const QRect lastRow = frame.View->visualRect(frame.View->model()->index(last, 1));
     if (!frame.View->viewport()->rect().contains(lastRow)) {
         std::snprintf(r.Error, sizeof r.Error, "the jump does not show the last row");
@@ -145,47 +145,6 @@ TRun GridReading(const TSource& source)
     }
     r.Ok = true;
     return r;
-}
-
-// Runs one reading in a child process and takes its result through a pipe.
-TRun RunChild(bool grid, const TSource& source)
-{
-    TRun run;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::snprintf(run.Error, sizeof run.Error, "pipe failed");
-        return run;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        TRun r;
-        try {
-            r = grid ? GridReading(source) : RawReading(source);
-        } catch (const Exception& e) {
-            std::snprintf(r.Error, sizeof r.Error, "%s", e.what());
-        } catch (const std::exception& e) {
-            std::snprintf(r.Error, sizeof r.Error, "%s", e.what());
-        }
-        const ssize_t written = write(fds[1], &r, sizeof r);
-        _exit(written == ssize_t(sizeof r) ? 0 : 1);
-    }
-    close(fds[1]);
-    size_t got = 0;
-    while (got < sizeof run) {
-        const ssize_t n = read(fds[0], reinterpret_cast<char*>(&run) + got, sizeof run - got);
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got != sizeof run) {
-        run = TRun();
-        std::snprintf(run.Error, sizeof run.Error, "the reading process ended early");
-    }
-    return run;
 }
 
 // A relay on 127.0.0.1 between one client and the server that counts the TDS payload the server sends.
@@ -309,14 +268,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     kelvaro::tds::TdsServer server;
-    server.AddUser("bench", "bench");
-    server.Start();
     TSource source;
-    source.Server = QStringLiteral("127.0.0.1,%1").arg(server.Port());
-    source.Sql = QStringLiteral("GENERATE %1 ROWS (i int, b bigint, s nvarchar(50), d decimal(18,4), "
-                                "t datetime2, f float)")
-                     .arg(rows);
-    std::printf("%lld generated rows of int, bigint, nvarchar(50), decimal(18,4), datetime2, float\n", rows);
+    source.Server = StartBenchServer(server);
+    source.Sql = GeneratedRowsSql(rows);
+    PrintGeneratedRows(rows);
     std::fflush(stdout);
 
     // The bytes the server sends for the result, through the relay.
@@ -337,7 +292,9 @@ int main(int argc, char** argv)
     TRun grid;
     for (int i = 0; i < repeat; ++i) {
         for (TRun* best : {&raw, &grid}) {
-            const TRun run = RunChild(best == &grid, source);
+            // Each in a child process, so that each one's memory is its own.
+            const TRun run =
+                RunInChild<TRun>([&] { return best == &grid ? GridReading(source) : RawReading(source); });
             if (!run.Ok) {
                 std::fprintf(stderr, "grid-bench: %s\n", run.Error);
                 return 1;

@@ -1,28 +1,30 @@
 #pragma once
 // The common ground of the console tests: a private data folder (XDG_CONFIG_HOME in a temporary folder),
 // the program's unit registrations, the project data module, and the texts that would have reached the
-// user (error boxes and plain message boxes), recorded instead of shown.
+// user (error boxes and plain message boxes), recorded instead of shown; and an answerer of the skinned
+// dialogs.
 
+#include "DialogTestSupport.h"
 #include "Dialogs.h"
 #include "ExceptionHandler.h"
 #include "MSSQLServerList.h"
+#include "SpTBXDialogs.h"
 #include "Units.h"
 #include "dmHelp2.h"
 #include "dmMSSQL.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 class TConsoleTest : public ::testing::Test {
 protected:
@@ -72,4 +74,41 @@ private:
     std::optional<QByteArray> FOldConfig;
     QString FOldName;
     std::unique_ptr<TUnitsScope> FUnits;
+};
+
+// Answers the skinned dialogs that come up once Answer has been called: each is handed to Seen first, then
+// answered with the button captioned as last asked; a dialog without such a button is rejected.
+class TDialogAnswerer {
+public:
+    explicit TDialogAnswerer(std::function<void(TSpTBXDialog*)> Seen) : FSeen(std::move(Seen))
+    {
+        FTimer.setInterval(0);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { AnswerOpenDialog(); });
+    }
+
+    void Answer(const QString& Caption)
+    {
+        FCaption = Caption;
+        FTimer.start();
+    }
+
+private:
+    void AnswerOpenDialog()
+    {
+        auto* dialog = qobject_cast<TSpTBXDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible())
+            return;
+        FSeen(dialog);
+        for (QPushButton* b : dialog->Buttons()) {
+            if (b->text() == FCaption) {
+                b->click();
+                return;
+            }
+        }
+        dialog->reject();
+    }
+
+    std::function<void(TSpTBXDialog*)> FSeen;
+    QString FCaption;
+    QTimer FTimer;
 };

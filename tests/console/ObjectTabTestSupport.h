@@ -6,6 +6,8 @@
 
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
+#include "DialogTestSupport.h"
+#include "ShopFixture.h"
 #include "TdsSql.h"
 
 #include "DBProducer.h"
@@ -16,7 +18,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDir>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -76,16 +77,7 @@ INSERT INTO [dbo].[customer] VALUES (1, N'Åsa Öberg', N'Malmö', '1984-03-01')
                  ", N'row " + std::to_string(i) + "')";
     s.Run("shop", hundred);
     s.Run("shop", paged);
-    s.AddView("shop",
-              "CREATE VIEW [dbo].[big orders] AS\n"
-              "SELECT [order id], [qty], [qty] * 2 AS [double qty] FROM [dbo].[order line] WHERE [qty] > 10");
-    s.SetComment("shop", "dbo", "order line", "qty", "Quantity ordered");
-    s.AddTrigger("shop", "dbo", "order line", "trg_audit", false, {"UPDATE", "INSERT"},
-                 "CREATE TRIGGER [dbo].[trg_audit] ON [dbo].[order line] AFTER INSERT, UPDATE AS\n"
-                 "BEGIN\n  SET NOCOUNT ON;\nEND");
-    s.AddTrigger("shop", "dbo", "order line", "trg_keep", true, {"DELETE"},
-                 "CREATE TRIGGER [dbo].[trg_keep] ON [dbo].[order line] INSTEAD OF DELETE AS\n"
-                 "BEGIN\n  RAISERROR('Lines are kept', 16, 1);\nEND");
+    kelvaro::dbtest::AddOrderLineObjects(s);
 }
 
 // The rows of a grid as its cells' texts, the row number included.
@@ -109,18 +101,6 @@ inline QStringList GridCaptions(const TDataGrid* Grid)
     return captions;
 }
 
-// Writes what the widget shows to <build>/screenshots/<name>; the path, or empty on failure.
-inline QString SaveScreenshot(QWidget* Widget, const QString& Name)
-{
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt")))
-        if (!dir.cdUp())
-            return {};
-    dir.mkpath(QStringLiteral("screenshots"));
-    const QString path = dir.filePath(QStringLiteral("screenshots/") + Name);
-    return Widget->grab().save(path) ? path : QString();
-}
-
 class TObjectTabTest : public TConsoleTest {
 protected:
     explicit TObjectTabTest(int PagedRows = 250)
@@ -128,16 +108,9 @@ protected:
         CreateShop(Server, PagedRows);
         Server.Start();
         StartProjectData();
-        TxmlNode* list = Data->Servers()->FindNode("servers");
-        if (!list)
-            list = Data->Servers()->Add("servers");
-        TxmlNode* node = list->Add("server");
-        node->SetValues("class", Data->DefaultServerClass());
-        TMSSQLConnectProperties props;
-        props.SetServer(Server.ServerName());
-        props.SetLogin(QString::fromLatin1(kelvaro::dbtest::TestLogin));
-        props.SetPassword(QString::fromLatin1(kelvaro::dbtest::TestPassword));
-        props.Save(node);
+        kelvaro::dbtest::AddServerElement(Server.ServerName(),
+                                          QString::fromLatin1(kelvaro::dbtest::TestLogin),
+                                          QString::fromLatin1(kelvaro::dbtest::TestPassword));
         Tabs.resize(1000, 700);
     }
 

@@ -5,6 +5,8 @@
 
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
+#include "DialogTestSupport.h"
+#include "ShopFixture.h"
 #include "TdsSql.h"
 
 #include "DBConnectProp.h"
@@ -16,108 +18,34 @@
 #include "xXML.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <array>
 #include <functional>
 
 namespace windowtest {
 
+using kelvaro::dbtest::AddServerElement;
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 
-// "screenshots" in the build folder: the nearest folder above the test program that holds CMakeCache.txt.
-inline QString ScreenshotFolder()
-{
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt")))
-        if (!dir.cdUp())
-            return {};
-    dir.mkpath(QStringLiteral("screenshots"));
-    return dir.filePath(QStringLiteral("screenshots"));
-}
-
-// Writes what the widget shows to <build>/screenshots/<name>; the path, or empty on failure.
-inline QString SaveScreenshot(QWidget* Widget, const QString& Name)
-{
-    const QString folder = ScreenshotFolder();
-    if (folder.isEmpty())
-        return {};
-    const QString path = QDir(folder).filePath(Name);
-    return Widget->grab().save(path) ? path : QString();
-}
-
-// Runs F on the active modal window once its event loop runs. F must close it; a window left open is a
-// failure and is closed here, so a failing test never hangs.
-inline void WhenModal(std::function<void(QWidget*)> F)
-{
-    QTimer::singleShot(0, [F] {
-        QWidget* w = QApplication::activeModalWidget();
-        F(w);
-        if (w != nullptr && w->isVisible()) {
-            ADD_FAILURE() << "the modal window was left open";
-            w->close();
-        }
-    });
-}
-
-// Two databases: "shop" with three tables (indexes on two) and a view, and "empty".
+// The small shop, its customers and orders filled in.
 inline void CreateShop(TCatalogServer& s)
 {
-    s.AddDatabase("shop");
-    s.AddDatabase("empty");
+    kelvaro::dbtest::CreateSmallShop(s);
     s.Run("shop", R"(
-CREATE TABLE [dbo].[customer] (
-  [id] int NOT NULL,
-  [name] nvarchar(50) NOT NULL,
-  CONSTRAINT [PK_customer] PRIMARY KEY ([id])
-)
-GO
-CREATE UNIQUE INDEX [UX_customer_name] ON [dbo].[customer] ([name])
-GO
-CREATE TABLE [dbo].[orders] (
-  [id] int NOT NULL,
-  [customer] int NOT NULL,
-  [placed] datetime NOT NULL,
-  [total] numeric(18,2) NULL,
-  CONSTRAINT [PK_orders] PRIMARY KEY ([id])
-)
-GO
-CREATE INDEX [IX_orders_placed] ON [dbo].[orders] ([placed] DESC, [customer])
-GO
-CREATE TABLE [dbo].[stock] ([sku] char(8) NULL)
-GO
 INSERT INTO [dbo].[customer] VALUES (1, N'Alder & Co'), (2, N'Birchwood Ltd'), (3, N'Cedar Supplies')
 GO
 INSERT INTO [dbo].[orders] VALUES (1001, 1, '2024-03-04 09:15:00', 129.90), (1002, 3, '2024-03-05 14:02:00', 48.50),
   (1003, 2, '2024-03-07 11:40:00', 310.00), (1004, 1, '2024-03-08 16:25:00', NULL)
 )");
-    s.AddView("shop", "CREATE VIEW [dbo].[recent orders] AS SELECT [id], [placed] FROM [dbo].[orders]");
-}
-
-// A server element as the server window's Add writes it.
-inline TxmlNode* AddServerElement(const QString& Name, const QString& Login, const QString& Password)
-{
-    TxmlNode* list = ProjectData->Servers()->FindNode("servers");
-    if (!list)
-        list = ProjectData->Servers()->Add("servers");
-    TxmlNode* node = list->Add("server");
-    node->SetValues("class", ProjectData->DefaultServerClass());
-    node->SetValues("server", AnsiToWide(Name.toUtf8()));
-    TMSSQLConnectProperties props;
-    props.SetServer(Name);
-    props.SetLogin(Login);
-    props.SetPassword(Password);
-    props.Save(node);
-    return node;
 }
 
 // An object tab for tests: shows the columns of its table or view through the tab's connection, and
@@ -248,6 +176,20 @@ inline bool Expand(TVirtualStringTree* Tree, const QModelIndex& Index)
     Tree->scrollTo(Index);
     Tree->expand(Index);
     return Tree->isExpanded(Index);
+}
+
+// Expands the first top-level node and, below it, each node of the path of captions but the last, as clicks
+// on their buttons do; answers the nodes from the top-level one to the path's end.
+template <size_t N>
+std::array<QModelIndex, N + 1> ExpandPath(TVirtualStringTree* Tree, const QString (&Path)[N])
+{
+    std::array<QModelIndex, N + 1> nodes;
+    nodes[0] = Tree->model()->index(0, 0);
+    for (size_t i = 0; i < N; ++i) {
+        Expand(Tree, nodes[i]);
+        nodes[i + 1] = Child(*Tree->model(), nodes[i], Path[i]);
+    }
+    return nodes;
 }
 
 // A double click on the node's caption.

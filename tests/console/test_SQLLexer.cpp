@@ -1,15 +1,9 @@
 // The SQL language of the editor: tokens and their tags, keyword lists from a connection, the ranges of
 // both variants, what folds, and the two completion decisions.
+#include "QStringPrinter.h"
 #include "SQLLexer.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -86,20 +86,10 @@ protected:
     // Expands the shop server down to the columns and index columns of "orders".
     QModelIndex ExpandToOrders()
     {
-        TTreeModel& model = *Form->TreeFrame->Model();
-        TVirtualStringTree* tree = Form->TreeFrame->Tree;
-        const QModelIndex server = model.index(0, 0);
-        Expand(tree, server);
-        const QModelIndex shop = Child(model, server, QStringLiteral("shop"));
-        Expand(tree, shop);
-        const QModelIndex tables = Child(model, shop, QStringLiteral("Tables (3)"));
-        Expand(tree, tables);
-        const QModelIndex orders = Child(model, tables, QStringLiteral("orders"));
-        Expand(tree, orders);
-        const QModelIndex indexes = Child(model, orders, QStringLiteral("Indexes (2)"));
-        Expand(tree, indexes);
-        Expand(tree, Child(model, indexes, QStringLiteral("IX_orders_placed")));
-        return orders;
+        const auto nodes = ExpandPath(Form->TreeFrame->Tree,
+                                      {"shop", "Tables (3)", "orders", "Indexes (2)", "IX_orders_placed"});
+        Expand(Form->TreeFrame->Tree, nodes.back());
+        return nodes[3];
     }
 
     std::unique_ptr<TServerMainForm> Form;

@@ -322,15 +322,9 @@ protected:
     ~MainWindowObjectTabTest() override { Window.reset(); }
 
     // Expands the path of captions from the server node down and answers the last node.
-    QModelIndex Node(const QStringList& Path)
+    template <size_t N> QModelIndex Node(const QString (&Path)[N])
     {
-        const TTreeModel& model = *Window->TreeFrame->Model();
-        QModelIndex node = model.index(0, 0);
-        for (const QString& caption : Path) {
-            windowtest::Expand(Window->TreeFrame->Tree, node);
-            node = windowtest::Child(model, node, caption);
-        }
-        return node;
+        return windowtest::ExpandPath(Window->TreeFrame->Tree, Path).back();
     }
     // The object tab frames of the window's tabs, in tab order.
     std::vector<TActionFrame*> ObjectTabs() const

@@ -2,6 +2,7 @@
 // against the TDS test server through the real ODBC driver, with server enumeration pointed at a Browser
 // responder on the loopback address.
 #include "ConsoleTestSupport.h"
+#include "DialogTestSupport.h"
 
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
@@ -12,60 +13,16 @@
 #include "xXML.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QTimer>
 #include <QUdpSocket>
-
-#include <functional>
 
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 
 namespace {
-
-// Writes what the widget shows to <build>/screenshots/<name> (the build folder holds CMakeCache.txt); the
-// path, or empty on failure.
-QString SaveScreenshot(QWidget* Widget, const QString& Name)
-{
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt")))
-        if (!dir.cdUp())
-            return {};
-    dir.mkpath(QStringLiteral("screenshots"));
-    const QString path = dir.filePath(QStringLiteral("screenshots/") + Name);
-    return Widget->grab().save(path) ? path : QString();
-}
-
-// Runs f on the active modal window once its event loop runs. f must close it; a window left open is a
-// failure and is closed here, so a failing test never hangs.
-void WhenModal(std::function<void(QWidget*)> f)
-{
-    QTimer::singleShot(0, [f] {
-        QWidget* w = QApplication::activeModalWidget();
-        f(w);
-        if (w != nullptr && w->isVisible()) {
-            ADD_FAILURE() << "the modal window was left open";
-            w->close();
-        }
-    });
-}
-
-// Keys as the keyboard delivers them: each character typed into the widget.
-void Type(QWidget* Target, const QString& Text)
-{
-    for (const QChar c : Text) {
-        const int key = c.toUpper().unicode(); // the key codes of ASCII characters
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(Target, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(Target, &release);
-    }
-}
 
 class WizardConnectPage : public TConsoleTest {
 protected:
@@ -158,8 +115,8 @@ TEST_F(WizardConnectPage, AddingAServerShowsTheFirstServerFoundAndStartStoresThe
         EXPECT_FALSE(Page->Image->pixmap().isNull());
 
         Page->edLogin->setFocus();
-        Type(Page->edLogin, QString::fromLatin1(TestLogin));
-        Type(Page->edPassword, QStringLiteral("secret"));
+        TypeText(Page->edLogin, QString::fromLatin1(TestLogin));
+        TypeText(Page->edPassword, QStringLiteral("secret"));
         EXPECT_FALSE(SaveScreenshot(wizard, QStringLiteral("connect-page.png")).isEmpty());
         wizard->bnFinish->click();
     });
@@ -204,11 +161,11 @@ TEST_F(WizardConnectPage, TypingTheServerOrLoginStoresEveryMappedPropertyThePass
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     Page->edServerName->setEditText(QString());
-    Type(Page->edServerName->lineEdit(), QStringLiteral("db"));
+    TypeText(Page->edServerName->lineEdit(), QStringLiteral("db"));
     EXPECT_EQ(Stored(), "db|||sql");
-    Type(Page->edPassword, QStringLiteral("pw"));
+    TypeText(Page->edPassword, QStringLiteral("pw"));
     EXPECT_EQ(Stored(), "db|||sql");
-    Type(Page->edLogin, QStringLiteral("sa"));
+    TypeText(Page->edLogin, QStringLiteral("sa"));
     EXPECT_EQ(Stored(), "db|sa|pw|sql");
 
     // Picking a server from the list stores it too.

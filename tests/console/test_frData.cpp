@@ -2,6 +2,7 @@
 // every row, the texts and colours of cells, "Copy", offsets, empty results and a load that breaks off.
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
+#include "DialogTestSupport.h"
 #include "MSSQLConnectProp.h"
 #include "SpTBXDialogs.h"
 #include "frData.h"
@@ -9,7 +10,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -24,19 +24,6 @@ using kelvaro::dbtest::TestPassword;
 namespace {
 
 const QString Question = QStringLiteral("Too many records. Do you want to load them all?");
-
-// Writes what the widget shows to <build folder>/screenshots/<name>; the path, or empty on failure.
-QString SaveScreenshot(QWidget* widget, const QString& name)
-{
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt"))) {
-        if (!dir.cdUp())
-            return {};
-    }
-    dir.mkpath(QStringLiteral("screenshots"));
-    const QString path = dir.filePath(QStringLiteral("screenshots/") + name);
-    return widget->grab().save(path) ? path : QString();
-}
 
 // What the skinned dialogs showed: their texts, icons and buttons, and the answers given.
 struct TDialogSeen {
@@ -74,40 +61,8 @@ line two', N'x', 0x, 0x00)
     void OpenSQL(const QString& Sql, int Offset = 0, const QString& Answer = QStringLiteral("OK"))
     {
         auto ds = Connection.OpenSQL(Sql);
-        AnswerDialogs(Answer);
+        Answerer.Answer(Answer);
         Frame.Open(ds.get(), Offset);
-    }
-
-    // Until the next OpenSQL or AnswerDialogs: every modal dialog is recorded and answered.
-    void AnswerDialogs(const QString& Answer)
-    {
-        FAnswer = Answer;
-        if (FWatching)
-            return;
-        FWatching = true;
-        auto* timer = new QTimer(&Frame);
-        timer->setInterval(0);
-        QObject::connect(timer, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<TSpTBXDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || !dialog->isVisible())
-                return;
-            TDialogSeen seen;
-            seen.Text = dialog->lbMessage->text();
-            for (QPushButton* b : dialog->Buttons())
-                seen.Buttons << b->text();
-            seen.Rows = Frame.View->model()->rowCount();
-            // The grid may paint while the question waits.
-            Frame.grab();
-            Dialogs.push_back(seen);
-            for (QPushButton* b : dialog->Buttons()) {
-                if (b->text() == FAnswer) {
-                    b->click();
-                    return;
-                }
-            }
-            dialog->reject();
-        });
-        timer->start();
     }
 
     int Rows() const { return Frame.View->model()->rowCount(); }
@@ -133,10 +88,17 @@ line two', N'x', 0x, 0x00)
     TMSSQLConnectProperties Connection;
     TDataFrame Frame;
     std::vector<TDialogSeen> Dialogs;
-
-private:
-    QString FAnswer;
-    bool FWatching = false;
+    // Every skinned dialog, once asked to answer: recorded, then answered.
+    TDialogAnswerer Answerer{[this](TSpTBXDialog* dialog) {
+        TDialogSeen seen;
+        seen.Text = dialog->lbMessage->text();
+        for (QPushButton* b : dialog->Buttons())
+            seen.Buttons << b->text();
+        seen.Rows = Frame.View->model()->rowCount();
+        // The grid may paint while the question waits.
+        Frame.grab();
+        Dialogs.push_back(seen);
+    }};
 };
 
 TEST_F(DataFrameTest, AskingToLoadEveryRowComesOnceAfterThe1001stRow)
@@ -233,7 +195,7 @@ TEST_F(DataFrameTest, CopyPutsTheWholeValueOnTheClipboardButRefusesLargeObjects)
     // Large objects (text and binary) are refused with the error dialog; the clipboard keeps its text.
     for (int column : {3, 4}) {
         Dialogs.clear();
-        AnswerDialogs(QStringLiteral("OK"));
+        Answerer.Answer(QStringLiteral("OK"));
         EXPECT_EQ(CopyCell(0, column), "before") << column;
         ASSERT_EQ(Dialogs.size(), 1u) << column;
         EXPECT_EQ(Dialogs[0].Text, "Can not put blob data to clipboard");
@@ -315,7 +277,7 @@ TEST_F(DataFrameTest, ALoadThatBreaksOffKeepsTheRowsCopiedAndTheGridUsable)
     OpenSQL(QStringLiteral("SELECT [id] FROM [dbo].[people]"));
     auto ds = Connection.OpenSQL(
         QStringLiteral("GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000"));
-    AnswerDialogs(QStringLiteral("OK"));
+    Answerer.Answer(QStringLiteral("OK"));
     EXPECT_THROW(Frame.Open(ds.get(), 10), EDatabaseError);
     ds.reset();
     ASSERT_NE(Frame.Data(), nullptr);

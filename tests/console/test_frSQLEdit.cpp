@@ -4,6 +4,8 @@
 // connection's state, several tabs, and a screenshot.
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
+#include "DialogTestSupport.h"
+#include "ShopFixture.h"
 
 #include "DBProducer.h"
 #include "MSSQLConnectProp.h"
@@ -19,7 +21,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,6 +41,7 @@ Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int 
                                                const QString& text = QString(), bool autorep = false,
                                                ushort count = 1);
 
+using kelvaro::dbtest::AddServerElement;
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
@@ -69,16 +71,6 @@ void Type(const QString& Text)
     }
 }
 
-QString ScreenshotFolder()
-{
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt")))
-        if (!dir.cdUp())
-            return {};
-    dir.mkpath(QStringLiteral("screenshots"));
-    return dir.filePath(QStringLiteral("screenshots"));
-}
-
 class TSQLEditTest : public TConsoleTest {
 protected:
     TSQLEditTest()
@@ -104,14 +96,8 @@ INSERT INTO [dbo].[customer] VALUES (4, N'山田 太郎', N'東京', NULL)
         StartProjectData();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-        TxmlNode* list = Data->Servers()->Add("servers");
-        TxmlNode* node = list->Add("server");
-        node->SetValues("class", Data->DefaultServerClass());
-        TMSSQLConnectProperties props;
-        props.SetServer(Server.ServerName());
-        props.SetLogin(QString::fromLatin1(TestLogin));
-        props.SetPassword(QString::fromLatin1(TestPassword));
-        props.Save(node);
+        AddServerElement(Server.ServerName(), QString::fromLatin1(TestLogin),
+                         QString::fromLatin1(TestPassword));
         Servers = TServerProducer(nullptr).Build();
         ServerItem = Servers->GetItem(0);
         Databases = CreateDataProducer(QStringLiteral("database"), ServerItem)->Build();
@@ -167,30 +153,6 @@ INSERT INTO [dbo].[customer] VALUES (4, N'山田 太郎', N'東京', NULL)
         return Frame->DataFrame->Data() ? Frame->DataFrame->Data()->RecordCount() : -1;
     }
 
-    // Until the end of the test every skinned dialog is answered with the button captioned Answer.
-    void AnswerDialogs(const QString& Answer)
-    {
-        FAnswer = Answer;
-        if (FWatching)
-            return;
-        FWatching = true;
-        auto* timer = new QTimer(&Tabs);
-        timer->setInterval(0);
-        QObject::connect(timer, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<TSpTBXDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            Questions << dialog->lbMessage->text();
-            for (QPushButton* b : dialog->Buttons())
-                if (b->text() == FAnswer) {
-                    b->click();
-                    return;
-                }
-            dialog->reject();
-        });
-        timer->start();
-    }
-
     static void Publish(const char* Subject, TDBConnectProperties* Props)
     {
         Bus->Publish(QString::fromLatin1(Subject), ObjectToVariant(Props));
@@ -203,10 +165,8 @@ INSERT INTO [dbo].[customer] VALUES (4, N'山田 太郎', N'東京', NULL)
     IDataItemPtr ShopItem;
     QTabWidget Tabs;
     QStringList Questions;
-
-private:
-    QString FAnswer;
-    bool FWatching = false;
+    // Every skinned dialog, once asked to answer: its question recorded, then answered.
+    TDialogAnswerer Answerer{[this](TSpTBXDialog* dialog) { Questions << dialog->lbMessage->text(); }};
 };
 
 TEST_F(TSQLEditTest, F9InTheEditorRunsTheTextAndShowsTheResultCountTimeAndHistory)
@@ -263,10 +223,10 @@ TEST_F(TSQLEditTest, BlankTextDoesNothingAndAFailingStatementKeepsThePreviousRes
 TEST_F(TSQLEditTest, TheCountIsTheRowsInTheGridWhicheverWayTheLoadQuestionIsAnswered)
 {
     TSQLEditFrame* tab = OpenTab(ShopItem);
-    AnswerDialogs(QStringLiteral("Cancel"));
+    Answerer.Answer(QStringLiteral("Cancel"));
     tab->ExecuteSQL(QStringLiteral("GENERATE 5000 ROWS (i int)"));
     EXPECT_EQ(tab->liCount->text(), QStringLiteral("1,001"));
-    AnswerDialogs(QStringLiteral("OK"));
+    Answerer.Answer(QStringLiteral("OK"));
     tab->ExecuteSQL(QStringLiteral("GENERATE 12345 ROWS (i int, s nvarchar(10))"));
     EXPECT_EQ(tab->liCount->text(), QStringLiteral("12,345"));
     EXPECT_EQ(Questions, QStringList(2, QStringLiteral("Too many records. Do you want to load them all?")));
@@ -414,8 +374,7 @@ TEST_F(TSQLEditTest, Screenshot)
     tab->Editor->Editor->setCursorPosition(4, 10);
     QApplication::processEvents();
     ASSERT_EQ(GridRows(tab), 3);
-    const QString path = ScreenshotFolder() + QStringLiteral("/sql-editor.png");
-    EXPECT_TRUE(Tabs.grab().save(path)) << path.toStdString();
+    EXPECT_FALSE(SaveScreenshot(&Tabs, QStringLiteral("sql-editor.png")).isEmpty());
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
 

@@ -1,6 +1,7 @@
 // The SQL text control on QScintilla: styles and folds from the lexer, the status line, zoom, and the
 // table-name popup filled from the TDS test server's catalogue.
 #include "ConsoleTestSupport.h"
+#include "DialogTestSupport.h"
 
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
@@ -19,19 +20,6 @@ using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 
 namespace {
-
-// Keys as the keyboard sends them: the key code and the text it types.
-void Type(QWidget* Target, const QString& Text)
-{
-    for (const QChar c : Text) {
-        const int key = c == u'\n' ? int(Qt::Key_Return) : int(c.toUpper().unicode());
-        const QString text = c == u'\n' ? QStringLiteral("\r") : QString(c);
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QApplication::sendEvent(Target, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-        QApplication::sendEvent(Target, &release);
-    }
-}
 
 void Press(QWidget* Target, int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
 {
@@ -165,7 +153,7 @@ TEST_F(TSQLEditorTest, StatusLineShowsTheCaretInCharactersAndTheInsertMode)
     EXPECT_EQ(Frame.liPos->text(), QStringLiteral("  1: 1"));
     EXPECT_EQ(Frame.liMode->text(), QStringLiteral("Insert"));
 
-    Type(e, QStringLiteral("ab\nπx"));
+    TypeText(e, QStringLiteral("ab\nπx"));
     QApplication::processEvents();
     EXPECT_EQ(Frame.liPos->text(), QStringLiteral("  3: 2"));
     EXPECT_EQ(Frame.CaretOffset(), 5);
@@ -174,7 +162,7 @@ TEST_F(TSQLEditorTest, StatusLineShowsTheCaretInCharactersAndTheInsertMode)
     QApplication::processEvents();
     EXPECT_EQ(Frame.liMode->text(), QStringLiteral("Overwrite"));
     Press(e, Qt::Key_Home);
-    Type(e, QStringLiteral("ñ"));
+    TypeText(e, QStringLiteral("ñ"));
     EXPECT_EQ(Frame.SQL(), QStringLiteral("ab\nñx"));
     Press(e, Qt::Key_Insert);
     QApplication::processEvents();
@@ -240,7 +228,7 @@ TEST_F(TSQLEditorTest, TypingAWordWhereATableGoesOpensTheTableList)
     Frame.SetProperties(&Props);
     QsciScintilla* e = Frame.Editor;
 
-    Type(e, QStringLiteral("select * from c"));
+    TypeText(e, QStringLiteral("select * from c"));
     QApplication::processEvents();
     ASSERT_TRUE(PopupShown());
     char current[64] = {};
@@ -252,7 +240,7 @@ TEST_F(TSQLEditorTest, TypingAWordWhereATableGoesOpensTheTableList)
 
     // No list after "(" (no white space before the letter), for a pasted word, or outside "from".
     for (const char* more : {" where (x", " y"}) {
-        Type(e, QString::fromLatin1(more));
+        TypeText(e, QString::fromLatin1(more));
         QApplication::processEvents();
         EXPECT_FALSE(PopupShown()) << more;
     }
@@ -261,7 +249,7 @@ TEST_F(TSQLEditorTest, TypingAWordWhereATableGoesOpensTheTableList)
     e->insert(QStringLiteral("or"));
     QApplication::processEvents();
     EXPECT_FALSE(PopupShown());
-    Type(e, QStringLiteral(", o"));
+    TypeText(e, QStringLiteral(", o"));
     QApplication::processEvents();
     EXPECT_TRUE(PopupShown());
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
@@ -282,7 +270,7 @@ TEST_F(TSQLEditorTest, TheTableListIsOffWhenSwitchedOff)
     props.SetDatabase(QStringLiteral("shop"));
     Frame.SetProperties(&props);
     Frame.SetCompletionEnabled(false);
-    Type(Frame.Editor, QStringLiteral("select * from o"));
+    TypeText(Frame.Editor, QStringLiteral("select * from o"));
     QApplication::processEvents();
     EXPECT_FALSE(PopupShown());
     EXPECT_EQ(Frame.acpTablesGetAutoCompleteList(int(Frame.SQL().size())), QStringList());
@@ -298,14 +286,14 @@ TEST_F(TSQLEditorTest, AFailedTableFetchIsReportedAndTriedAgainNextTime)
     Frame.SetProperties(&props);
     QsciScintilla* e = Frame.Editor;
 
-    Type(e, QStringLiteral("select * from o"));
+    TypeText(e, QStringLiteral("select * from o"));
     QApplication::processEvents();
     EXPECT_FALSE(PopupShown());
     ASSERT_EQ(Errors.size(), 1);
     EXPECT_TRUE(Errors[0].contains(QStringLiteral("Login failed"))) << Errors[0].toStdString();
 
     props.SetPassword(QString::fromLatin1(TestPassword));
-    Type(e, QStringLiteral(", o"));
+    TypeText(e, QStringLiteral(", o"));
     QApplication::processEvents();
     EXPECT_TRUE(PopupShown());
     EXPECT_EQ(Errors.size(), 1) << Errors.join(u'\n').toStdString();
@@ -314,14 +302,14 @@ TEST_F(TSQLEditorTest, AFailedTableFetchIsReportedAndTriedAgainNextTime)
 TEST_F(TSQLEditorTest, ReplacingTheTextCanBeUndoneAndReadOnlyKeepsTheText)
 {
     QsciScintilla* e = Frame.Editor;
-    Type(e, QStringLiteral("select 1"));
+    TypeText(e, QStringLiteral("select 1"));
     Frame.SetSQL(QStringLiteral("select 2"));
     Press(e, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(Frame.SQL(), QStringLiteral("select 1"));
 
     Frame.SetReadOnly(true);
     Frame.SetSQL(QStringLiteral("create view v as select 1"));
-    Type(e, QStringLiteral("x"));
+    TypeText(e, QStringLiteral("x"));
     EXPECT_EQ(Frame.SQL(), QStringLiteral("create view v as select 1"));
 }
 

@@ -201,13 +201,7 @@ TEST_F(TreeTest, DoubleClickAsksForAnObjectTabOnlyOnLevelsWithAnAction)
     const auto frame = MakeFrame();
     const TTreeModel& model = *frame->Model();
     TBusRecorder requests({QStringLiteral("request.frame")});
-    const QModelIndex server = model.index(0, 0);
-    Expand(frame->Tree, server);
-    const QModelIndex shop = Child(model, server, QStringLiteral("shop"));
-    Expand(frame->Tree, shop);
-    const QModelIndex tables = Child(model, shop, QStringLiteral("Tables (3)"));
-    Expand(frame->Tree, tables);
-    const QModelIndex orders = Child(model, tables, QStringLiteral("orders"));
+    const auto [server, shop, tables, orders] = ExpandPath(frame->Tree, {"shop", "Tables (3)", "orders"});
     Expand(frame->Tree, orders);
     const QModelIndex column = model.index(0, 0, orders);
 
@@ -231,13 +225,7 @@ TEST_F(TreeTest, SQLEditorIsAskedForTheDatabaseAboveTheFocusedNode)
     const auto frame = MakeFrame();
     const TTreeModel& model = *frame->Model();
     TBusRecorder requests({QStringLiteral("request.frame")});
-    const QModelIndex server = model.index(0, 0);
-    Expand(frame->Tree, server);
-    const QModelIndex shop = Child(model, server, QStringLiteral("shop"));
-    Expand(frame->Tree, shop);
-    const QModelIndex tables = Child(model, shop, QStringLiteral("Tables (3)"));
-    Expand(frame->Tree, tables);
-    const QModelIndex stock = Child(model, tables, QStringLiteral("stock"));
+    const auto [server, shop, tables, stock] = ExpandPath(frame->Tree, {"shop", "Tables (3)", "stock"});
     Expand(frame->Tree, stock);
 
     // On the server no database lies above.
@@ -297,9 +285,7 @@ TEST_F(TreeTest, PopupOnServersOnlyAndItsNodeGoesWithAReload)
     AddShopServer();
     const auto frame = MakeFrame();
     const TTreeModel& model = *frame->Model();
-    const QModelIndex server = model.index(0, 0);
-    Expand(frame->Tree, server);
-    const QModelIndex shop = Child(model, server, QStringLiteral("shop"));
+    const auto [server, shop] = ExpandPath(frame->Tree, {"shop"});
 
     RightClick(frame->Tree, shop);
     EXPECT_FALSE(frame->pmServer->isVisible());
@@ -336,9 +322,7 @@ TEST_F(TreeTest, DisconnectClosesEveryConnectionBelowTheServerAndKeepsTheButton)
     AddShopServer();
     const auto frame = MakeFrame();
     const TTreeModel& model = *frame->Model();
-    const QModelIndex server = model.index(0, 0);
-    Expand(frame->Tree, server);
-    const QModelIndex shop = Child(model, server, QStringLiteral("shop"));
+    const auto [server, shop] = ExpandPath(frame->Tree, {"shop"});
     Expand(frame->Tree, shop);
     TDBConnectProperties* serverConnect = ConnectOf(server, *frame);
     // Held as an open tab holds it.

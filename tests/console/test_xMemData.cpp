@@ -3,6 +3,7 @@
 // the TDS test server through the real ODBC driver.
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
+#include "QStringPrinter.h"
 #include "xMemData.h"
 
 #include <QUuid>
@@ -13,11 +14,6 @@ using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 
 namespace {
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 // Every column type the engine has, with a row of ordinary values, a row of edge values and a row of NULLs.
 const char* const AllTypes = R"(

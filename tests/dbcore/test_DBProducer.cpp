@@ -5,6 +5,7 @@
 #include "DataView.h"
 #include "MSSQLConnectProp.h"
 #include "MSSQLData.h"
+#include "ShopFixture.h"
 #include "dmHelp2.h"
 #include "dmMSSQL.h"
 #include "xXML.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+using kelvaro::dbtest::AddServerElement;
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
@@ -42,34 +44,10 @@ public:
     std::vector<bool> OpenWhenPublished;
 };
 
+// The small shop, with two more columns of orders and a description.
 void CreateShop(TCatalogServer& s)
 {
-    s.AddDatabase("shop");
-    s.AddDatabase("empty");
-    s.Run("shop", R"(
-CREATE TABLE [dbo].[customer] (
-  [id] int NOT NULL,
-  [name] nvarchar(50) NOT NULL,
-  CONSTRAINT [PK_customer] PRIMARY KEY ([id])
-)
-GO
-CREATE UNIQUE INDEX [UX_customer_name] ON [dbo].[customer] ([name])
-GO
-CREATE TABLE [dbo].[orders] (
-  [id] int NOT NULL,
-  [customer] int NOT NULL,
-  [placed] datetime NOT NULL,
-  [total] numeric(18,2) NULL,
-  [serial] bigint NULL,
-  [receipt] varbinary(max) NULL,
-  CONSTRAINT [PK_orders] PRIMARY KEY ([id])
-)
-GO
-CREATE INDEX [IX_orders_placed] ON [dbo].[orders] ([placed] DESC, [customer])
-GO
-CREATE TABLE [dbo].[stock] ([sku] char(8) NULL)
-)");
-    s.AddView("shop", "CREATE VIEW [dbo].[recent orders] AS SELECT [id], [placed] FROM [dbo].[orders]");
+    kelvaro::dbtest::CreateSmallShop(s, "  [serial] bigint NULL,\n  [receipt] varbinary(max) NULL,");
     s.SetComment("shop", "dbo", "orders", "total", "in euro");
 }
 
@@ -99,25 +77,9 @@ protected:
             qputenv("XDG_CONFIG_HOME", FOldConfig);
     }
 
-    // A server element as the Add command writes it.
-    TxmlNode* AddServer(const QString& Name, const QString& Login, const QString& Password)
-    {
-        TxmlNode* list = Data->Servers()->FindNode("servers");
-        if (!list)
-            list = Data->Servers()->Add("servers");
-        TxmlNode* node = list->Add("server");
-        node->SetValues("class", Data->DefaultServerClass());
-        node->SetValues("server", AnsiToWide(Name.toUtf8()));
-        TMSSQLConnectProperties props;
-        props.SetServer(Name);
-        props.SetLogin(Login);
-        props.SetPassword(Password);
-        props.Save(node);
-        return node;
-    }
     TxmlNode* AddTestServer(const QString& Password = QString::fromLatin1(TestPassword))
     {
-        return AddServer(Server.ServerName(), QString::fromLatin1(TestLogin), Password);
+        return AddServerElement(Server.ServerName(), QString::fromLatin1(TestLogin), Password);
     }
 
     static std::unique_ptr<cmProducer::TDataList> Servers()
@@ -374,7 +336,7 @@ TEST_F(ProducerTest, ServerListNamesAndPasswordsSurviveASaveAndTheNextStart)
     for (const Case& c : cases) {
         if (c.reachable)
             Server.Tds().AddUser(c.login.toStdString(), c.password.toStdString(), "shop");
-        AddServer(c.server, c.login, c.password);
+        AddServerElement(c.server, c.login, c.password);
     }
     Data->SaveServers();
     Data.reset();

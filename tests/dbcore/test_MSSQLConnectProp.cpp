@@ -4,6 +4,7 @@
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
 #include "MSSQLServerList.h"
+#include "ShopFixture.h"
 
 #include "TdsBrowser.h"
 
@@ -72,16 +73,7 @@ INSERT INTO [sales].[customer] VALUES ('EU', N'Europe')
 GO
 INSERT INTO [a.b] VALUES (7)
 )");
-    s.AddView("shop",
-              "CREATE VIEW [dbo].[big orders] AS\n"
-              "SELECT [order id], [qty], [qty] * 2 AS [double qty] FROM [dbo].[order line] WHERE [qty] > 10");
-    s.SetComment("shop", "dbo", "order line", "qty", "Quantity ordered");
-    s.AddTrigger("shop", "dbo", "order line", "trg_audit", false, {"UPDATE", "INSERT"},
-                 "CREATE TRIGGER [dbo].[trg_audit] ON [dbo].[order line] AFTER INSERT, UPDATE AS\n"
-                 "BEGIN\n  SET NOCOUNT ON;\nEND");
-    s.AddTrigger("shop", "dbo", "order line", "trg_keep", true, {"DELETE"},
-                 "CREATE TRIGGER [dbo].[trg_keep] ON [dbo].[order line] INSTEAD OF DELETE AS\n"
-                 "BEGIN\n  RAISERROR('Lines are kept', 16, 1);\nEND");
+    kelvaro::dbtest::AddOrderLineObjects(s);
 }
 
 class MSSQLConnectPropTest : public ::testing::Test {

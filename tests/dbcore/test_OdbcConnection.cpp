@@ -12,6 +12,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -230,16 +231,33 @@ QString ConnectStringFor(int port, const QString& login, const QString& password
     return BuildMSSQLConnectString(s, FreeTdsDriver());
 }
 
+// A login attempt: what it sends, and how a failure message names it.
+struct TLoginCase {
+    QString login;
+    QString password;
+    QString database;
+    std::string Where() const { return (login + " / " + password + " / " + database).toStdString(); }
+};
+
+// The attempt reached the server as its next login (after Before ones), carrying the case's login,
+// password and database intact, from the loopback address.
+void ExpectNextLogin(TLoopbackServer& Server, size_t Before, const TLoginCase& Case)
+{
+    const std::vector<TLogin> logins = Server.Logins();
+    ASSERT_EQ(logins.size(), Before + 1) << Case.Where();
+    const TLogin& got = logins.back();
+    EXPECT_EQ(got.User, Case.login) << Case.Where();
+    EXPECT_EQ(got.Password, Case.password) << Case.Where();
+    EXPECT_EQ(got.Database, Case.database) << Case.Where();
+    EXPECT_EQ(got.Server, "127.0.0.1") << Case.Where();
+}
+
 } // namespace
 
 TEST(OdbcConnection, EveryValueReachesTheServerIntactAndChangesNothingElse)
 {
     TLoopbackServer server(false);
-    struct Case {
-        QString login;
-        QString password;
-        QString database;
-    } cases[] = {
+    const TLoginCase cases[] = {
         {"sa", "plain", "Orders"},
         {"sa", "x;PORT=1", "Orders"},
         {"sa", "x;UID=admin;DATABASE=master", "Orders"},
@@ -263,31 +281,24 @@ TEST(OdbcConnection, EveryValueReachesTheServerIntactAndChangesNothingElse)
         {"sa", "pw", QStringLiteral("Заказы 2024")},
         {"sa", "pw", "d}b"},
     };
-    for (const Case& c : cases) {
-        const QString where = c.login + " / " + c.password + " / " + c.database;
+    for (const TLoginCase& c : cases) {
         const size_t before = server.Logins().size();
         TOdbcConnection connection;
         try {
             connection.Connect(ConnectStringFor(server.Port(), c.login, c.password, c.database), 10);
-            ADD_FAILURE() << "the login was accepted: " << where.toStdString();
+            ADD_FAILURE() << "the login was accepted: " << c.Where();
         } catch (const EDatabaseError& e) {
             // The server's own refusal reaches the caller, without the password.
             EXPECT_TRUE(e.Message().contains(QStringLiteral("Login failed for user '%1'.").arg(c.login)))
                 << e.Message().toStdString();
-            EXPECT_EQ(e.NativeError(), 18456) << where.toStdString();
+            EXPECT_EQ(e.NativeError(), 18456) << c.Where();
             if (!c.password.isEmpty()) {
                 EXPECT_FALSE(e.Message().contains(c.password)) << e.Message().toStdString();
             }
         }
         EXPECT_FALSE(connection.Connected());
-        const std::vector<TLogin> logins = server.Logins();
-        ASSERT_EQ(logins.size(), before + 1) << where.toStdString();
-        const TLogin& got = logins.back();
-        EXPECT_EQ(got.User, c.login) << where.toStdString();
-        EXPECT_EQ(got.Password, c.password) << where.toStdString();
-        EXPECT_EQ(got.Database, c.database) << where.toStdString();
-        EXPECT_EQ(got.App, "Kelvaro") << where.toStdString();
-        EXPECT_EQ(got.Server, "127.0.0.1") << where.toStdString();
+        ASSERT_NO_FATAL_FAILURE(ExpectNextLogin(server, before, c));
+        EXPECT_EQ(server.Logins().back().App, "Kelvaro") << c.Where();
     }
 }
 
@@ -297,11 +308,7 @@ TEST(OdbcConnection, ADataSourceCarriesEveryLoginPasswordAndDatabaseIntact)
     TMSSQLConnectSettings settings;
     settings.Server = QStringLiteral("127.0.0.1,%1").arg(QString::number(server.Port()));
     const TOdbcDataSource source = MSSQLDataSource(settings, FreeTdsDriver());
-    struct Case {
-        QString login;
-        QString password;
-        QString database;
-    } cases[] = {
+    const TLoginCase cases[] = {
         // Refused, or cut, in a connection string: "}" with ";", a leading "{", blanks at an end.
         {"sa", "a}b;c", "Orders"},
         {"sa", "x};SERVER=elsewhere", "Orders"},
@@ -320,23 +327,16 @@ TEST(OdbcConnection, ADataSourceCarriesEveryLoginPasswordAndDatabaseIntact)
         {"sa", "pw", QStringLiteral("Заказы;}#")},
         {"sa", QString("a") + QChar(0) + "b", "Orders"},
     };
-    for (const Case& c : cases) {
-        const QString where = c.login + " / " + c.password + " / " + c.database;
+    for (const TLoginCase& c : cases) {
         const size_t before = server.Logins().size();
         TOdbcConnection connection;
         try {
             connection.Connect(source, c.login, c.password, c.database, 10);
-            ADD_FAILURE() << "the login was accepted: " << where.toStdString();
+            ADD_FAILURE() << "the login was accepted: " << c.Where();
         } catch (const EDatabaseError& e) {
-            EXPECT_EQ(e.NativeError(), 18456) << where.toStdString() << ": " << e.Message().toStdString();
+            EXPECT_EQ(e.NativeError(), 18456) << c.Where() << ": " << e.Message().toStdString();
         }
-        const std::vector<TLogin> logins = server.Logins();
-        ASSERT_EQ(logins.size(), before + 1) << where.toStdString();
-        const TLogin& got = logins.back();
-        EXPECT_EQ(got.User, c.login) << where.toStdString();
-        EXPECT_EQ(got.Password, c.password) << where.toStdString();
-        EXPECT_EQ(got.Database, c.database) << where.toStdString();
-        EXPECT_EQ(got.Server, "127.0.0.1") << where.toStdString();
+        ASSERT_NO_FATAL_FAILURE(ExpectNextLogin(server, before, c));
     }
 }
 

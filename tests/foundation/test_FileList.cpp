@@ -1,19 +1,13 @@
 #include "FileList.h"
 
 #include "Exceptions.h"
+#include "QStringPrinter.h"
 #include "xHash.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

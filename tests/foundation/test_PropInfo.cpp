@@ -1,14 +1,8 @@
 #include "PropInfo.h"
+#include "QStringPrinter.h"
 
 #include <QObject>
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 // Every kind the property layer knows, plus a read-only, an unsupported and a class-typed property.
 class TKinds : public QObject {

@@ -2,6 +2,7 @@
 #include "cmProp.h"
 
 #include "PropInfo.h"
+#include "QStringPrinter.h"
 #include "XMLIni.h"
 #include "xUtils.h"
 
@@ -11,12 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <ostream>
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 // A settings class with a property of every kind, the names the handled list must leave out, a secret
 // and a read-only value.

@@ -3,6 +3,7 @@
 #include "ExceptionHandler.h"
 #include "Exceptions.h"
 #include "PropMan.h"
+#include "QStringPrinter.h"
 #include "ResourceImages.h"
 #include "StdControls.h"
 #include "WizardMan.h"
@@ -23,13 +24,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 class TWizSettings : public TCustomProperties {
     Q_OBJECT

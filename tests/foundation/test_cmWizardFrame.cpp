@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "PropInfo.h"
 #include "PropMan.h"
+#include "QStringPrinter.h"
 #include "StdControls.h"
 #include "WizardMan.h"
 #include "cmProp.h"
@@ -13,12 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

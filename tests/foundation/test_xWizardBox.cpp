@@ -1,18 +1,12 @@
 #include "xWizardBox.h"
 
 #include "Exceptions.h"
+#include "QStringPrinter.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,5 +1,7 @@
 #pragma once
-// Helpers for tests of modal windows on the offscreen platform.
+// Helpers for tests of windows on the offscreen platform: screenshots, modal windows, keys.
+
+#include "QStringPrinter.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -10,13 +12,6 @@
 #include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
-#include <ostream>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 // "screenshots" in the build folder: the nearest folder above the test program that holds CMakeCache.txt.
 inline QString ScreenshotFolder()
@@ -61,4 +56,18 @@ inline void PressKey(QWidget* window, int key)
     QApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(target, &release);
+}
+
+// Keys as the keyboard sends them to the widget: for each character its key code and the text it types (a
+// line end: Return, typing "\r").
+inline void TypeText(QWidget* target, const QString& text)
+{
+    for (const QChar c : text) {
+        const int key = c == u'\n' ? int(Qt::Key_Return) : int(c.toUpper().unicode());
+        const QString typed = c == u'\n' ? QStringLiteral("\r") : QString(c);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
+        QApplication::sendEvent(target, &release);
+    }
 }
