@@ -7,8 +7,8 @@
 // bigint, nvarchar(50), decimal(18,4), datetime2 and float. Each reading runs in a child process of its
 // own, R times (3 by default), alternating; the best time of each is compared:
 //   (a) the raw ODBC loop of fetch-bench: connect, run the query, fetch every row into bound arrays;
-//   (b) on an open connection, OpenSQL and TDataFrame::Open on an offscreen window, "load them all"
-//       answered yes, until the grid has painted its first screen.
+//   (b) connect, OpenSQL and TDataFrame::Open on an offscreen window, "load them all" answered yes,
+//       until the grid has painted its first screen.
 // Also prints how long the first screen takes to paint and how long a jump to the last row takes to
 // paint. Memory: the resident memory that (b) holds once the data set is freed and the first screen is
 // painted, less what it held before OpenSQL, against the bytes of the result the server sent (counted by
@@ -112,11 +112,12 @@ TRun GridReading(const TSource& source)
     });
     answer.start();
 
+    // Timed from the connect, as the raw loop is.
+    QElapsedTimer timer;
+    timer.start();
     TMSSQLConnectProperties connection;
     Settings(connection, source.Server)->Connect(QString());
     const long long before = ResidentBytes();
-    QElapsedTimer timer;
-    timer.start();
     std::unique_ptr<TDataSet> ds = connection.OpenSQL(source.Sql);
     frame.Open(ds.get(), 0);
     ds.reset();
