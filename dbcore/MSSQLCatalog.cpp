@@ -223,11 +223,16 @@ std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet)
     const TField& unique = DataSet.FieldByName(QStringLiteral("is_unique"));
     const TField& primaryKey = DataSet.FieldByName(QStringLiteral("is_primary_key"));
     const TField& uniqueConstraint = DataSet.FieldByName(QStringLiteral("is_unique_constraint"));
+    const TField& disabled = DataSet.FieldByName(QStringLiteral("is_disabled"));
     const TField& filter = DataSet.FieldByName(QStringLiteral("filter_definition"));
     const TField& columnName = DataSet.FieldByName(QStringLiteral("column_name"));
+    const TField& keyOrdinal = DataSet.FieldByName(QStringLiteral("key_ordinal"));
     const TField& descending = DataSet.FieldByName(QStringLiteral("is_descending_key"));
     const TField& included = DataSet.FieldByName(QStringLiteral("is_included_column"));
     std::vector<TCatalogIndex> indexes;
+    // Per index: its columns that are neither keys nor included, and whether it has key columns.
+    std::vector<std::vector<size_t>> unkeyed;
+    std::vector<bool> keyed;
     for (; !DataSet.Eof(); DataSet.Next()) {
         const int id = Int(indexId);
         if (indexes.empty() || indexes.back().IndexId != id) {
@@ -238,14 +243,29 @@ std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet)
             i.Unique = Flag(unique);
             i.PrimaryKey = Flag(primaryKey);
             i.UniqueConstraint = Flag(uniqueConstraint);
+            i.Disabled = Flag(disabled);
             i.Filter = Text(filter);
             indexes.push_back(std::move(i));
+            unkeyed.emplace_back();
+            keyed.push_back(false);
         }
         TCatalogIndexColumn c;
         c.Name = Text(columnName);
         c.Descending = Flag(descending);
         c.Included = Flag(included);
+        if (Int(keyOrdinal) > 0)
+            keyed.back() = true;
+        else if (!c.Included)
+            unkeyed.back().push_back(indexes.back().Columns.size());
         indexes.back().Columns.push_back(std::move(c));
+    }
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        // In an index with key columns, such a column is the partitioning column of a partitioned table.
+        if (!keyed[i])
+            continue;
+        std::vector<TCatalogIndexColumn>& columns = indexes[i].Columns;
+        for (auto k = unkeyed[i].rbegin(); k != unkeyed[i].rend(); ++k)
+            columns.erase(columns.begin() + std::ptrdiff_t(*k));
     }
     return indexes;
 }
