@@ -4,6 +4,7 @@
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
 #include "MSSQLServerList.h"
+#include "QStringPrinter.h"
 #include "ShopFixture.h"
 
 #include "TdsBrowser.h"
