@@ -1,5 +1,6 @@
 #include "MSSQLCatalog.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace MSSQLCatalog {
@@ -230,9 +231,8 @@ std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet)
     const TField& descending = DataSet.FieldByName(QStringLiteral("is_descending_key"));
     const TField& included = DataSet.FieldByName(QStringLiteral("is_included_column"));
     std::vector<TCatalogIndex> indexes;
-    // Per index: its columns that are neither keys nor included, and whether it has key columns.
-    std::vector<std::vector<size_t>> unkeyed;
-    std::vector<bool> keyed;
+    // Per index, the key ordinal of each of its columns.
+    std::vector<std::vector<int>> ordinals;
     for (; !DataSet.Eof(); DataSet.Next()) {
         const int id = Int(indexId);
         if (indexes.empty() || indexes.back().IndexId != id) {
@@ -246,26 +246,27 @@ std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet)
             i.Disabled = Flag(disabled);
             i.Filter = Text(filter);
             indexes.push_back(std::move(i));
-            unkeyed.emplace_back();
-            keyed.push_back(false);
+            ordinals.emplace_back();
         }
         TCatalogIndexColumn c;
         c.Name = Text(columnName);
         c.Descending = Flag(descending);
         c.Included = Flag(included);
-        if (Int(keyOrdinal) > 0)
-            keyed.back() = true;
-        else if (!c.Included)
-            unkeyed.back().push_back(indexes.back().Columns.size());
         indexes.back().Columns.push_back(std::move(c));
+        ordinals.back().push_back(Int(keyOrdinal));
     }
     for (size_t i = 0; i < indexes.size(); ++i) {
-        // In an index with key columns, such a column is the partitioning column of a partitioned table.
-        if (!keyed[i])
+        // In an index that has key columns, a column that is neither a key nor included is the
+        // partitioning column of a partitioned table.
+        const std::vector<int>& ordinal = ordinals[i];
+        if (std::none_of(ordinal.begin(), ordinal.end(), [](int k) { return k > 0; }))
             continue;
-        std::vector<TCatalogIndexColumn>& columns = indexes[i].Columns;
-        for (auto k = unkeyed[i].rbegin(); k != unkeyed[i].rend(); ++k)
-            columns.erase(columns.begin() + std::ptrdiff_t(*k));
+        std::vector<TCatalogIndexColumn> kept;
+        for (size_t k = 0; k < ordinal.size(); ++k) {
+            if (ordinal[k] > 0 || indexes[i].Columns[k].Included)
+                kept.push_back(std::move(indexes[i].Columns[k]));
+        }
+        indexes[i].Columns = std::move(kept);
     }
     return indexes;
 }
