@@ -1,5 +1,6 @@
 #include "MSSQLCatalog.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace MSSQLCatalog {
@@ -223,11 +224,15 @@ std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet)
     const TField& unique = DataSet.FieldByName(QStringLiteral("is_unique"));
     const TField& primaryKey = DataSet.FieldByName(QStringLiteral("is_primary_key"));
     const TField& uniqueConstraint = DataSet.FieldByName(QStringLiteral("is_unique_constraint"));
+    const TField& disabled = DataSet.FieldByName(QStringLiteral("is_disabled"));
     const TField& filter = DataSet.FieldByName(QStringLiteral("filter_definition"));
     const TField& columnName = DataSet.FieldByName(QStringLiteral("column_name"));
+    const TField& keyOrdinal = DataSet.FieldByName(QStringLiteral("key_ordinal"));
     const TField& descending = DataSet.FieldByName(QStringLiteral("is_descending_key"));
     const TField& included = DataSet.FieldByName(QStringLiteral("is_included_column"));
     std::vector<TCatalogIndex> indexes;
+    // Per index, the key ordinal of each of its columns.
+    std::vector<std::vector<int>> ordinals;
     for (; !DataSet.Eof(); DataSet.Next()) {
         const int id = Int(indexId);
         if (indexes.empty() || indexes.back().IndexId != id) {
@@ -238,14 +243,30 @@ std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet)
             i.Unique = Flag(unique);
             i.PrimaryKey = Flag(primaryKey);
             i.UniqueConstraint = Flag(uniqueConstraint);
+            i.Disabled = Flag(disabled);
             i.Filter = Text(filter);
             indexes.push_back(std::move(i));
+            ordinals.emplace_back();
         }
         TCatalogIndexColumn c;
         c.Name = Text(columnName);
         c.Descending = Flag(descending);
         c.Included = Flag(included);
         indexes.back().Columns.push_back(std::move(c));
+        ordinals.back().push_back(Int(keyOrdinal));
+    }
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        // In an index that has key columns, a column that is neither a key nor included is the
+        // partitioning column of a partitioned table.
+        const std::vector<int>& ordinal = ordinals[i];
+        if (std::none_of(ordinal.begin(), ordinal.end(), [](int k) { return k > 0; }))
+            continue;
+        std::vector<TCatalogIndexColumn> kept;
+        for (size_t k = 0; k < ordinal.size(); ++k) {
+            if (ordinal[k] > 0 || indexes[i].Columns[k].Included)
+                kept.push_back(std::move(indexes[i].Columns[k]));
+        }
+        indexes[i].Columns = std::move(kept);
     }
     return indexes;
 }

@@ -92,16 +92,22 @@ LEFT JOIN sys.extended_properties AS ep ON ep.class = 1 AND ep.major_id = c.obje
 WHERE c.object_id = ?
 ORDER BY c.column_id)sql";
 
-// Parameter: "SELECT * FROM [schema].[view]". Where each column of a view's result comes from.
+// Parameter: "SELECT * FROM [schema].[view]". Where each column of a view's result comes from. With
+// browse information on, the server also describes the key columns of the base tables that the view does
+// not select (is_hidden = 1); they are not columns of the view, and one may bear a view column's name.
 inline constexpr char ViewOriginsSQL[] = R"sql(SELECT name, source_schema, source_table, source_column
 FROM sys.dm_exec_describe_first_result_set(?, NULL, 1)
+WHERE is_hidden = 0
 ORDER BY column_ordinal)sql";
 
 // Parameter: the object id. One row per column of each index, key columns in key order, then the
-// included ones.
+// included ones. key_ordinal is 0 for a column that is not a key column: an included one, the
+// partitioning column the server adds to an index of a partitioned table (sorted before the keys), and
+// the column of an index whose kind has no key order (XML, spatial, columnstore).
 inline constexpr char IndexesSQL[] =
     R"sql(SELECT i.index_id, i.name, i.type_desc, i.is_unique, i.is_primary_key, i.is_unique_constraint,
-  i.filter_definition, c.name AS column_name, ic.is_descending_key, ic.is_included_column
+  i.is_disabled, i.filter_definition, c.name AS column_name, ic.key_ordinal, ic.is_descending_key,
+  ic.is_included_column
 FROM sys.indexes AS i
 JOIN sys.index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id
 JOIN sys.columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id
@@ -109,7 +115,9 @@ WHERE i.object_id = ? AND i.index_id > 0 AND i.is_hypothetical = 0
 ORDER BY i.index_id, ic.is_included_column, ic.key_ordinal, ic.index_column_id)sql";
 
 // Parameter: the object id. first_event: 1 insert, 2 update, 3 delete (the first the trigger fires on).
-inline constexpr char TriggersSQL[] = R"sql(SELECT t.name, t.is_instead_of_trigger,
+// type: "TR" for a trigger written in SQL, "TA" for a CLR trigger, whose code is in an assembly and which
+// has no definition.
+inline constexpr char TriggersSQL[] = R"sql(SELECT t.name, t.type, t.is_instead_of_trigger,
   (SELECT MIN(CASE e.type_desc WHEN N'INSERT' THEN 1 WHEN N'UPDATE' THEN 2 WHEN N'DELETE' THEN 3 END)
     FROM sys.trigger_events AS e WHERE e.object_id = t.object_id) AS first_event,
   OBJECT_DEFINITION(t.object_id) AS definition
@@ -184,6 +192,7 @@ struct TCatalogIndex {
     bool UniqueConstraint = false;
     QString Filter; // the WHERE of a filtered index, empty otherwise
     std::vector<TCatalogIndexColumn> Columns;
+    bool Disabled = false; // neither kept up to date nor enforced until it is rebuilt
 };
 
 struct TCatalogCheck {
@@ -215,6 +224,9 @@ struct TCatalogTable {
 QStringList ReadListedNames(TDataSet& DataSet);
 std::vector<TObjectRef> ReadObjects(TDataSet& DataSet);
 std::vector<TCatalogColumn> ReadColumns(TDataSet& DataSet);
+// Each index with its key columns in key order, then its included columns. The partitioning column that
+// the server adds to an index of a partitioned table (neither a key nor an included column) is none of
+// them; the columns of an index whose kind has no key columns at all (XML, spatial) are kept as given.
 std::vector<TCatalogIndex> ReadIndexes(TDataSet& DataSet);
 std::vector<TCatalogForeignKey> ReadForeignKeys(TDataSet& DataSet);
 std::vector<TCatalogCheck> ReadChecks(TDataSet& DataSet);

@@ -101,7 +101,8 @@ std::unique_ptr<TDataSet> TMSSQLConnectProperties::OpenTable(const QString& Tabl
     if (Limit <= 0)
         return OpenSQL(QLatin1String("SELECT TOP (0) * FROM ") + table);
 
-    // A unique key makes the order total, so every row lands on exactly one page.
+    // A unique key makes the order total, so every row lands on exactly one page. A disabled index
+    // enforces nothing: its key may hold duplicates.
     std::vector<TCatalogIndex> indexes;
     {
         const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(IndexesSQL), {Id(object)});
@@ -109,11 +110,11 @@ std::unique_ptr<TDataSet> TMSSQLConnectProperties::OpenTable(const QString& Tabl
     }
     const TCatalogIndex* key = nullptr;
     for (const TCatalogIndex& i : indexes) {
-        if (i.PrimaryKey)
+        if (i.PrimaryKey && !i.Disabled)
             key = &i;
     }
     for (const TCatalogIndex& i : indexes) {
-        if (!key && i.Unique && i.Filter.isEmpty() &&
+        if (!key && i.Unique && !i.Disabled && i.Filter.isEmpty() &&
             (i.TypeDesc == QLatin1String("CLUSTERED") || i.TypeDesc == QLatin1String("NONCLUSTERED")))
             key = &i;
     }
@@ -202,6 +203,7 @@ std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QStri
     const TObjectRef object = Resolve(Table, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(TriggersSQL), {Id(object)});
     const TField& name = ds->FieldByName(QStringLiteral("name"));
+    const TField& type = ds->FieldByName(QStringLiteral("type"));
     const TField& insteadOf = ds->FieldByName(QStringLiteral("is_instead_of_trigger"));
     const TField& firstEvent = ds->FieldByName(QStringLiteral("first_event"));
     const TField& definition = ds->FieldByName(QStringLiteral("definition"));
@@ -226,12 +228,19 @@ std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QStri
         }
         // SQL Server's DML triggers fire once per statement.
         r->EachRow = false;
-        r->SQL =
-            definition.IsNull()
-                ? QStringLiteral("-- The text of trigger %1 is not available: it is encrypted, or this login "
-                                 "may not see it.")
-                      .arg(QuoteName(object.Schema, r->Name))
-                : definition.AsString();
+        const QString quoted = QuoteName(object.Schema, r->Name);
+        if (!definition.IsNull())
+            r->SQL = definition.AsString();
+        else if (type.AsString().trimmed() == QLatin1String("TA"))
+            r->SQL =
+                QStringLiteral("-- Trigger %1 is a CLR trigger: its code is in an assembly, so the server "
+                               "keeps no text for it.")
+                    .arg(quoted);
+        else
+            r->SQL =
+                QStringLiteral("-- The text of trigger %1 is not available: it is encrypted, or this login "
+                               "may not see it.")
+                    .arg(quoted);
     }
     return list;
 }

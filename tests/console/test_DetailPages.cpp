@@ -87,6 +87,16 @@ TEST_F(DetailPagesTest, IndexAndForeignKeyPages)
               QList<QStringList>({{"1", "PK_customer", "id", "1"}, {"2", "UX_customer_name", "name", "1"}}));
 }
 
+TEST_F(DetailPagesTest, TheIndexPageOfAPartitionedTableListsKeyColumnsOnly)
+{
+    // The table partitioned on [customer]: the server adds it to IX_price, as no key column.
+    Server.MarkIndex("shop", "dbo", "IX_price", "customer", false);
+    TActionFrame* frame = OpenTab(Table(QStringLiteral("order line")), QStringLiteral("table"));
+    EXPECT_EQ(GridTexts(Grid(frame, QStringLiteral("Indexes"))),
+              QList<QStringList>(
+                  {{"1", "PK_order line", "order id,line", "1"}, {"2", "IX_price", "price,qty", "0"}}));
+}
+
 TEST_F(DetailPagesTest, AnAwkwardNameInAnotherSchema)
 {
     TActionFrame* frame = OpenTab(Table(AwkwardTable), QStringLiteral("table"));
@@ -343,6 +353,23 @@ TEST_F(SchemePagesTest, TriggersAndTheFocusedTriggersText)
     auto* none = Page<TTableTriggersFrame>(customer, QStringLiteral("Triggers"));
     EXPECT_EQ(none->View->RootNodeCount(), 0);
     EXPECT_EQ(none->Editor->SQL(), QString());
+}
+
+TEST_F(SchemePagesTest, ACLRTriggerIsListedWithTheReasonItHasNoText)
+{
+    Server.AddTrigger("shop", "dbo", "order line", "trg_clr", false, {"INSERT"},
+                      "CREATE TRIGGER [dbo].[trg_clr] ON [dbo].[order line] AFTER INSERT AS\n"
+                      "EXTERNAL NAME [Audit].[Triggers].[OnInsert]");
+    TActionFrame* frame = OpenTab(Table(QStringLiteral("order line")), QStringLiteral("table"));
+    auto* page = Page<TTableTriggersFrame>(frame, QStringLiteral("Triggers"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(GridTexts(page->View), QList<QStringList>({{"1", "trg_audit", "Insert", "After", "0"},
+                                                         {"2", "trg_clr", "Insert", "After", "0"},
+                                                         {"3", "trg_keep", "Delete", "Instead Of", "0"}}));
+    page->View->SetFocusedNode(page->View->Node(1));
+    EXPECT_EQ(page->Editor->SQL(),
+              QStringLiteral("-- Trigger [dbo].[trg_clr] is a CLR trigger: its code is in an "
+                             "assembly, so the server keeps no text for it."));
 }
 
 TEST_F(SchemePagesTest, TheDDLPagesShowTheObjectsSQLReadOnly)

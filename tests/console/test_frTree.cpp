@@ -106,6 +106,18 @@ TEST_F(TreeTest, ExpandsServerDatabaseTablesTableColumnsIndexesAndIndexColumns)
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
 }
 
+TEST_F(TreeTest, AnIndexOfAPartitionedTableShowsItsKeyColumnsOnly)
+{
+    // The table partitioned on [total]: the server adds it to the index, as no key column.
+    Server.MarkIndex("shop", "dbo", "IX_orders_placed", "total", false);
+    AddShopServer();
+    const auto frame = MakeFrame();
+    const auto [server, shop, tables, orders, indexes, placed] =
+        ExpandPath(frame->Tree, {"shop", "Tables (3)", "orders", "Indexes (2)", "IX_orders_placed"});
+    ASSERT_TRUE(Expand(frame->Tree, placed));
+    EXPECT_EQ(Captions(*frame->Model(), placed), QStringList({"placed", "customer"}));
+}
+
 TEST_F(TreeTest, AFailedExpansionShowsTheErrorStaysClosedAndIsTriedAgain)
 {
     // A refused login, and a host where nothing listens.

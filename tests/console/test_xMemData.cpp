@@ -4,6 +4,7 @@
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
 #include "QStringPrinter.h"
+#include "ValueDataSet.h"
 #include "xMemData.h"
 
 #include <QUuid>
@@ -200,38 +201,6 @@ TEST_F(MemDataTest, NoSourceChangesNothingAndASourceWithoutFieldsLeavesTheCopyCl
     EXPECT_FALSE(copy.Active());
     EXPECT_EQ(copy.FieldCount(), 0);
     EXPECT_EQ(copy.RecordCount(), 0);
-}
-
-// A data set that holds its rows as values and offers no arrays: bulk readers get its rows through the
-// base class's row copies.
-class TValueDataSet final : public TDataSet {
-public:
-    TValueDataSet(std::vector<TFieldDef> Defs, std::vector<QVariantList> Rows) : FRows(std::move(Rows))
-    {
-        SetFieldDefs(std::move(Defs));
-    }
-    bool Eof() const override { return FRow >= FRows.size(); }
-    void Next() override { ++FRow; }
-
-protected:
-    bool FieldIsNull(int Index) const override { return Cell(Index).isNull(); }
-    QVariant FieldValue(int Index) const override { return Cell(Index); }
-    QString FieldText(int Index) const override { return Cell(Index).toString(); }
-
-private:
-    const QVariant& Cell(int Index) const { return FRows[FRow][Index]; }
-    std::vector<QVariantList> FRows;
-    size_t FRow = 0;
-};
-
-TFieldDef Def(const char* Name, TFieldType Type, int Precision = 0, int Scale = 0)
-{
-    TFieldDef d;
-    d.Name = QString::fromLatin1(Name);
-    d.DataType = Type;
-    d.Precision = Precision;
-    d.Scale = Scale;
-    return d;
 }
 
 TEST(MemDataValues, ValuesOfADataSetWithoutArraysAndValuesOutsideTheirTypesForm)

@@ -88,6 +88,12 @@ void TCatalogServer::SetComment(const std::string& Database, const std::string& 
                                   ", N'COLUMN', " + Literal(Column));
 }
 
+void TCatalogServer::MarkIndex(const std::string& Database, const std::string& Schema,
+                               const std::string& Index, const std::string& PartitionColumn, bool Disabled)
+{
+    kelvaro::tds::MarkIndex(*FServer, Database, Schema, Index, PartitionColumn, Disabled);
+}
+
 void TCatalogServer::Start()
 {
     FServer->Start();

@@ -40,6 +40,10 @@ public:
     // The MS_Description of a column, through sp_addextendedproperty.
     void SetComment(const std::string& Database, const std::string& Schema, const std::string& Table,
                     const std::string& Column, const std::string& Text);
+    // An index of a partitioned table (PartitionColumn not empty) or a disabled one, as the catalogue
+    // then answers it (kelvaro::tds::MarkIndex).
+    void MarkIndex(const std::string& Database, const std::string& Schema, const std::string& Index,
+                   const std::string& PartitionColumn, bool Disabled);
 
     void Start();
     uint16_t Port() const { return FServer->Port(); }

@@ -1,4 +1,6 @@
 #include "MSSQLCatalog.h"
+#include "QStringPrinter.h"
+#include "ValueDataSet.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,47 @@ TEST(MSSQLCatalog, ListedNamesStandForOneObjectEach)
     EXPECT_EQ(plain.Schema, "a");
     EXPECT_EQ(plain.Name, "b.c");
     EXPECT_FALSE(ParseListedName("a.[b]").Plain);
+}
+
+TEST(MSSQLCatalog, IndexColumnsAreKeysInKeyOrderThenIncludedOnes)
+{
+    // As sys.index_columns gives them, in the catalogue query's order: the partitioning column of a
+    // partitioned table (key_ordinal 0, not included) first; the column of an XML index, which has no key
+    // columns, with key_ordinal 0 too.
+    TValueDataSet ds({Def("index_id", ftInteger), Def("name", ftWideString), Def("type_desc", ftWideString),
+                      Def("is_unique", ftBoolean), Def("is_primary_key", ftBoolean),
+                      Def("is_unique_constraint", ftBoolean), Def("is_disabled", ftBoolean),
+                      Def("filter_definition", ftWideString), Def("column_name", ftWideString),
+                      Def("key_ordinal", ftByte), Def("is_descending_key", ftBoolean),
+                      Def("is_included_column", ftBoolean)},
+                     {
+                         {1, "PK_t", "CLUSTERED", true, true, false, false, {}, "id", 1, false, false},
+                         {2, "IX_v", "NONCLUSTERED", false, false, false, true, {}, "part", 0, false, false},
+                         {2, "IX_v", "NONCLUSTERED", false, false, false, true, {}, "v", 1, true, false},
+                         {2, "IX_v", "NONCLUSTERED", false, false, false, true, {}, "w", 2, false, false},
+                         {2, "IX_v", "NONCLUSTERED", false, false, false, true, {}, "note", 0, false, true},
+                         {3, "XI_doc", "XML", false, false, false, false, {}, "doc", 0, false, false},
+                     });
+    const std::vector<TCatalogIndex> indexes = ReadIndexes(ds);
+    const struct {
+        const char* name;
+        bool disabled;
+        QStringList columns; // "-" before a descending key, "+" before an included column
+    } expected[] = {
+        {"PK_t", false, {"id"}},
+        {"IX_v", true, {"-v", "w", "+note"}},
+        {"XI_doc", false, {"doc"}},
+    };
+    ASSERT_EQ(indexes.size(), std::size(expected));
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(indexes[i].Name, expected[i].name);
+        EXPECT_EQ(indexes[i].Disabled, expected[i].disabled);
+        QStringList columns;
+        for (const TCatalogIndexColumn& c : indexes[i].Columns)
+            columns << (c.Descending ? "-" : c.Included ? "+" : "") + c.Name;
+        EXPECT_EQ(columns, expected[i].columns);
+    }
 }
 
 TEST(MSSQLCatalog, TypeText)

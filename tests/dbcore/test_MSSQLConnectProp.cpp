@@ -4,6 +4,7 @@
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
 #include "MSSQLServerList.h"
+#include "QStringPrinter.h"
 #include "ShopFixture.h"
 
 #include "TdsBrowser.h"
@@ -449,6 +450,140 @@ TEST_F(MSSQLConnectPropTest, ObjectSQL)
     // Asking for the wrong kind of object is refused by name.
     EXPECT_THROW(p->GetMetaSQL(dbmView, "order line"), EDatabaseError);
     EXPECT_THROW(p->GetMetaSQL(dbmTable, "big orders"), EDatabaseError);
+}
+
+TEST_F(MSSQLConnectPropTest, ViewOriginsAreThoseOfTheColumnsTheViewSelects)
+{
+    // Described for browsing, each view also brings the keys of its tables that it does not select:
+    // customer's [id] beside the orders' [id], the order line's [line] beside a column of that name.
+    Server.Run("shop", R"(
+CREATE TABLE [dbo].[orders] ([id] int NOT NULL PRIMARY KEY, [customer] int NOT NULL, [line] int NULL)
+)");
+    Server.AddView("shop",
+                   "CREATE VIEW [dbo].[order customers] AS SELECT o.[id], c.[name] FROM [dbo].[orders] "
+                   "AS o JOIN [dbo].[customer] AS c ON c.[id] = o.[customer]");
+    Server.AddView("shop",
+                   "CREATE VIEW [dbo].[line orders] AS SELECT o.[line], l.[qty] FROM [dbo].[order line] "
+                   "AS l JOIN [dbo].[orders] AS o ON o.[id] = l.[order id]");
+    auto p = NewProps();
+    p->Connect("");
+    const struct {
+        const char* view;
+        QStringList origins;
+    } cases[] = {
+        {"order customers", {"dbo.orders.id", "dbo.customer.name"}},
+        {"line orders", {"dbo.orders.line", "dbo.order line.qty"}},
+        {"big orders", {"dbo.order line.order id", "dbo.order line.qty", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        const std::unique_ptr<TDBColumnList> columns = p->GetColumns(c.view);
+        QStringList origins;
+        for (int i = 0; i < columns->Count(); ++i)
+            origins << columns->GetItem(i)->Origin;
+        EXPECT_EQ(origins, c.origins);
+    }
+}
+
+TEST_F(MSSQLConnectPropTest, ThePartitioningColumnIsNoKeyOfAnIndex)
+{
+    // IX_price of a table partitioned on [line], which the server adds to the index; UX_row id of one
+    // partitioned on its own key column, which stays the key it is.
+    Server.MarkIndex("shop", "dbo", "IX_price", "line", false);
+    Server.MarkIndex("shop", "dbo", "UX_row id", "row id", false);
+    auto p = NewProps();
+    p->Connect("");
+    const std::unique_ptr<TDBIndexList> indexes = p->GetIndexes("order line");
+    const struct {
+        const char* name;
+        QStringList columns;
+        QStringList orders;
+    } expected[] = {
+        {"PK_order line", {"order id", "line"}, {"ASC", "ASC"}},
+        {"UX_row id", {"row id"}, {"ASC"}},
+        {"IX_price", {"price", "qty"}, {"DESC", "ASC"}},
+    };
+    ASSERT_EQ(indexes->Count(), int(std::size(expected)));
+    for (int i = 0; i < indexes->Count(); ++i) {
+        const TDBIndex& index = *indexes->GetItem(i);
+        EXPECT_EQ(index.Name, expected[i].name);
+        QStringList columns, orders;
+        for (int k = 0; k < index.Columns->Count(); ++k) {
+            columns << index.Columns->GetItem(k)->Field;
+            orders << index.Columns->GetItem(k)->Order;
+        }
+        EXPECT_EQ(columns, expected[i].columns) << expected[i].name;
+        EXPECT_EQ(orders, expected[i].orders) << expected[i].name;
+    }
+    const QString script = p->GetMetaSQL(dbmTable, "order line");
+    EXPECT_TRUE(script.contains("\nCREATE NONCLUSTERED INDEX [IX_price] ON [dbo].[order line] ([price] DESC, "
+                                "[qty] ASC);\n"))
+        << script.toStdString();
+    EXPECT_TRUE(
+        script.contains("CREATE UNIQUE NONCLUSTERED INDEX [UX_row id] ON [dbo].[order line] ([row id] "
+                        "ASC);"))
+        << script.toStdString();
+}
+
+TEST_F(MSSQLConnectPropTest, ADisabledIndexDoesNotOrderThePages)
+{
+    // By [a], by [b] and by [c] DESC the rows come in three different orders: the pages show which key
+    // they follow.
+    Server.Run("shop", R"(
+CREATE TABLE [dbo].[one disabled] ([a] int NOT NULL, [b] int NOT NULL)
+GO
+CREATE UNIQUE INDEX [UX_one b] ON [dbo].[one disabled] ([b])
+GO
+CREATE TABLE [dbo].[one of two disabled] ([a] int NOT NULL, [b] int NOT NULL, [c] int NOT NULL)
+GO
+CREATE UNIQUE INDEX [UX_two b] ON [dbo].[one of two disabled] ([b])
+GO
+CREATE UNIQUE INDEX [UX_two c] ON [dbo].[one of two disabled] ([c] DESC)
+GO
+INSERT INTO [dbo].[one disabled] VALUES (1, 3), (2, 2), (3, 1)
+GO
+INSERT INTO [dbo].[one of two disabled] VALUES (1, 3, 2), (2, 2, 3), (3, 1, 1)
+)");
+    Server.MarkIndex("shop", "dbo", "UX_one b", "", true);
+    Server.MarkIndex("shop", "dbo", "UX_two b", "", true);
+    auto p = NewProps();
+    p->Connect("");
+    const struct {
+        const char* table;
+        const char* firstColumn; // the page, its first column
+    } cases[] = {
+        {"one disabled", "1 2 3"},        // no key left: by every column
+        {"one of two disabled", "2 1 3"}, // by the index that is enabled, [c] DESC
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::unique_ptr<TDataSet> page = p->OpenTable(c.table, 0, 100);
+        QStringList values;
+        for (; !page->Eof(); page->Next())
+            values << page->Fields(0).AsString();
+        EXPECT_EQ(values.join(' '), c.firstColumn);
+    }
+    // Listed as it is: still an index of the table.
+    EXPECT_EQ(p->GetIndexes("one disabled")->Count(), 1);
+}
+
+TEST_F(MSSQLConnectPropTest, ACLRTriggerIsNamedAsSuch)
+{
+    Server.AddTrigger("shop", "dbo", "order line", "trg_clr", false, {"INSERT"},
+                      "CREATE TRIGGER [dbo].[trg_clr] ON [dbo].[order line] AFTER INSERT AS\n"
+                      "EXTERNAL NAME [Audit].[Triggers].[OnInsert]");
+    auto p = NewProps();
+    p->Connect("");
+    const std::unique_ptr<TDBTriggerList> triggers = p->GetTriggers("order line");
+    ASSERT_EQ(triggers->Count(), 3);
+    const TDBTrigger& clr = *triggers->GetItem(1);
+    EXPECT_EQ(clr.Name, "trg_clr");
+    EXPECT_EQ(clr.Event, teInsert);
+    EXPECT_EQ(clr.SQL,
+              "-- Trigger [dbo].[trg_clr] is a CLR trigger: its code is in an assembly, so the server "
+              "keeps no text for it.");
+    // The triggers written in SQL keep their text.
+    EXPECT_TRUE(triggers->GetItem(2)->SQL.contains("RAISERROR('Lines are kept', 16, 1);"));
 }
 
 TEST_F(MSSQLConnectPropTest, NamesThatNeedQuoting)

@@ -66,7 +66,7 @@ struct Object {
     std::string schema;   // SQL Server's: "dbo" for SQLite's main database
     std::string sqliteDb; // "main" or the attached database
     std::string name;
-    std::string type; // "U", "V", "TR"
+    std::string type; // "U", "V", "TR", "TA" (a CLR trigger)
     std::string sql;  // SQLite's text
     // A trigger: its table or view, and what the record says of it (none for a trigger in SQLite's form).
     std::string parent;
@@ -74,6 +74,24 @@ struct Object {
     std::string events;
     std::optional<std::string> definition; // a view's or trigger's text as written
 };
+
+// CREATE TRIGGER ... AS EXTERNAL NAME assembly.class.method: the trigger's code is in an assembly.
+bool IsClrTrigger(const std::string& definition)
+{
+    std::vector<Token> t;
+    for (auto& token : Tokenize(definition))
+        if (token.kind != Token::Space && token.kind != Token::Comment)
+            t.push_back(std::move(token));
+    for (size_t i = 0; i < t.size(); ++i)
+        if (IsKeyword(t[i], "AS"))
+            return i + 2 < t.size() && IsKeyword(t[i + 1], "EXTERNAL") && IsKeyword(t[i + 2], "NAME");
+    return false;
+}
+
+bool IsTrigger(const Object& o)
+{
+    return o.type == "TR" || o.type == "TA";
+}
 
 std::string Key(const std::string& schema, const std::string& name)
 {
@@ -112,6 +130,8 @@ std::vector<Object> LoadObjects(StatementContext& c)
                 o.definition = AsText(found->second[2]);
                 o.insteadOf = AsInt(found->second[3]) != 0;
                 o.events = AsText(found->second[4]);
+                if (o.type == "TR" && IsClrTrigger(*o.definition))
+                    o.type = "TA";
             }
             objects.push_back(std::move(o));
         }
@@ -146,6 +166,14 @@ bool InDefaultSchema(const Object& o)
 std::string PlainName(const Object& o)
 {
     return InDefaultSchema(o) ? o.name : o.schema + "." + o.name;
+}
+
+// OBJECT_DEFINITION: the text of a module written in SQL; NULL for a table and for a CLR trigger.
+Value Definition(const Object& o)
+{
+    if (o.type == "U" || o.type == "TA")
+        return {};
+    return o.definition.value_or(o.sql);
 }
 
 int64_t ObjectIdParam(StatementContext& c)
@@ -425,7 +453,7 @@ void AnswerColumns(StatementContext& c)
                            {"comment", "nvarchar(4000)"},
                            {"is_key", "int"}});
     const Object* o = FindById(objects, ObjectIdParam(c));
-    if (o && o->type != "TR") {
+    if (o && !IsTrigger(*o)) {
         const ParsedTable parsed = o->type == "U" ? ParseCreateTable(o->sql, o->name) : ParsedTable{};
         std::map<std::string, std::string> comments; // lower column -> description
         for (const auto& r : c.Query("SELECT column_name, value FROM temp.tds_extended_properties WHERE "
@@ -463,26 +491,90 @@ void AnswerColumns(StatementContext& c)
     c.AddResult(std::move(rs));
 }
 
+// The tables a statement reads, each once, in the order SQLite first reads them: (database, table).
+int CollectRead(void* user, int action, const char* table, const char*, const char* database, const char*)
+{
+    if (action == SQLITE_READ && table && database && std::string_view(table).substr(0, 7) != "sqlite_") {
+        auto& read = *static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+        const std::pair<std::string, std::string> t{database, table};
+        if (std::find(read.begin(), read.end(), t) == read.end())
+            read.push_back(t);
+    }
+    return SQLITE_OK;
+}
+
+// sys.dm_exec_describe_first_result_set(@tsql, NULL, 1) as SQL Server answers it with browse information:
+// a row per column of the result (is_hidden 0), then a row per key column of each base table read that
+// the result does not hold (is_hidden 1, named as the column), numbered on after the result's columns.
+// The catalogue's query is then run on these rows, so that what it selects, filters and sorts holds.
 void AnswerViewOrigins(StatementContext& c)
 {
-    ResultSet rs = Result({{"name", "nvarchar(128)"},
-                           {"source_schema", "nvarchar(128)"},
-                           {"source_table", "nvarchar(128)"},
-                           {"source_column", "nvarchar(128)"}});
+    static constexpr const char* kCall = "sys.dm_exec_describe_first_result_set(@P1, NULL, 1)";
+    struct Described {
+        Value name, schema, table, column;
+        bool hidden;
+    };
+    std::vector<Described> rows;
     const std::string sql = RewriteForSqlite(AsText(c.Params().at(0).value));
+    std::vector<std::pair<std::string, std::string>> read;
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(c.Sqlite(), sql.c_str(), int(sql.size()), &st, nullptr) == SQLITE_OK && st) {
+    sqlite3_set_authorizer(c.Sqlite(), CollectRead, &read);
+    const int prepared = sqlite3_prepare_v2(c.Sqlite(), sql.c_str(), int(sql.size()), &st, nullptr);
+    sqlite3_set_authorizer(c.Sqlite(), nullptr, nullptr);
+    auto schemaOf = [](const std::string& db) { return db == "main" ? std::string("dbo") : db; };
+    std::vector<std::pair<std::string, std::string>> selected; // lower "database\0table", lower column
+    if (prepared == SQLITE_OK && st) {
         for (int i = 0; i < sqlite3_column_count(st); ++i) {
             auto str = [](const char* s) { return s ? Value{std::string(s)} : Value{}; };
             const char* db = sqlite3_column_database_name(st, i);
-            Value schema =
-                db ? Value{std::string(db) == "main" ? std::string("dbo") : std::string(db)} : Value{};
-            rs.rows.push_back({std::string(sqlite3_column_name(st, i)), schema,
-                               str(sqlite3_column_table_name(st, i)),
-                               str(sqlite3_column_origin_name(st, i))});
+            const char* table = sqlite3_column_table_name(st, i);
+            const char* column = sqlite3_column_origin_name(st, i);
+            rows.push_back({std::string(sqlite3_column_name(st, i)), db ? Value{schemaOf(db)} : Value{},
+                            str(table), str(column), false});
+            if (db && table && column)
+                selected.emplace_back(Key(db, table), ToLower(column));
+        }
+        for (const auto& [db, table] : read) {
+            for (const auto& r : c.Query("SELECT name FROM pragma_table_info(" + SqliteString(table) + ", " +
+                                         SqliteString(db) + ") WHERE pk > 0 ORDER BY pk")
+                                     .rows) {
+                const std::string column = AsText(r[0]);
+                const std::pair<std::string, std::string> source{Key(db, table), ToLower(column)};
+                if (std::find(selected.begin(), selected.end(), source) == selected.end())
+                    rows.push_back({column, schemaOf(db), table, column, true});
+            }
         }
     }
     sqlite3_finalize(st);
+
+    std::string query = c.Text();
+    const size_t call = query.find(kCall);
+    if (call == std::string::npos) {
+        c.AddError(208, "Invalid object name 'sys.dm_exec_describe_first_result_set'.");
+        return;
+    }
+    std::string described;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto literal = [](const Value& v) {
+            return IsNull(v) ? std::string("NULL") : SqliteString(AsText(v));
+        };
+        described += std::string(i ? " UNION ALL " : "") + "SELECT " + literal(rows[i].name) + ", " +
+                     std::to_string(i + 1) + ", " + (rows[i].hidden ? "1" : "0") + ", " +
+                     literal(rows[i].schema) + ", " + literal(rows[i].table) + ", " + literal(rows[i].column);
+    }
+    if (rows.empty())
+        described = "SELECT NULL, NULL, NULL, NULL, NULL, NULL WHERE 0";
+    query = "WITH tds_described (name, column_ordinal, is_hidden, source_schema, source_table, "
+            "source_column) AS (" +
+            described + ") " + query.replace(call, std::string_view(kCall).size(), "tds_described");
+    ResultSet rs = c.Query(query);
+    // SQL Server's types for the function's columns.
+    for (Column& column : rs.columns) {
+        const std::string name = ToLower(column.name);
+        const char* type = name == "column_ordinal" ? "int" : name == "is_hidden" ? "bit" : "nvarchar(128)";
+        column.type = *SqlType::Parse(type);
+        column.nullable = true;
+    }
     c.AddResult(std::move(rs));
 }
 
@@ -495,13 +587,23 @@ void AnswerIndexes(StatementContext& c)
                            {"is_unique", "bit"},
                            {"is_primary_key", "bit"},
                            {"is_unique_constraint", "bit"},
+                           {"is_disabled", "bit"},
                            {"filter_definition", "nvarchar(max)"},
                            {"column_name", "nvarchar(128)"},
+                           {"key_ordinal", "tinyint"},
                            {"is_descending_key", "bit"},
                            {"is_included_column", "bit"}});
     const Object* o = FindById(objects, ObjectIdParam(c));
     if (o && o->type == "U") {
         const ParsedTable parsed = ParseCreateTable(o->sql, o->name);
+        // The record of MarkIndex: lower index name -> (partitioning column, disabled).
+        std::map<std::string, std::pair<std::string, bool>> marks;
+        if (!c.Query("SELECT 1 FROM sqlite_temp_master WHERE name = 'tds_index_marks'").rows.empty())
+            for (const auto& r : c.Query("SELECT index_name, partition_column, is_disabled FROM "
+                                         "temp.tds_index_marks WHERE schema_name = " +
+                                         SqliteString(o->schema))
+                                     .rows)
+                marks[ToLower(AsText(r[0]))] = {AsText(r[1]), AsInt(r[2]) != 0};
         struct Index {
             int64_t id;
             std::string name, origin, sql;
@@ -543,10 +645,20 @@ void AnswerIndexes(StatementContext& c)
                 if (where != std::string::npos)
                     filter = "(" + i.sql.substr(where + 7) + ")";
             }
-            for (const auto& [column, desc] : columns)
+            const auto& [partitionColumn, disabled] = marks[ToLower(name)];
+            auto row = [&](const std::string& column, int64_t keyOrdinal, bool desc) {
                 rs.rows.push_back({i.id, name, std::string(i.origin == "pk" ? "CLUSTERED" : "NONCLUSTERED"),
-                                   Bit(i.unique), Bit(i.origin == "pk"), Bit(i.origin == "u"),
-                                   TextOrNull(filter), column, Bit(desc), Bit(false)});
+                                   Bit(i.unique), Bit(i.origin == "pk"), Bit(i.origin == "u"), Bit(disabled),
+                                   TextOrNull(filter), column, keyOrdinal, Bit(desc), Bit(false)});
+            };
+            // The partitioning column the server adds when it is none of the keys: neither a key nor
+            // included, so key_ordinal 0, which sorts it first.
+            if (!partitionColumn.empty() &&
+                std::find(lower.begin(), lower.end(), ToLower(partitionColumn)) == lower.end())
+                row(partitionColumn, 0, false);
+            int64_t ordinal = 0;
+            for (const auto& [column, desc] : columns)
+                row(column, ++ordinal, desc);
         }
     }
     c.AddResult(std::move(rs));
@@ -556,13 +668,14 @@ void AnswerTriggers(StatementContext& c)
 {
     const auto objects = LoadObjects(c);
     ResultSet rs = Result({{"name", "nvarchar(128)"},
+                           {"type", "char(2)"},
                            {"is_instead_of_trigger", "bit"},
                            {"first_event", "int"},
                            {"definition", "nvarchar(max)"}});
     const Object* parent = FindById(objects, ObjectIdParam(c));
     std::vector<const Object*> found;
     for (const Object& o : objects)
-        if (parent && o.type == "TR" && o.sqliteDb == parent->sqliteDb && Same(o.parent, parent->name))
+        if (parent && IsTrigger(o) && o.sqliteDb == parent->sqliteDb && Same(o.parent, parent->name))
             found.push_back(&o);
     std::sort(found.begin(), found.end(),
               [](const Object* a, const Object* b) { return LessNoCase(a->name, b->name); });
@@ -573,7 +686,7 @@ void AnswerTriggers(StatementContext& c)
                             : first == "UPDATE" ? Value{int64_t(2)}
                             : first == "DELETE" ? Value{int64_t(3)}
                                                 : Value{};
-        rs.rows.push_back({t->name, Bit(t->insteadOf), event, t->definition.value_or(t->sql)});
+        rs.rows.push_back({t->name, t->type, Bit(t->insteadOf), event, Definition(*t)});
     }
     c.AddResult(std::move(rs));
 }
@@ -651,12 +764,22 @@ void AnswerObjectDefinition(StatementContext& c)
     const auto objects = LoadObjects(c);
     ResultSet rs = Result({{"definition", "nvarchar(max)"}});
     const Object* o = FindById(objects, ObjectIdParam(c));
-    // Modules have a definition; a table has none.
-    rs.rows.push_back({o && o->type != "U" ? Value{o->definition.value_or(o->sql)} : Value{}});
+    rs.rows.push_back({o ? Definition(*o) : Value{}});
     c.AddResult(std::move(rs));
 }
 
 } // namespace
+
+void MarkIndex(TdsServer& server, const std::string& database, const std::string& schema,
+               const std::string& index, const std::string& partitionColumn, bool disabled)
+{
+    server.Query(database, "CREATE TABLE IF NOT EXISTS temp.tds_index_marks (schema_name TEXT NOT NULL "
+                           "COLLATE NOCASE, index_name TEXT NOT NULL COLLATE NOCASE, partition_column TEXT "
+                           "NOT NULL, is_disabled INTEGER NOT NULL, PRIMARY KEY (schema_name, index_name))");
+    server.Query(database, "INSERT OR REPLACE INTO temp.tds_index_marks VALUES (" + SqliteString(schema) +
+                               ", " + SqliteString(index) + ", " + SqliteString(partitionColumn) + ", " +
+                               (disabled ? "1" : "0") + ")");
+}
 
 std::string AsSent(std::string_view sql)
 {
