@@ -64,6 +64,9 @@ public:
     virtual bool HoldsUserWork() const { return false; }
 
 protected:
+    // Makes Server the pinned item and its connection Properties. A connection that cannot be had
+    // (GetConnect raises) leaves both as they were.
+    void Bind(IServerDataItemPtr Server);
     // The page widget that holds the frame and the tab control it belongs to; none while not in a tab.
     QWidget* TabPage() const;
     QTabWidget* TabControl() const;
