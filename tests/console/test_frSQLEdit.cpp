@@ -304,41 +304,54 @@ TEST_F(TSQLEditTest, StatementsRunOnASessionOfTheTabsOwnThatGoesWithTheItemsConn
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the server's threads close them
         return Server.Tds().ActiveConnections();
     };
-    TSQLEditFrame* tab = OpenTab(ShopItem);
-    TDBConnectProperties* item = tab->Properties();
-    EXPECT_EQ(sessions(2), 2); // the server's and the database's
-    EXPECT_EQ(tab->Session(), nullptr);
+    const auto databaseOf = [](TDBConnectProperties* Connection) {
+        const std::unique_ptr<TDataSet> data = Connection->OpenSQL(QStringLiteral("SELECT DB_NAME()"));
+        return data->Fields(0).AsString();
+    };
+    const struct {
+        const char* Name;
+        IDataItemPtr Item;
+        int Open; // sessions open before the tab runs anything
+    } cases[] = {
+        {"server", ServerItem, 1}, // the server's (its database list was read)
+        {"database", ShopItem, 2}, // and the database's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSQLEditFrame* tab = OpenTab(c.Item);
+        TDBConnectProperties* item = tab->Properties();
+        EXPECT_EQ(sessions(c.Open), c.Open);
+        EXPECT_EQ(tab->Session(), nullptr);
+        const QString database = databaseOf(item);
 
-    tab->ExecuteSQL(QStringLiteral("USE master"));
-    ASSERT_NE(tab->Session(), nullptr);
-    EXPECT_NE(tab->Session(), item);
-    EXPECT_EQ(sessions(3), 3);
-    tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME()"));
-    EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("master"));
-    {
+        tab->ExecuteSQL(QStringLiteral("USE master"));
+        ASSERT_NE(tab->Session(), nullptr);
+        EXPECT_NE(tab->Session(), item);
+        EXPECT_EQ(sessions(c.Open + 1), c.Open + 1);
+        tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME()"));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("master"));
         // The item's connection, which the tree and the object tabs use, stays where it was.
-        const std::unique_ptr<TDataSet> data = item->OpenSQL(QStringLiteral("SELECT DB_NAME()"));
-        EXPECT_EQ(data->Fields(0).AsString(), QStringLiteral("shop"));
+        EXPECT_EQ(databaseOf(item), database);
+
+        // A session found closed (its link lost) is opened anew, on the item's database, by the next run.
+        tab->Session()->Disconnect();
+        tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME()"));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), database);
+        EXPECT_EQ(sessions(c.Open + 1), c.Open + 1);
+
+        // It closes with the item's connection and comes back with the next run once that is open again.
+        item->Disconnect();
+        Publish("server.disconnect", item);
+        EXPECT_FALSE(tab->Session()->Connected());
+        EXPECT_EQ(sessions(c.Open - 1), c.Open - 1);
+        item->Connect(QString());
+        Publish("server.connect", item);
+        tab->ExecuteSQL(QStringLiteral("SELECT 1"));
+        EXPECT_EQ(sessions(c.Open + 1), c.Open + 1);
+        // And with the tab.
+        delete Tabs.widget(0);
+        EXPECT_EQ(sessions(c.Open), c.Open);
     }
-
-    // A session found closed (its link lost) is opened anew, on the item's database, by the next run.
-    tab->Session()->Disconnect();
-    tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME()"));
-    EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("shop"));
-    EXPECT_EQ(sessions(3), 3);
-
-    // It closes with the item's connection and comes back with the next run once that is open again.
-    item->Disconnect();
-    Publish("server.disconnect", item);
-    EXPECT_FALSE(tab->Session()->Connected());
-    EXPECT_EQ(sessions(1), 1);
-    item->Connect(QString());
-    Publish("server.connect", item);
-    tab->ExecuteSQL(QStringLiteral("SELECT 1"));
-    EXPECT_EQ(sessions(3), 3);
-    // And with the tab.
-    delete Tabs.widget(0);
-    EXPECT_EQ(sessions(2), 2);
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
 
