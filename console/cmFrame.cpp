@@ -65,7 +65,12 @@ void TCommonFrame::SetActive(bool) {}
 void TCommonFrame::Open(const IDataItemPtr& DataItem, TxmlNode*)
 {
     SetImageName(DataItem ? DataItem->ImageName() : QString());
-    IServerDataItemPtr server = As<IServerProvider>(DataItem)->Server();
-    FServerItem = server;
-    SetProperties(server ? server->GetConnect() : nullptr);
+    Bind(As<IServerProvider>(DataItem)->Server());
+}
+
+void TCommonFrame::Bind(IServerDataItemPtr Server)
+{
+    TDBConnectProperties* connect = Server ? Server->GetConnect() : nullptr;
+    FServerItem = std::move(Server);
+    SetProperties(connect);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The base of every frame that fills a tab of the main window (the SQL editor, the object tab). A frame
 // shows one data item; Open takes the connection of the item's server-level item as the frame's
-// Properties and keeps that item alive for the frame's lifetime, so the connection never dangles and is
-// never mistaken for a new one made later at the same address.
+// Properties and keeps that item alive for as long as the frame works on it (a frame may bind to another
+// item later, Bind), so the connection never dangles and is never mistaken for a new one made later at
+// the same address.
 //
 // Frames are registered in the class registry by name and created through their descriptor:
 //
@@ -64,6 +65,9 @@ public:
     virtual bool HoldsUserWork() const { return false; }
 
 protected:
+    // Makes Server the pinned item and its connection Properties. A connection that cannot be had
+    // (GetConnect raises) leaves both as they were.
+    void Bind(IServerDataItemPtr Server);
     // The page widget that holds the frame and the tab control it belongs to; none while not in a tab.
     QWidget* TabPage() const;
     QTabWidget* TabControl() const;

@@ -1,6 +1,7 @@
 #include "frSQLEdit.h"
 
 #include "DBConnectProp.h"
+#include "DBProducer.h"
 #include "Dialogs.h"
 #include "ExceptionHandler.h"
 #include "Exceptions.h"
@@ -167,18 +168,36 @@ TSQLEditFrame::TSQLEditFrame(QWidget* AOwner) : TCommonFrame(AOwner)
     connect(miShowNull, &QAction::triggered, this, Guard([this] { miShowNullClick(); }));
     connect(btMinimizeHistory, &QToolButton::clicked, this,
             Guard([this] { SetHistoryMinimized(!FHistoryMinimized); }));
-    HistoryFrame->SetOnSelect([this](QObject*, const QString& SQL) { Editor->SetSQL(SQL); });
+    // While the tab does not work its text is read-only: a statement from the history must not replace
+    // what the user typed then.
+    HistoryFrame->SetOnSelect([this](QObject*, const QString& SQL) {
+        if (FConnected)
+            Editor->SetSQL(SQL);
+    });
     setFocusProxy(Editor->Editor);
 
-    if (Bus)
+    if (Bus) {
         Bus->Subscribe(QStringList{QStringLiteral("server.disconnect"), QStringLiteral("server.connect")},
                        MakeEvent(this, &TSQLEditFrame::ConnectionChanged));
+        Bus->Subscribe(QStringLiteral("server.attach"), MakeEvent(this, &TSQLEditFrame::ServerAttached));
+    }
 }
 
 TSQLEditFrame::~TSQLEditFrame()
 {
     if (Bus)
         Bus->Unsubscribe(this);
+}
+
+TDBConnectProperties* TSQLEditFrame::OpenSession()
+{
+    if (!FSession || !FSession->Connected()) {
+        KV_ASSERT(ServerItem(), QStringLiteral("Properties is nil"));
+        // Made anew each time: the settings are the item's as they are now.
+        FSession = NewConnectLike(*ServerItem());
+        FSession->Connect(QString());
+    }
+    return FSession.get();
 }
 
 void TSQLEditFrame::SetProperties(TDBConnectProperties* Value)
@@ -216,9 +235,10 @@ void TSQLEditFrame::ExecuteSQL(const QString& SQL)
     KV_ASSERT(Properties(), QStringLiteral("Properties is nil"));
     std::unique_ptr<TDataSet> data; // freed on every path, after the grid has copied it
     try {
+        TDBConnectProperties* session = OpenSession();
         QElapsedTimer timer;
         timer.start();
-        data = Properties()->OpenSQL(SQL);
+        data = session->OpenSQL(SQL);
         liTime->setText(MSecToMinSec(timer.elapsed()));
     } catch (...) {
         ShowMessage(ExceptionMessage(std::current_exception()));
@@ -235,14 +255,44 @@ void TSQLEditFrame::ConnectionChanged(IMessageBus*, const QString&, const QVaria
         if (!props || props != Properties())
             return;
         const bool connected = props->Connected();
-        Editor->setEnabled(connected);
-        Editor->SetEditorColor(connected ? palette().color(QPalette::Base) : DisabledEditorColor);
-        DataFrame->SetConnected(connected);
-        // The commands themselves: a disabled toolbar alone would still let F9 through.
-        Toolbar->setEnabled(connected);
-        miExecute->setEnabled(connected);
-        miShowNull->setEnabled(connected);
+        if (!connected && FSession)
+            FSession->Disconnect();
+        SetConnected(connected);
     });
+}
+
+void TSQLEditFrame::ServerAttached(IMessageBus*, const QString&, const QVariant& Data)
+{
+    GuardCall([&] {
+        if (FConnected)
+            return;
+        const IDataItemPtr item = VariantToShared<IDataItem>(Data);
+        const auto database = Supports<IDatabaseDataItem>(item);
+        const auto own = std::dynamic_pointer_cast<IDatabaseDataItem>(ServerItem());
+        if (!database || !own || database->GetDatabase() != own->GetDatabase())
+            return;
+        // The same server: the very server item both were made under (a removed and added again server
+        // is another one).
+        const auto ownItem = std::dynamic_pointer_cast<IDataItem>(ServerItem());
+        const IServerDataItemPtr server = ownItem ? FindServerItem(ownItem->GetParent()) : nullptr;
+        if (!server || server != FindServerItem(item->GetParent()))
+            return;
+        Bind(As<IServerDataItem>(item));
+        SetConnected(Properties()->Connected());
+    });
+}
+
+void TSQLEditFrame::SetConnected(bool Value)
+{
+    FConnected = Value;
+    // Read-only rather than disabled: the text can still be selected and copied.
+    Editor->SetReadOnly(!Value);
+    Editor->SetEditorColor(Value ? palette().color(QPalette::Base) : DisabledEditorColor);
+    DataFrame->SetConnected(Value);
+    // The commands themselves: a disabled toolbar alone would still let F9 through.
+    Toolbar->setEnabled(Value);
+    miExecute->setEnabled(Value);
+    miShowNull->setEnabled(Value);
 }
 
 void TSQLEditFrame::miExecuteClick()

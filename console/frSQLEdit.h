@@ -1,15 +1,25 @@
 #pragma once
 // The frame of an SQL editor tab: the user types SQL, runs it with "Execute [F9]" and sees the result in
 // the grid below, the row count and the time taken in the status bar, and every statement run in this tab
-// in the "History" panel above the editor (a double click puts one back into the editor). One tab serves
-// one connection object; it follows that connection's "server.connect" and "server.disconnect": while
-// the connection is closed the editor, the grid and the commands are disabled, and the text, the history
-// and the last result stay.
+// in the "History" panel above the editor (a double click puts one back into the editor).
+//
+// One tab serves one connection object, the item's (its caption, its re-activation and its state follow
+// that connection's "server.connect" and "server.disconnect"): while the connection is closed the editor
+// is read-only (its text can still be selected and copied), the grid and the commands are disabled, and
+// the text, the history and the last result stay. A tab whose database was dropped by "Disconnect" binds
+// to the same database of the same server when the tree shows it again ("server.attach") and works on.
+//
+// The statements typed run on a session of the tab's own, opened with the item connection's settings on
+// the first F9 (again on the next F9 when it was lost) and closed with the tab or when the item's
+// connection closes: what they change in their session (USE, SET ROWCOUNT...) never reaches the tree or
+// the object tabs, which work on the item's connection.
 //
 // Registered as "SQLEditor" (InitSQLEdit); the main window creates it through the class registry and
 // calls Open with the tree's item.
 
 #include "cmFrame.h"
+
+#include <memory>
 
 class IMessageBus;
 class QAction;
@@ -49,8 +59,15 @@ public:
     // message and leaves the grid, the count and the time as they were.
     void ExecuteSQL(const QString& SQL);
     // "server.connect" and "server.disconnect": for this frame's connection, the editor, the grid and
-    // the commands follow whether it is connected.
+    // the commands follow whether it is connected; once it is closed, so is the tab's own session.
     void ConnectionChanged(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
+    // "server.attach" (a server-level item the tree shows anew): while the tab's connection is closed, a
+    // database item of the same name under the tab's own server becomes the tab's item.
+    void ServerAttached(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
+    // Whether the tab works: false while its connection is closed.
+    bool Connected() const { return FConnected; }
+    // The tab's own session; none before the first F9.
+    TDBConnectProperties* Session() const { return FSession.get(); }
 
     void miExecuteClick();
     void miShowNullClick();
@@ -76,6 +93,12 @@ public:
     QMenu* pmEditor;
 
 private:
+    // The tab's own session, open: made from the item's settings when it is not.
+    TDBConnectProperties* OpenSession();
+    void SetConnected(bool Value);
+
+    std::unique_ptr<TDBConnectProperties> FSession;
+    bool FConnected = true;
     bool FHistoryMinimized = false;
     int FHistoryHeight = 0;
 };

@@ -1,5 +1,6 @@
 #include "frTree.h"
 
+#include "DBConnectProp.h"
 #include "DBProducer.h"
 #include "DataView.h"
 #include "ExceptionHandler.h"
@@ -51,6 +52,13 @@ private:
     QPointer<QWidget> FWidget;
     bool FWasEnabled;
 };
+
+// Whether two connection objects log in alike: what a server element holds.
+bool SameSettings(const TDBConnectProperties& A, const TDBConnectProperties& B)
+{
+    return A.Server() == B.Server() && A.Login() == B.Login() && A.Password() == B.Password() &&
+           A.WinAuthentication() == B.WinAuthentication();
+}
 
 // The distinct server-level items below Node (not Node itself): the items of the built nodes and those a
 // folder keeps for its children.
@@ -240,6 +248,16 @@ void TTreeModel::Clear()
     endResetModel();
 }
 
+std::unique_ptr<TTreeNode> TTreeModel::MakeNode(TNewNode New, TTreeNode* Parent)
+{
+    auto node = std::make_unique<TTreeNode>();
+    node->HasChildren = (New.Scheme && New.Scheme->Count() > 0) || New.ViewItem->CanExpand();
+    node->ViewItem = std::move(New.ViewItem);
+    node->Scheme = New.Scheme;
+    node->Parent = Parent;
+    return node;
+}
+
 void TTreeModel::AddNodes(const QModelIndex& Parent, std::vector<TNewNode> Nodes)
 {
     if (Nodes.empty())
@@ -247,15 +265,26 @@ void TTreeModel::AddNodes(const QModelIndex& Parent, std::vector<TNewNode> Nodes
     TTreeNode* parent = Node(Parent);
     const int first = int(parent->Children.size());
     beginInsertRows(Parent, first, first + int(Nodes.size()) - 1);
-    for (TNewNode& n : Nodes) {
-        auto node = std::make_unique<TTreeNode>();
-        node->HasChildren = (n.Scheme && n.Scheme->Count() > 0) || n.ViewItem->CanExpand();
-        node->ViewItem = std::move(n.ViewItem);
-        node->Scheme = n.Scheme;
-        node->Parent = parent;
-        parent->Children.push_back(std::move(node));
-    }
+    for (TNewNode& n : Nodes)
+        parent->Children.push_back(MakeNode(std::move(n), parent));
     endInsertRows();
+}
+
+std::vector<std::unique_ptr<TTreeNode>>
+TTreeModel::ReloadTopLevel(std::vector<TNewNode> Nodes,
+                           const std::function<bool(const TTreeNode&, const TNewNode&)>& Same)
+{
+    beginResetModel();
+    std::vector<std::unique_ptr<TTreeNode>> old = std::move(FRoot.Children);
+    FRoot.Children.clear();
+    for (TNewNode& n : Nodes) {
+        const auto kept =
+            std::find_if(old.begin(), old.end(), [&](const auto& o) { return o && Same(*o, n); });
+        FRoot.Children.push_back(kept != old.end() ? std::move(*kept) : MakeNode(std::move(n), &FRoot));
+    }
+    endResetModel();
+    std::erase(old, nullptr);
+    return old;
 }
 
 void TTreeModel::DeleteChildren(const QModelIndex& Parent)
@@ -366,18 +395,75 @@ bool TTreeFrame::HasDatabaseLevel()
 void TTreeFrame::LoadTree()
 {
     TUpdatesOff updatesOff(Tree);
-    // The popup's node goes with the others (the persistent index becomes invalid).
-    FModel->Clear();
-    TServerProducer producer(nullptr);
-    TxmlNode* level = ServerLevel();
-    const std::unique_ptr<cmProducer::TDataList> servers = producer.Build();
     std::vector<TTreeModel::TNewNode> nodes;
-    for (const IDataItemPtr& server : *servers)
-        nodes.push_back({std::make_unique<TServerViewItem>(server), level});
-    FModel->AddNodes(QModelIndex(), std::move(nodes));
+    std::exception_ptr failure;
+    try {
+        TServerProducer producer(nullptr);
+        TxmlNode* level = ServerLevel();
+        const std::unique_ptr<cmProducer::TDataList> servers = producer.Build();
+        for (const IDataItemPtr& server : *servers)
+            nodes.push_back({std::make_unique<TServerViewItem>(server), level});
+    } catch (...) {
+        // A list the tree cannot show leaves it empty.
+        failure = std::current_exception();
+        nodes.clear();
+    }
+    // A server still listed as it was keeps its node with everything built below it, so the tabs open on
+    // its items stay in the tree's reach ("Disconnect" and "Remove" find them, a double click finds their
+    // tab). Its element tells it (a detached server item has none), and its settings must be the same. The
+    // popup's node goes with the reset (the persistent index becomes invalid).
+    std::vector<const TTreeNode*> expanded;
+    ExpandedNodes(QModelIndex(), expanded);
+    std::vector<std::unique_ptr<TTreeNode>> dropped =
+        FModel->ReloadTopLevel(std::move(nodes), [](const TTreeNode& Old, const TTreeModel::TNewNode& New) {
+            const TxmlNode* element = ServerElement(Old.ViewItem.get());
+            return element && element == ServerElement(New.ViewItem.get()) &&
+                   SameSettings(*static_cast<TServerViewItem*>(Old.ViewItem.get())->Server()->GetConnect(),
+                                *static_cast<TServerViewItem*>(New.ViewItem.get())->Server()->GetConnect());
+        });
+    Reexpand(QModelIndex(), expanded);
     Tree->setCurrentIndex(FModel->index(0, 0));
     FitColumn();
+    // Servers no longer listed: their connections close for good, and the tabs on them learn it. The
+    // dropped nodes (and the items no one else holds) go once the messages are out.
+    std::vector<IServerDataItemPtr> detach;
+    for (const std::unique_ptr<TTreeNode>& node : dropped)
+        if (ServerElement(node->ViewItem.get())) {
+            detach.push_back(static_cast<TServerViewItem*>(node->ViewItem.get())->Server());
+            CollectServerItems(*node, detach);
+        }
+    DetachItems(detach);
+    dropped.clear();
+    if (failure)
+        std::rethrow_exception(failure);
     UpdateEmptyState();
+}
+
+TxmlNode* TTreeFrame::ServerElement(const TViewItem* Item)
+{
+    const auto* server = dynamic_cast<const TServerViewItem*>(Item);
+    return server ? server->Server()->GetNode() : nullptr;
+}
+
+void TTreeFrame::ExpandedNodes(const QModelIndex& Parent, std::vector<const TTreeNode*>& Nodes) const
+{
+    for (int row = 0; row < FModel->rowCount(Parent); ++row) {
+        const QModelIndex index = FModel->index(row, 0, Parent);
+        if (Tree->isExpanded(index))
+            Nodes.push_back(FModel->Node(index));
+        ExpandedNodes(index, Nodes);
+    }
+}
+
+void TTreeFrame::Reexpand(const QModelIndex& Parent, const std::vector<const TTreeNode*>& Nodes)
+{
+    for (int row = 0; row < FModel->rowCount(Parent); ++row) {
+        const QModelIndex index = FModel->index(row, 0, Parent);
+        // Built already: expanding shows the children without asking anyone.
+        if (std::find(Nodes.begin(), Nodes.end(), FModel->Node(index)) != Nodes.end())
+            Tree->expand(index);
+        Reexpand(index, Nodes);
+    }
 }
 
 void TTreeFrame::FitColumn()
@@ -424,14 +510,25 @@ void TTreeFrame::ExpandNode(const QModelIndex& Index)
         // Children of the levels built before a failure stay: the node then counts as built.
         if (!target.isValid())
             return;
-        const TUpdatesOff updatesOff(Tree);
-        FModel->AddNodes(target, std::move(added));
-        // Qt shows the row expanded before the children exist: with none, it closes again, so the next
-        // expansion asks once more.
-        if (FModel->Node(target)->Children.empty())
-            Tree->collapse(target);
-        RefreshServerRow(target);
-        FitColumn();
+        std::vector<IDataItemPtr> attached;
+        for (const TTreeModel::TNewNode& n : added)
+            if (const auto* item = dynamic_cast<const TDefaultViewItem*>(n.ViewItem.get()))
+                if (Supports<IServerDataItem>(item->Data()))
+                    attached.push_back(item->Data());
+        {
+            const TUpdatesOff updatesOff(Tree);
+            FModel->AddNodes(target, std::move(added));
+            // Qt shows the row expanded before the children exist: with none, it closes again, so the
+            // next expansion asks once more.
+            if (FModel->Node(target)->Children.empty())
+                Tree->collapse(target);
+            RefreshServerRow(target);
+            FitColumn();
+        }
+        // Tabs that lost their item to a "Disconnect" may take up the new one.
+        if (Bus)
+            for (const IDataItemPtr& item : attached)
+                Bus->Publish(QStringLiteral("server.attach"), ObjectToVariant(item));
     };
     try {
         TTreeNode* node = FModel->Node(Index);

@@ -10,9 +10,12 @@
 // RunSQLEditor asks for an SQL editor on the database (or server) of the focused node. Both requests go
 // out as "request.frame" on the bus: [frame name, the data item, the level's scheme element].
 //
-// When "Disconnect" or "Remove" drops items that open tabs may still hold, every dropped server-level item
-// (the databases; the server too for "Remove") is detached first, so its connection closes for good, and
-// "server.disconnect" and "server.detach" go out with its connection.
+// A reload keeps the nodes of the servers still listed, with everything built below them, so the tabs
+// open on their items stay in the tree's reach. When "Disconnect", "Remove" or a reload drops items that
+// open tabs may still hold, every dropped server-level item (the databases; the server too for "Remove"
+// and a server no longer listed) is detached first, so its connection closes for good, and
+// "server.disconnect" and "server.detach" go out with its connection. Server-level items an expansion
+// adds go out as "server.attach" (the item), so that a tab whose item was dropped can take up the new one.
 
 #include "cmDataView.h"
 
@@ -22,6 +25,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -112,12 +116,20 @@ public:
     // Appends the nodes under Parent, in order. A node gets an expand button when its scheme element has
     // any child (element or comment) or when its view item lists its children by itself.
     void AddNodes(const QModelIndex& Parent, std::vector<TNewNode> Nodes);
+    // Replaces the top-level nodes with Nodes, in order; a new node that Same pairs with an old one gives
+    // way to the old node, which stays with everything below it. The old nodes not kept are handed back:
+    // the caller frees them once it is done with their items.
+    std::vector<std::unique_ptr<TTreeNode>>
+    ReloadTopLevel(std::vector<TNewNode> Nodes,
+                   const std::function<bool(const TTreeNode& Old, const TNewNode& New)>& Same);
     // Frees the children of Parent; its expand button stays.
     void DeleteChildren(const QModelIndex& Parent);
     // Tells the views that the node's caption, picture or font may have changed.
     void NodeChanged(const QModelIndex& Index);
 
 private:
+    static std::unique_ptr<TTreeNode> MakeNode(TNewNode New, TTreeNode* Parent);
+
     TTreeNode FRoot;
 };
 
@@ -131,8 +143,9 @@ public:
     explicit TTreeFrame(QWidget* AOwner = nullptr);
     ~TTreeFrame() override;
 
-    // Rebuilds the tree from the server list: frees every node (the items, and with them the connections
-    // no open tab holds), then adds one node per server and focuses the first.
+    // Rebuilds the tree from the server list, one node per server, and focuses the first: a server still
+    // listed keeps its node as it was (built, expanded); the nodes of servers no longer listed go, their
+    // items detached.
     void LoadTree();
     bool IsEmpty() const;
     // Asks for an SQL editor on the item of the focused node: the nearest database above it (itself
@@ -182,6 +195,11 @@ private:
     TServerViewItem* PopupServer() const;
     // Detaches every server-level item of Items and tells the bus that their connections are gone.
     static void DetachItems(const std::vector<IServerDataItemPtr>& Items);
+    // The server element of a server node's item; none for other nodes and detached servers.
+    static TxmlNode* ServerElement(const TViewItem* Item);
+    // The nodes below Parent that the view shows expanded, and expanding them again after a reload.
+    void ExpandedNodes(const QModelIndex& Parent, std::vector<const TTreeNode*>& Nodes) const;
+    void Reexpand(const QModelIndex& Parent, const std::vector<const TTreeNode*>& Nodes);
     // Repaints the server row above (or at) Index: its font shows whether it is connected.
     void RefreshServerRow(const QModelIndex& Index);
     void UpdateEmptyState();

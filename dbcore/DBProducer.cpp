@@ -36,6 +36,22 @@ std::unique_ptr<cmProducer::TDataList> ItemsFromNames(const IDataItemPtr& Parent
 
 } // namespace
 
+std::unique_ptr<TDBConnectProperties> NewConnectLike(IServerDataItem& Server)
+{
+    const auto [cls, source] = ConnectOf(Server);
+    std::unique_ptr<TDBConnectProperties> result = cls->Create();
+    // Copied as they are (Assign would drop a password that is not to be stored).
+    result->SetServer(source->Server());
+    result->SetLogin(source->Login());
+    result->SetPassword(source->Password());
+    result->SetWinAuthentication(source->WinAuthentication());
+    result->SetStorePassword(source->StorePassword());
+    // A database item's connection learns its database when it first opens.
+    const auto* database = dynamic_cast<const IDatabaseDataItem*>(&Server);
+    result->SetDatabase(database ? database->GetDatabase() : source->GetDatabase());
+    return result;
+}
+
 // ---- TServerDataItem ----
 
 TServerDataItem::TServerDataItem(IDataItemPtr AParent)

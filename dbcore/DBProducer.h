@@ -165,6 +165,11 @@ public:
     QString ImageName() const override;
 };
 
+// A new, closed connection object of the class of a server-level item's (server or database item) with
+// the same settings: server, login, password, authentication kind and database. Whoever must not share
+// the item's session (its current database, its SET options) opens one of its own with it.
+std::unique_ptr<TDBConnectProperties> NewConnectLike(IServerDataItem& Server);
+
 // The image of a column: "field_key", "field_numeric", "field_text",
 // "field_date" or "field_binary".
 QString ColumnImageName(const TDBColumn& Column);

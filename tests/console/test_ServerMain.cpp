@@ -1,6 +1,7 @@
 // The window the program runs: adding a server through the connection wizard, the tabs the tree opens
-// and what "Disconnect" and "Remove" do to them, the desktop settings kept between runs, the start-up
-// with a server list it cannot show, and what the window looks like.
+// and what "Disconnect", "Remove" and adding another server do to them, the SQL editor's own session,
+// the desktop settings kept between runs, the start-up with a server list it cannot show, and what the
+// window looks like.
 #include "WindowTestSupport.h"
 
 #include "ServerMain.h"
@@ -9,10 +10,17 @@
 #include "cmWizard.h"
 #include "cmWizardFrame.h"
 #include "dmProject.h"
+#include "frAction.h"
 #include "frDBWizardConnect.h"
+#include "frData.h"
 #include "frSQLEdit.h"
 #include "frSQLEditor.h"
+#include "frSQLHistory.h"
+#include "frTableColumns.h"
+#include "frTableData.h"
+#include "xMemData.h"
 
+#include <QClipboard>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -90,6 +98,72 @@ protected:
                                       {"shop", "Tables (3)", "orders", "Indexes (2)", "IX_orders_placed"});
         Expand(Form->TreeFrame->Tree, nodes.back());
         return nodes[3];
+    }
+
+    // A right click on the server's node, then a click on the popup's item.
+    void ServerCommand(const QModelIndex& Server, QAction* Item)
+    {
+        RightClick(Form->TreeFrame->Tree, Server);
+        TPopupMenu* popup = Form->TreeFrame->pmServer.get();
+        ASSERT_TRUE(popup->isVisible());
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(Item).center());
+        EXPECT_FALSE(popup->isVisible());
+    }
+
+    // The frame of the current tab.
+    TCommonFrame* CurrentFrame() const
+    {
+        TPageItem* page = Form->pgMain->Page(Form->pgMain->currentIndex());
+        return page ? page->Frame : nullptr;
+    }
+
+    // F4 on the node: the SQL editor of the database above it, opened or brought to the front.
+    TSQLEditFrame* EditorAt(const QModelIndex& Node)
+    {
+        // A closed dialog (the wizard) leaves no window active on this platform.
+        Form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        Form->TreeFrame->Tree->setCurrentIndex(Node);
+        Form->TreeFrame->Tree->setFocus();
+        QTest::keyClick(Form->TreeFrame->Tree, Qt::Key_F4);
+        return qobject_cast<TSQLEditFrame*>(CurrentFrame());
+    }
+
+    // F9 in the editor, as the keyboard gives it.
+    void PressF9(TSQLEditFrame* Editor)
+    {
+        Form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        Editor->Editor->Editor->setFocus();
+        QTest::keyClick(Editor->Editor->Editor, Qt::Key_F9);
+    }
+
+    // The statement typed into the editor over its text, then F9.
+    void Run(TSQLEditFrame* Editor, const QString& SQL)
+    {
+        QsciScintilla* text = Editor->Editor->Editor;
+        text->setFocus();
+        text->selectAll();
+        TypeText(text, SQL);
+        PressF9(Editor);
+    }
+
+    // The first column of the editor's grid.
+    static QStringList FirstColumn(TSQLEditFrame* Editor)
+    {
+        QStringList values;
+        const TMemData* data = Editor->DataFrame->Data();
+        for (int row = 0; data && row < data->RecordCount(); ++row)
+            values << Editor->DataFrame->CellText(row, 1);
+        return values;
+    }
+
+    static QStringList History(TSQLEditFrame* Editor)
+    {
+        QStringList result;
+        for (int i = 0; i < Editor->HistoryFrame->Count(); ++i)
+            result << Editor->HistoryFrame->Node(i).SQL;
+        return result;
     }
 
     std::unique_ptr<TServerMainForm> Form;
@@ -256,6 +330,184 @@ TEST_F(ServerMainTest, DisconnectAndRemoveCloseTheObjectTabsAndDisableTheEditors
     // Removed: the list is empty and so is the tree.
     EXPECT_TRUE(Form->TreeFrame->IsEmpty());
     EXPECT_FALSE(QString::fromUtf8(Read(ServersFile())).contains(Server.ServerName()));
+}
+
+TEST_F(ServerMainTest, AfterAnotherServerIsAddedTheTabsWorkOnAndDisconnectAndRemoveStillReachThem)
+{
+    AddShopServer();
+    MakeWindow();
+    TTreeModel& model = *Form->TreeFrame->Model();
+    TVirtualStringTree* tree = Form->TreeFrame->Tree;
+    int added = 0;
+    for (const char* action : {"Disconnect", "Remove"}) {
+        SCOPED_TRACE(action);
+        // Before the reload: the table's tab, and an editor on its database that has run a statement.
+        QModelIndex orders = ExpandToOrders();
+        DoubleClick(tree, orders);
+        ASSERT_EQ(Form->pgMain->count(), 1);
+        const QPointer<TCommonFrame> ordersTab = CurrentFrame();
+        const QPointer<TSQLEditFrame> editor = EditorAt(ExpandToOrders());
+        ASSERT_FALSE(editor.isNull());
+        Run(editor, QStringLiteral("SELECT id FROM orders"));
+        ASSERT_EQ(FirstColumn(editor).size(), 4);
+
+        // Another server is added: the tree reloads and keeps this server's nodes as they were.
+        AddServer(Type(QStringLiteral("added%1").arg(++added)));
+        ASSERT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+        ASSERT_EQ(model.rowCount(), 1 + added);
+        const QModelIndex server = model.index(0, 0);
+        EXPECT_TRUE(tree->isExpanded(server));
+        TBusRecorder asked({QStringLiteral("server.connect")});
+        orders = ExpandToOrders();
+        EXPECT_TRUE(asked.Subjects.isEmpty()) << "nothing is built again";
+        // The table's tab comes to the front instead of a second one; a tab opened now joins them.
+        DoubleClick(tree, orders);
+        EXPECT_EQ(Form->pgMain->count(), 2);
+        EXPECT_EQ(CurrentFrame(), ordersTab.data());
+        DoubleClick(tree, Child(model, orders.parent(), QStringLiteral("stock")));
+        ASSERT_EQ(Form->pgMain->count(), 3);
+        const QPointer<TCommonFrame> stockTab = CurrentFrame();
+        EXPECT_EQ(EditorAt(ExpandToOrders()), editor.data());
+        Run(editor, QStringLiteral("SELECT name FROM customer"));
+        EXPECT_EQ(FirstColumn(editor), QStringList({"Alder & Co", "Birchwood Ltd", "Cedar Supplies"}));
+        // The server, the database the tabs share, and the editor's own session.
+        EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 3; }));
+
+        ServerCommand(server, QString::fromLatin1(action) == QStringLiteral("Disconnect")
+                                  ? Form->TreeFrame->miDisconnect
+                                  : Form->TreeFrame->miRemove);
+        ASSERT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+        EXPECT_TRUE(WaitFor([&] { return ordersTab.isNull() && stockTab.isNull(); }));
+        ASSERT_FALSE(editor.isNull());
+        EXPECT_FALSE(editor->Connected());
+        EXPECT_EQ(editor->Editor->SQL(), QStringLiteral("SELECT name FROM customer"));
+        EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 0; }));
+        while (Form->pgMain->count() > 0)
+            QTest::mouseClick(Form->pgMain->tabBar()->tabButton(0, QTabBar::RightSide), Qt::LeftButton);
+    }
+    EXPECT_EQ(Captions(model, {}), QStringList({"added1", "added2"}));
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join('\n').toStdString();
+}
+
+TEST_F(ServerMainTest, AnEditorOfADisconnectedServerComesBackWhenItsDatabaseIsShownAgain)
+{
+    AddShopServer();
+    MakeWindow();
+    TTreeModel& model = *Form->TreeFrame->Model();
+    TVirtualStringTree* tree = Form->TreeFrame->Tree;
+    const QPointer<TSQLEditFrame> editor = EditorAt(ExpandToOrders());
+    ASSERT_FALSE(editor.isNull());
+    Run(editor, QStringLiteral("SELECT id FROM orders"));
+    const QString typed = QStringLiteral("SELECT name FROM customer");
+    editor->Editor->SetSQL(typed);
+
+    ServerCommand(model.index(0, 0), Form->TreeFrame->miDisconnect);
+    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 0; }));
+    ASSERT_FALSE(editor->Connected());
+    // Switched off, and its text still within reach: selectable and copyable, not editable.
+    QsciScintilla* text = editor->Editor->Editor;
+    EXPECT_TRUE(text->isEnabled());
+    EXPECT_TRUE(text->isReadOnly());
+    text->setFocus();
+    text->selectAll();
+    text->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), typed);
+    TypeText(text, QStringLiteral("x"));
+    PressF9(editor);
+    editor->HistoryFrame->View->setCurrentIndex(editor->HistoryFrame->View->model()->index(0, 0));
+    editor->HistoryFrame->ViewDblClick();
+    EXPECT_EQ(editor->Editor->SQL(), typed);
+    EXPECT_EQ(History(editor), QStringList{"SELECT id FROM orders"});
+    EXPECT_EQ(Server.Tds().ActiveConnections(), 0);
+
+    // The user expands the server again: the editor takes up the database shown anew.
+    Expand(tree, model.index(0, 0));
+    const QModelIndex shop = Child(model, model.index(0, 0), QStringLiteral("shop"));
+    const IDataItemPtr shopItem = static_cast<TDefaultViewItem*>(model.Node(shop)->ViewItem.get())->Data();
+    ASSERT_TRUE(editor->Connected());
+    EXPECT_EQ(editor->ServerItem(), As<IServerDataItem>(shopItem));
+    EXPECT_EQ(editor->Properties(), As<IServerDataItem>(shopItem)->GetConnect());
+    EXPECT_FALSE(text->isReadOnly());
+    EXPECT_EQ(editor->Editor->SQL(), typed);
+    EXPECT_EQ(FirstColumn(editor).size(), 4) << "the last result stays";
+    PressF9(editor);
+    EXPECT_EQ(FirstColumn(editor), QStringList({"Alder & Co", "Birchwood Ltd", "Cedar Supplies"}));
+    EXPECT_EQ(History(editor), QStringList({typed, "SELECT id FROM orders"}));
+    // It is the database's editor again: F4 there brings it to the front.
+    const int tabs = Form->pgMain->count();
+    EXPECT_EQ(EditorAt(shop), editor.data());
+    EXPECT_EQ(Form->pgMain->count(), tabs);
+
+    // The same database under another registered server is not its database.
+    ServerCommand(model.index(0, 0), Form->TreeFrame->miDisconnect);
+    ASSERT_FALSE(editor->Connected());
+    AddServerElement(QStringLiteral("localhost,%1").arg(Server.Port()), QString::fromLatin1(TestLogin),
+                     QString::fromLatin1(TestPassword));
+    Bus->Publish(QStringLiteral("servers.change"));
+    ASSERT_EQ(model.rowCount(), 2);
+    ASSERT_TRUE(Expand(tree, model.index(1, 0)));
+    EXPECT_EQ(Captions(model, model.index(1, 0)), QStringList({"empty", "master", "shop"}));
+    EXPECT_FALSE(editor->Connected());
+    ASSERT_TRUE(Expand(tree, model.index(0, 0)));
+    EXPECT_TRUE(editor->Connected());
+
+    // Removed: no session of the server stays open, the editor's own included.
+    ServerCommand(model.index(0, 0), Form->TreeFrame->miRemove);
+    EXPECT_FALSE(editor->Connected());
+    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 1; })) << "the other server's";
+    ServerCommand(model.index(0, 0), Form->TreeFrame->miRemove);
+    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 0; }));
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join('\n').toStdString();
+}
+
+TEST_F(ServerMainTest, WhatAnEditorsStatementsChangeInTheirSessionLeavesTheTreeAndTheTablesTabAlone)
+{
+    AddShopServer();
+    const struct {
+        const char* Typed;
+        const char* Check;
+        QStringList Seen; // by the check in the editor's session
+    } cases[] = {
+        {"USE empty", "SELECT DB_NAME()", {"empty"}},
+        {"SET ROWCOUNT 2", "SELECT id FROM orders ORDER BY id", {"1001", "1002"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        MakeWindow();
+        TTreeModel& model = *Form->TreeFrame->Model();
+        TVirtualStringTree* tree = Form->TreeFrame->Tree;
+        const QModelIndex shop = ExpandPath(tree, {"shop"}).back();
+        TSQLEditFrame* editor = EditorAt(shop);
+        ASSERT_NE(editor, nullptr);
+        Run(editor, QString::fromLatin1(c.Typed));
+        Run(editor, QString::fromLatin1(c.Check));
+        EXPECT_EQ(FirstColumn(editor), c.Seen);
+
+        // The tree and the table's tab, built only now, show shop as it is.
+        Expand(tree, shop);
+        ASSERT_EQ(Captions(model, shop), QStringList({"Tables (3)", "Views (1)"}));
+        const QModelIndex tables = Child(model, shop, QStringLiteral("Tables (3)"));
+        Expand(tree, tables);
+        DoubleClick(tree, Child(model, tables, QStringLiteral("orders")));
+        auto* tab = qobject_cast<TActionFrame*>(CurrentFrame());
+        ASSERT_NE(tab, nullptr);
+        auto* data = tab->findChild<TTableDataFrame*>();
+        ASSERT_NE(data, nullptr);
+        ASSERT_NE(data->DataFrame->Data(), nullptr);
+        EXPECT_EQ(data->DataFrame->Data()->RecordCount(), 4);
+        auto* columns = tab->findChild<TTableColumnsFrame*>();
+        ASSERT_NE(columns, nullptr);
+        EXPECT_EQ(columns->View->RootNodeCount(), 4);
+        // The editor's session keeps what was typed.
+        ASSERT_EQ(EditorAt(shop), editor);
+        PressF9(editor);
+        EXPECT_EQ(FirstColumn(editor), c.Seen);
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+        EXPECT_TRUE(Messages.isEmpty()) << Messages.join('\n').toStdString();
+        Form.reset();
+        EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 0; }));
+    }
 }
 
 TEST_F(ServerMainTest, TheWindowIsTheServerWindowWithItsToolbarMenusAndFocusOnTheTree)

@@ -36,6 +36,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <thread>
+
 // Delivers a key press to the shortcut map first, as the keyboard does (QtTest's own route).
 Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
                                                const QString& text = QString(), bool autorep = false,
@@ -256,7 +259,10 @@ TEST_F(TSQLEditTest, TheTabFollowsOnlyItsOwnConnectionAndKeepsTextAndHistoryWhil
     ASSERT_EQ(History(tab).size(), 1);
 
     auto enabled = [&] {
-        const bool e = tab->Editor->isEnabled();
+        // The editor itself stays enabled (its text can be selected and copied), read-only while closed.
+        EXPECT_TRUE(tab->Editor->isEnabled());
+        const bool e = !tab->Editor->Editor->isReadOnly();
+        EXPECT_EQ(tab->Connected(), e);
         EXPECT_EQ(tab->DataFrame->View->isEnabled(), e);
         EXPECT_EQ(tab->miExecute->isEnabled(), e);
         EXPECT_EQ(tab->miShowNull->isEnabled(), e);
@@ -288,6 +294,64 @@ TEST_F(TSQLEditTest, TheTabFollowsOnlyItsOwnConnectionAndKeepsTextAndHistoryWhil
     Focus(tab);
     KeyClick(Qt::Key_F9);
     EXPECT_EQ(GridRows(tab), 1);
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
+TEST_F(TSQLEditTest, StatementsRunOnASessionOfTheTabsOwnThatGoesWithTheItemsConnectionAndTheTab)
+{
+    const auto sessions = [this](int Expected) {
+        for (int i = 0; i < 500 && Server.Tds().ActiveConnections() != Expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the server's threads close them
+        return Server.Tds().ActiveConnections();
+    };
+    const auto databaseOf = [](TDBConnectProperties* Connection) {
+        const std::unique_ptr<TDataSet> data = Connection->OpenSQL(QStringLiteral("SELECT DB_NAME()"));
+        return data->Fields(0).AsString();
+    };
+    const struct {
+        const char* Name;
+        IDataItemPtr Item;
+        int Open; // sessions open before the tab runs anything
+    } cases[] = {
+        {"server", ServerItem, 1}, // the server's (its database list was read)
+        {"database", ShopItem, 2}, // and the database's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSQLEditFrame* tab = OpenTab(c.Item);
+        TDBConnectProperties* item = tab->Properties();
+        EXPECT_EQ(sessions(c.Open), c.Open);
+        EXPECT_EQ(tab->Session(), nullptr);
+        const QString database = databaseOf(item);
+
+        tab->ExecuteSQL(QStringLiteral("USE master"));
+        ASSERT_NE(tab->Session(), nullptr);
+        EXPECT_NE(tab->Session(), item);
+        EXPECT_EQ(sessions(c.Open + 1), c.Open + 1);
+        tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME()"));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("master"));
+        // The item's connection, which the tree and the object tabs use, stays where it was.
+        EXPECT_EQ(databaseOf(item), database);
+
+        // A session found closed (its link lost) is opened anew, on the item's database, by the next run.
+        tab->Session()->Disconnect();
+        tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME()"));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), database);
+        EXPECT_EQ(sessions(c.Open + 1), c.Open + 1);
+
+        // It closes with the item's connection and comes back with the next run once that is open again.
+        item->Disconnect();
+        Publish("server.disconnect", item);
+        EXPECT_FALSE(tab->Session()->Connected());
+        EXPECT_EQ(sessions(c.Open - 1), c.Open - 1);
+        item->Connect(QString());
+        Publish("server.connect", item);
+        tab->ExecuteSQL(QStringLiteral("SELECT 1"));
+        EXPECT_EQ(sessions(c.Open + 1), c.Open + 1);
+        // And with the tab.
+        delete Tabs.widget(0);
+        EXPECT_EQ(sessions(c.Open), c.Open);
+    }
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
 

@@ -378,6 +378,57 @@ TEST_F(TreeTest, DisconnectClosesEveryConnectionBelowTheServerAndKeepsTheButton)
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
 }
 
+TEST_F(TreeTest, AReloadKeepsTheNodesOfListedServersAndDetachesTheItemsOfTheOthers)
+{
+    AddShopServer();
+    TxmlNode* second = AddServerElement(QStringLiteral("localhost,%1").arg(Server.Port()),
+                                        QString::fromLatin1(TestLogin), QString::fromLatin1(TestPassword));
+    const auto frame = MakeFrame();
+    const TTreeModel& model = *frame->Model();
+    const auto [first, shop] = ExpandPath(frame->Tree, {"shop"});
+    Expand(frame->Tree, shop);
+    Expand(frame->Tree, model.index(1, 0));
+    const IDataItemPtr firstServer = DataOf(first, *frame);
+    const IDataItemPtr firstShop = DataOf(shop, *frame);
+    const IDataItemPtr secondServer = DataOf(model.index(1, 0), *frame);
+    const IDataItemPtr secondEmpty = DataOf(Child(model, model.index(1, 0), QStringLiteral("empty")), *frame);
+    TDBConnectProperties* secondEmptyConnect = As<IServerDataItem>(secondEmpty)->GetConnect();
+    ASSERT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 4; }));
+
+    // The second server leaves the list (as another program might have written it) and the tree reloads.
+    second->Parent()->Delete(second);
+    TBusRecorder published({QStringLiteral("server.disconnect"), QStringLiteral("server.detach")});
+    Bus->Publish(QStringLiteral("servers.change"));
+    ASSERT_EQ(model.rowCount(), 1);
+    const QModelIndex kept = model.index(0, 0);
+    EXPECT_EQ(DataOf(kept, *frame), firstServer);
+    EXPECT_TRUE(frame->Tree->isExpanded(kept));
+    EXPECT_EQ(Captions(model, kept), QStringList({"empty", "master", "shop"}));
+    const QModelIndex keptShop = Child(model, kept, QStringLiteral("shop"));
+    EXPECT_EQ(DataOf(keptShop, *frame), firstShop);
+    EXPECT_TRUE(frame->Tree->isExpanded(keptShop));
+    EXPECT_TRUE(ConnectOf(keptShop, *frame)->Connected());
+    EXPECT_EQ(frame->Tree->currentIndex(), kept);
+    // The one no longer listed: its server and its database that was opened are detached and announced.
+    EXPECT_EQ(As<IServerDataItem>(secondServer)->GetNode(), nullptr);
+    EXPECT_FALSE(secondEmptyConnect->Connected());
+    EXPECT_EQ(published.Subjects.count(QStringLiteral("server.detach")), 4);
+    EXPECT_TRUE(std::any_of(published.Payloads.begin(), published.Payloads.end(), [&](const QVariant& v) {
+        return VariantToObject<TDBConnectProperties>(v) == secondEmptyConnect;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 2; }));
+
+    // A list the tree cannot show leaves it empty: every item is detached.
+    AddServerElement(QStringLiteral("other"), QStringLiteral("sa"), QString())
+        ->SetValues("class", QStringLiteral("Oracle"));
+    Bus->Publish(QStringLiteral("servers.change"));
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].contains(QStringLiteral("The server class Oracle not found")));
+    EXPECT_TRUE(frame->IsEmpty());
+    EXPECT_EQ(As<IServerDataItem>(firstServer)->GetNode(), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 0; }));
+}
+
 TEST_F(TreeTest, RemoveWritesTheListWithoutTheServerEvenWhileConnected)
 {
     AddShopServer();

@@ -29,7 +29,9 @@
 //
 // Built-in statement forms
 //   USE db                         changes the database (ENVCHANGE and message 5701; 911 if unknown)
-//   SET NOCOUNT ON|OFF             row counts on or off; every other SET option is accepted and ignored
+//   SET NOCOUNT ON|OFF             row counts on or off
+//   SET ROWCOUNT n                 every later result set of the session stops after n rows (0: no limit)
+//                                  every other SET option is accepted and ignored
 //   BEGIN TRAN[SACTION], COMMIT [TRAN[SACTION]], ROLLBACK [TRAN[SACTION]]
 //                                  a SQLite transaction. The database's SQLite connection is shared by
 //                                  all sessions, so a transaction is too; one left open by a session

@@ -1052,8 +1052,11 @@ void Session::Emit(Answer& items)
 void Session::WriteResultSet(const ResultSet& rs)
 {
     WriteColMetadata(rs.columns);
+    const int64_t limit = RowsToSend(int64_t(rs.rows.size()));
     int64_t n = 0;
     for (const auto& row : rs.rows) {
+        if (n == limit)
+            break;
         if (!CountRow())
             return;
         const size_t rowStart = out_.Size();
@@ -1080,7 +1083,8 @@ void Session::WriteGenerated(const GeneratedRows& g)
     if (g.disconnectAfter >= 0 && (rowLimit_ < 0 || g.disconnectAfter < rowLimit_ - rowsSent_))
         rowLimit_ = rowsSent_ + g.disconnectAfter;
     WriteColMetadata(g.columns);
-    for (int64_t i = 1; i <= g.count; ++i) {
+    const int64_t count = RowsToSend(g.count);
+    for (int64_t i = 1; i <= count; ++i) {
         if (!CountRow())
             return;
         WriteGeneratedRow(out_, g.columns, i);
@@ -1090,8 +1094,24 @@ void Session::WriteGenerated(const GeneratedRows& g)
                 return;
         }
     }
-    info_.lastRowCount = g.count;
-    SetDone(kDoneCount, 0xC1, g.count);
+    info_.lastRowCount = count;
+    SetDone(kDoneCount, 0xC1, count);
+}
+
+// SET ROWCOUNT n: from now on every result set of this session stops after n rows; 0 lifts the limit.
+void Session::SetRowCount(const std::vector<Token>& t, int line)
+{
+    const auto value = t.size() == 3 && t[2].kind == Token::Number ? ValueAsInt(t[2].text) : std::nullopt;
+    if (!value) {
+        WriteMessage({102, 1, 15, "Incorrect syntax near '" + t.back().text + "'.", line, {}});
+        return;
+    }
+    rowCount_ = *value;
+}
+
+int64_t Session::RowsToSend(int64_t available) const
+{
+    return rowCount_ > 0 ? std::min(available, rowCount_) : available;
 }
 
 void Session::UseDatabase(const std::string& name, int line)
@@ -1165,6 +1185,8 @@ bool Session::RunBuiltin(const std::string& text, int line, const std::vector<Pa
     if (kw(0, "SET") && t.size() >= 2 && t[1].kind == Token::Word) {
         if (kw(1, "NOCOUNT") && t.size() == 3)
             nocount_ = kw(2, "ON");
+        if (kw(1, "ROWCOUNT"))
+            SetRowCount(t, line);
         return true; // other options are accepted and have no effect here
     }
     const bool begin = kw(0, "BEGIN") && (kw(1, "TRAN") || kw(1, "TRANSACTION"));

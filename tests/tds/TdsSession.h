@@ -71,6 +71,9 @@ private:
     void WriteResultSet(const ResultSet& rs);
     void WriteGenerated(const GeneratedRows& g);
     void UseDatabase(const std::string& name, int line);
+    void SetRowCount(const std::vector<Token>& t, int line);
+    // How many of a result's rows go out under this session's SET ROWCOUNT.
+    int64_t RowsToSend(int64_t available) const;
     void EndStatement();
 
     TdsServer::Impl& server_;
@@ -81,6 +84,7 @@ private:
     int nextHandle_ = 1;
     uint64_t transaction_ = 0; // descriptor of the open transaction (0: none)
     bool nocount_ = false;
+    int64_t rowCount_ = 0; // SET ROWCOUNT: the most rows a result set of this session returns (0: all)
 
     Writer out_;
     std::vector<uint8_t> wire_;

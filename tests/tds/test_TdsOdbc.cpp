@@ -441,6 +441,29 @@ TEST_F(TdsOdbcTest, UseChangesTheDatabaseAndTheDriverFollows)
     EXPECT_EQ(Query("SELECT COUNT(*) FROM item"), std::vector<Row>{R({"3"})});
 }
 
+TEST_F(TdsOdbcTest, SetRowcountLimitsEveryResultOfItsSessionOnly)
+{
+    OdbcConnection other;
+    ASSERT_TRUE(SQL_SUCCEEDED(Connect(other))) << other.Error();
+    Query("SET ROWCOUNT 2");
+    EXPECT_EQ(Query("SELECT id FROM item ORDER BY id"), (std::vector<Row>{R({"1"}), R({"2"})}));
+    EXPECT_EQ(Query("GENERATE 10 ROWS (i int)").size(), 2u);
+    OdbcStatement counted(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(counted.Exec("SELECT id FROM item"))) << counted.Error();
+    EXPECT_EQ(counted.Rows().size(), 2u);
+    EXPECT_EQ(Query("SELECT @@ROWCOUNT"), std::vector<Row>{R({"2"})});
+    // Another session is not limited.
+    OdbcStatement st(other);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT id FROM item"))) << st.Error();
+    EXPECT_EQ(st.Rows().size(), 3u);
+
+    OdbcStatement wrong(conn);
+    EXPECT_EQ(wrong.Exec("SET ROWCOUNT many"), SQL_ERROR);
+    EXPECT_NE(wrong.Error().find("Incorrect syntax near 'many'"), std::string::npos) << wrong.Error();
+    Query("SET ROWCOUNT 0");
+    EXPECT_EQ(Query("SELECT id FROM item").size(), 3u);
+}
+
 TEST_F(TdsOdbcTest, HandlersRewriteOrAnswerStatements)
 {
     server->AddHandler(
