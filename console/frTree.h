@@ -13,6 +13,10 @@
 // When "Disconnect" or "Remove" drops items that open tabs may still hold, every dropped server-level item
 // (the databases; the server too for "Remove") is detached first, so its connection closes for good, and
 // "server.disconnect" and "server.detach" go out with its connection.
+//
+// A connection of a server whose link broke ("server.lost") takes the server's other connections with it:
+// they close as lost too, and the server's name no longer shows it connected. When one of them opens again
+// ("server.restored") the server's own connection is opened again with it, and the name shows it.
 
 #include "cmDataView.h"
 
@@ -171,6 +175,8 @@ protected:
 
 private:
     void ServersChange(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
+    // "server.lost" and "server.restored".
+    void LinkChange(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
     void TreeExpanded(const QModelIndex& Index);
     void TreeDblClick();
     void TreePopup(const QPoint& Pos);
@@ -193,4 +199,5 @@ private:
     TTreeModel* FModel;
     QStackedLayout* FStack;
     QString FLoadError;
+    bool FLinkChanging = false; // the connections of a server are being closed or opened together
 };
