@@ -75,7 +75,8 @@ TDBConnectProperties* TServerDataItem::GetConnect()
 void TServerDataItem::Detach()
 {
     FNode = nullptr;
-    if (FConnect && FConnect->GetConnected())
+    // A connection closed as lost would open again at its next use: it too is closed for good.
+    if (FConnect && (FConnect->GetConnected() || FConnect->Lost()))
         FConnect->Disconnect();
 }
 
@@ -147,7 +148,7 @@ TxmlNode* TDatabaseDataItem::GetNode() const
 void TDatabaseDataItem::Detach()
 {
     FDetached = true;
-    if (FConnect->GetConnected())
+    if (FConnect->GetConnected() || FConnect->Lost())
         FConnect->Disconnect();
 }
 

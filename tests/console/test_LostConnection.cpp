@@ -185,4 +185,24 @@ TEST_F(LostConnectionTest, WhileTheServerIsDownEachUseNamesItAndTheFirstUseOnceI
     EXPECT_EQ(ServerColour(), Connected);
 }
 
+TEST_F(LostConnectionTest, ADisconnectAfterALostLinkClosesEveryConnectionForGood)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    TDBConnectProperties* shop = Editor->Properties();
+    Restart();
+    EXPECT_FALSE(F9());
+    ASSERT_TRUE(shop->Lost());
+
+    RightClick(Tree, ServerNode);
+    Form->TreeFrame->miDisconnect->trigger();
+    // The editor waits for its server to be connected again; nothing opens the lost connection meanwhile.
+    EXPECT_FALSE(Editor->miExecute->isEnabled());
+    EXPECT_FALSE(shop->Lost());
+    EXPECT_THROW(shop->OpenSQL(QStringLiteral("SELECT 1")), EDatabaseError);
+    EXPECT_FALSE(shop->Connected());
+    EXPECT_EQ(ServerColour(), NotConnected);
+    EXPECT_EQ(Server.Tds().ActiveConnections(), 0);
+    EXPECT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
+}
+
 } // namespace
