@@ -19,16 +19,19 @@ bool IsLinkFailure(const EDatabaseError& Error)
     return Error.SqlState().startsWith(QLatin1String("08"));
 }
 
-// The driver's text as the detail of a message of ours; FreeTDS's "Unknown error" tells the user nothing.
+// The driver's text as the detail of a message of ours, Otherwise when it says nothing: FreeTDS's
+// "Unknown error" tells the user nothing.
 QString DriverDetail(const EDatabaseError& Error, const QString& Otherwise)
 {
-    const QString text = Error.Message().trimmed();
-    return text.isEmpty() || text == DriverUnknownError ? Otherwise : text;
+    QStringList lines = Error.Message().split(QLatin1Char('\n'));
+    lines.removeIf(
+        [](const QString& Line) { return Line.trimmed().isEmpty() || Line.trimmed() == DriverUnknownError; });
+    return lines.isEmpty() ? Otherwise : lines.join(QLatin1Char('\n'));
 }
 
 QString LostMessage(const QString& Server, const EDatabaseError& Error)
 {
-    return QStringLiteral("The connection to %1 was lost: %2\nIt is opened again when it is next used.")
+    return QStringLiteral("The connection to %1 was lost: %2\nIt is opened again at its next use.")
         .arg(Server, DriverDetail(Error, QStringLiteral("the server closed it or can no longer be reached")));
 }
 
