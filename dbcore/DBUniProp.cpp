@@ -29,10 +29,19 @@ QString DriverDetail(const EDatabaseError& Error, const QString& Otherwise)
     return lines.isEmpty() ? Otherwise : lines.join(QLatin1Char('\n'));
 }
 
+// Text that ends as a sentence does.
+QString Sentence(QString Text)
+{
+    if (!Text.isEmpty() && !QStringLiteral(".!?").contains(Text.back()))
+        Text += QLatin1Char('.');
+    return Text;
+}
+
 QString LostMessage(const QString& Server, const EDatabaseError& Error)
 {
-    return QStringLiteral("The connection to %1 was lost: %2\nIt is opened again at its next use.")
-        .arg(Server, DriverDetail(Error, QStringLiteral("the server closed it or can no longer be reached")));
+    return QStringLiteral("The connection to %1 was lost: %2\nIt is opened again the next time it is used.")
+        .arg(Server, Sentence(DriverDetail(
+                         Error, QStringLiteral("the server closed it or can no longer be reached"))));
 }
 
 // Why a connection could not be opened, in the user's words, from the first diagnostic's state.
