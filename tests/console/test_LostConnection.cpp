@@ -205,4 +205,38 @@ TEST_F(LostConnectionTest, ADisconnectAfterALostLinkClosesEveryConnectionForGood
     EXPECT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
 }
 
+TEST_F(LostConnectionTest, OneLostLinkClosesEveryConnectionOfItsServerAndEachOpensAgainAtItsOwnUse)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    TTreeModel& model = *Form->TreeFrame->Model();
+    const QModelIndex emptyNode = Child(model, ServerNode, QStringLiteral("empty"));
+    Expand(Tree, emptyNode); // opens its connection; it has nothing to list
+    const auto itemOf = [&](const QModelIndex& Node) {
+        return As<IServerDataItem>(static_cast<TDefaultViewItem*>(model.Node(Node)->ViewItem.get())->Data());
+    };
+    // As the items stand: asking a database item for its connection would open it.
+    TDBConnectProperties* empty = dynamic_cast<TDatabaseDataItem&>(*itemOf(emptyNode)).Connection();
+    TDBConnectProperties* server = itemOf(ServerNode)->GetConnect();
+    ASSERT_TRUE(empty->Connected());
+    ASSERT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 3; }));
+
+    Restart();
+    EXPECT_FALSE(F9());
+    for (TDBConnectProperties* c : {Editor->Properties(), empty, server}) {
+        EXPECT_FALSE(c->Connected());
+        EXPECT_TRUE(c->Lost());
+    }
+    // The server's own connection opens again with the first that does, for its name to show it.
+    EXPECT_TRUE(F9());
+    EXPECT_TRUE(server->Connected());
+    EXPECT_TRUE(empty->Lost());
+    EXPECT_EQ(ServerColour(), Connected);
+    // The other database's connection opens again at its own use, without a word.
+    QStringList tables;
+    empty->GetTableNames(tables);
+    EXPECT_TRUE(empty->Connected());
+    EXPECT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 3; }));
+}
+
 } // namespace
