@@ -35,6 +35,13 @@ protected:
         const auto nodes = ExpandPath(Tree, {"shop", "Tables (3)", "orders"});
         ServerNode = nodes[0];
         TablesNode = nodes[2];
+        // The tree repaints a row when told that it changed.
+        QObject::connect(Tree->model(), &QAbstractItemModel::dataChanged, Form.get(),
+                         [this](const QModelIndex& From, const QModelIndex& To) {
+                             if (From.row() <= ServerNode.row() && ServerNode.row() <= To.row() &&
+                                 From.parent() == ServerNode.parent())
+                                 ++ServerRowChanges;
+                         });
         Tree->setCurrentIndex(nodes[1]);
         Form->TreeFrame->RunSQLEditor();
         DoubleClick(Tree, nodes[3]);
@@ -95,6 +102,7 @@ protected:
     QPersistentModelIndex TablesNode;
     TSQLEditFrame* Editor = nullptr;
     TTableDataFrame* TableData = nullptr;
+    int ServerRowChanges = 0;
 };
 
 TEST_F(LostConnectionTest, TheFirstUseAfterARestartNamesTheLostConnectionAndEveryUseAfterItWorks)
@@ -119,17 +127,22 @@ TEST_F(LostConnectionTest, TheFirstUseAfterARestartNamesTheLostConnectionAndEver
         EXPECT_EQ(ServerColour(), Connected);
         Restart();
 
+        int changes = ServerRowChanges;
         EXPECT_FALSE(c.use());
         ASSERT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
         EXPECT_TRUE(Said()[0].startsWith(lost)) << Said()[0].toStdString();
         EXPECT_FALSE(Said()[0].contains(QStringLiteral("Unknown error"))) << Said()[0].toStdString();
         // The server's name no longer shows it connected; the tabs stay as they were.
         EXPECT_EQ(ServerColour(), NotConnected);
+        EXPECT_GT(ServerRowChanges, changes);
+        changes = ServerRowChanges;
         EXPECT_EQ(Form->pgMain->count(), tabs);
         EXPECT_TRUE(Editor->Editor->isEnabled());
         EXPECT_TRUE(Editor->miExecute->isEnabled());
 
         EXPECT_TRUE(F9());
+        EXPECT_EQ(ServerColour(), Connected);
+        EXPECT_GT(ServerRowChanges, changes);
         EXPECT_TRUE(ExpandTable(c.expand));
         EXPECT_TRUE(Refresh());
         EXPECT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
