@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QStackedLayout>
 #include <QSvgRenderer>
 
@@ -77,6 +78,15 @@ void CollectServerItems(const TTreeNode& Node, std::vector<IServerDataItemPtr>& 
                 add(data);
         CollectServerItems(*child, Items);
     }
+}
+
+// The connection of a server-level item as it stands: asking a database item for its connection would
+// open it.
+TDBConnectProperties* ConnectionOf(const IServerDataItemPtr& Item)
+{
+    if (auto* database = dynamic_cast<TDatabaseDataItem*>(Item.get()))
+        return database->Connection();
+    return Item->GetConnect();
 }
 
 } // namespace
@@ -361,8 +371,11 @@ TTreeFrame::TTreeFrame(QWidget* AOwner)
     } catch (...) {
         FLoadError = ExceptionMessage(std::current_exception());
     }
-    if (Bus)
+    if (Bus) {
         Bus->Subscribe(QStringLiteral("servers.change"), MakeEvent(this, &TTreeFrame::ServersChange));
+        Bus->Subscribe(QStringList{QStringLiteral("server.lost"), QStringLiteral("server.restored")},
+                       MakeEvent(this, &TTreeFrame::LinkChange));
+    }
 }
 
 TTreeFrame::~TTreeFrame()
@@ -377,6 +390,44 @@ TTreeFrame::~TTreeFrame()
 void TTreeFrame::ServersChange(IMessageBus*, const QString&, const QVariant&)
 {
     GuardCall([this] { LoadTree(); });
+}
+
+void TTreeFrame::LinkChange(IMessageBus*, const QString& Subject, const QVariant& Data)
+{
+    // The connections closed or opened here announce it in turn: those messages change nothing more.
+    if (FLinkChanging)
+        return;
+    const QScopedValueRollback<bool> changing(FLinkChanging, true);
+    const TDBConnectProperties* changed = VariantToObject<TDBConnectProperties>(Data);
+    if (!changed)
+        return;
+    const bool lost = Subject == QLatin1String("server.lost");
+    for (const std::unique_ptr<TTreeNode>& node : FModel->Root().Children) {
+        const auto* view = dynamic_cast<const TServerViewItem*>(node->ViewItem.get());
+        if (!view)
+            continue;
+        const IServerDataItemPtr server = view->Server();
+        std::vector<IServerDataItemPtr> items{server};
+        CollectServerItems(*node, items);
+        if (std::none_of(items.begin(), items.end(),
+                         [&](const IServerDataItemPtr& i) { return ConnectionOf(i) == changed; }))
+            continue;
+        TDBConnectProperties* own = ConnectionOf(server);
+        if (lost) {
+            // One broken link means the server went away: its other connections are as dead, and are
+            // opened again at their own next use.
+            for (const IServerDataItemPtr& item : items)
+                GuardCall([&] { ConnectionOf(item)->CloseLost(); });
+        } else if (own != changed && own->Lost()) {
+            // Best effort, for the name's colour: a server that cannot be reached now stays shown closed,
+            // and the operation that opened the other connection goes on undisturbed.
+            try {
+                own->Connect(QString());
+            } catch (...) {
+            }
+        }
+        FModel->NodeChanged(FModel->IndexOf(node.get()));
+    }
 }
 
 TxmlNode* TTreeFrame::ServerLevel()

@@ -16,6 +16,10 @@
 // and a server no longer listed) is detached first, so its connection closes for good, and
 // "server.disconnect" and "server.detach" go out with its connection. Server-level items an expansion
 // adds go out as "server.attach" (the item), so that a tab whose item was dropped can take up the new one.
+//
+// A connection of a server whose link broke ("server.lost") takes the server's other connections with it:
+// they close as lost too, and the server's name no longer shows it connected. When one of them opens again
+// ("server.restored") the server's own connection is opened again with it, and the name shows it.
 
 #include "cmDataView.h"
 
@@ -184,6 +188,8 @@ protected:
 
 private:
     void ServersChange(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
+    // "server.lost" and "server.restored".
+    void LinkChange(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
     void TreeExpanded(const QModelIndex& Index);
     void TreeDblClick();
     void TreePopup(const QPoint& Pos);
@@ -211,4 +217,5 @@ private:
     TTreeModel* FModel;
     QStackedLayout* FStack;
     QString FLoadError;
+    bool FLinkChanging = false; // the connections of a server are being closed or opened together
 };

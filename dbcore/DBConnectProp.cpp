@@ -17,6 +17,11 @@ void TDBConnectProperties::Disconnect()
     throw EAbstractError();
 }
 
+void TDBConnectProperties::CloseLost()
+{
+    throw EAbstractError();
+}
+
 std::unique_ptr<TDataSet> TDBConnectProperties::OpenSQL(const QString&)
 {
     throw EAbstractError();

@@ -108,6 +108,12 @@ public:
     virtual void Connect(const QString& Database);
     // Closes the connection; the object stays usable.
     virtual void Disconnect();
+    // Closes an open connection as one whose link to the server broke: it stays closed until its next
+    // operation, which opens it again with the settings it had (a Disconnect ends that). Nothing happens
+    // to a closed connection.
+    virtual void CloseLost();
+    // Whether the connection is closed because its link broke (rather than by Disconnect).
+    bool Lost() const { return FLost; }
     // Runs a statement that returns rows; the caller owns the open data set. Raises on failure.
     virtual std::unique_ptr<TDataSet> OpenSQL(const QString& SQL);
     // Runs a statement without a result.
@@ -172,6 +178,7 @@ protected:
     QString FPassword;
     bool FWinAuthentication = false;
     QString FDatabase;
+    bool FLost = false;
 };
 
 class TDBServerConnectProperties : public TDBConnectProperties {

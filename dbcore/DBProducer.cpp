@@ -91,7 +91,8 @@ TDBConnectProperties* TServerDataItem::GetConnect()
 void TServerDataItem::Detach()
 {
     FNode = nullptr;
-    if (FConnect && FConnect->GetConnected())
+    // A connection closed as lost would open again at its next use: it too is closed for good.
+    if (FConnect && (FConnect->GetConnected() || FConnect->Lost()))
         FConnect->Disconnect();
 }
 
@@ -163,7 +164,7 @@ TxmlNode* TDatabaseDataItem::GetNode() const
 void TDatabaseDataItem::Detach()
 {
     FDetached = true;
-    if (FConnect->GetConnected())
+    if (FConnect->GetConnected() || FConnect->Lost())
         FConnect->Disconnect();
 }
 

@@ -4,10 +4,72 @@
 #include "MSSQLServerList.h"
 #include "OdbcConnectString.h"
 #include "OdbcConnection.h"
+#include "OdbcDataSet.h"
+#include "dmProject.h"
 
 namespace {
 
 const QString SqlServerProvider = QStringLiteral("SQL Server");
+
+// FreeTDS's text for a failure it has no better word for.
+const QString DriverUnknownError = QStringLiteral("Unknown error");
+
+bool IsLinkFailure(const EDatabaseError& Error)
+{
+    return Error.SqlState().startsWith(QLatin1String("08"));
+}
+
+// The driver's text as the detail of a message of ours, Otherwise when it says nothing: FreeTDS's
+// "Unknown error" tells the user nothing.
+QString DriverDetail(const EDatabaseError& Error, const QString& Otherwise)
+{
+    QStringList lines = Error.Message().split(QLatin1Char('\n'));
+    lines.removeIf(
+        [](const QString& Line) { return Line.trimmed().isEmpty() || Line.trimmed() == DriverUnknownError; });
+    return lines.isEmpty() ? Otherwise : lines.join(QLatin1Char('\n'));
+}
+
+// Text that ends as a sentence does.
+QString Sentence(QString Text)
+{
+    if (!Text.isEmpty() && !QStringLiteral(".!?").contains(Text.back()))
+        Text += QLatin1Char('.');
+    return Text;
+}
+
+QString LostMessage(const QString& Server, const EDatabaseError& Error)
+{
+    return QStringLiteral("The connection to %1 was lost: %2\nIt is opened again the next time it is used.")
+        .arg(Server, Sentence(DriverDetail(
+                         Error, QStringLiteral("the server closed it or can no longer be reached"))));
+}
+
+// Why a connection could not be opened, in the user's words, from the first diagnostic's state.
+QString ConnectFailureCause(const EDatabaseError& Error)
+{
+    const QString& state = Error.SqlState();
+    // SQL Server's own numbers: 4060 a database the login cannot open, 18456 a login refused.
+    if (Error.NativeError() == 4060)
+        return QStringLiteral("the database cannot be opened");
+    if (state == QLatin1String("28000") || Error.NativeError() == 18456)
+        return QStringLiteral("the server refused the login");
+    if (state == QLatin1String("HYT00") || state == QLatin1String("HYT01"))
+        return QStringLiteral("the server did not answer in time");
+    if (state.startsWith(QLatin1String("08")))
+        return QStringLiteral("the server is unavailable or does not exist");
+    return QString(); // the driver's text says it best
+}
+
+// The server as the user wrote it and the cause, then the driver's and the server's own texts. Neither
+// the password nor a connection string is part of either.
+QString ConnectFailureMessage(const QString& Server, const EDatabaseError& Error)
+{
+    const QString cause = ConnectFailureCause(Error);
+    const QString detail = DriverDetail(Error, QString());
+    if (cause.isEmpty())
+        return QStringLiteral("Unable to connect to %1.\n%2").arg(Server, detail).trimmed();
+    return QStringLiteral("Unable to connect to %1: %2.\n%3").arg(Server, cause, detail).trimmed();
+}
 
 } // namespace
 
@@ -54,20 +116,50 @@ void TUnidacConnectProperties::Connect(const QString& Database)
     const TMSSQLConnectSettings settings = Settings(Database);
     if (FConnection->Connected() && FOpenSettings && *FOpenSettings == settings)
         return;
-    FOpenSettings.reset();
+    Open(settings);
+}
+
+void TUnidacConnectProperties::Open(const TMSSQLConnectSettings& Settings)
+{
+    const TMSSQLConnectSettings settings = Settings; // Settings may be FOpenSettings itself
+    // A lost connection that cannot be opened again stays lost: the next operation tries once more.
+    const bool healing = FLost && FOpenSettings && *FOpenSettings == settings;
+    if (!healing) {
+        FLost = false;
+        FOpenSettings.reset();
+    }
     TMSSQLConnectSettings resolved = settings;
     resolved.ConfiguredServer = IsFreeTdsServerName(FServer);
     const TOdbcDataSource source = MSSQLDataSource(resolved, FreeTdsDriver());
     const bool integrated = IntegratedLogin(resolved);
-    FConnection->Connect(source, integrated ? QString() : resolved.Login,
-                         integrated ? QString() : resolved.Password, resolved.Database, FLoginTimeout);
+    try {
+        FConnection->Connect(source, integrated ? QString() : resolved.Login,
+                             integrated ? QString() : resolved.Password, resolved.Database, FLoginTimeout);
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(ConnectFailureMessage(FServer, e), e.SqlState(), e.NativeError());
+    }
     FOpenSettings = std::make_unique<TMSSQLConnectSettings>(settings);
+    const bool restored = FLost;
+    FLost = false;
+    if (restored && Bus)
+        Bus->Publish(QStringLiteral("server.restored"), ObjectToVariant(this));
 }
 
 void TUnidacConnectProperties::Disconnect()
 {
     FConnection->Disconnect();
     FOpenSettings.reset();
+    FLost = false;
+}
+
+void TUnidacConnectProperties::CloseLost()
+{
+    if (!FConnection->Connected())
+        return;
+    FConnection->Disconnect();
+    FLost = true;
+    if (Bus)
+        Bus->Publish(QStringLiteral("server.lost"), ObjectToVariant(this));
 }
 
 bool TUnidacConnectProperties::GetConnected() const
@@ -75,21 +167,43 @@ bool TUnidacConnectProperties::GetConnected() const
     return FConnection->Connected();
 }
 
+void TUnidacConnectProperties::Heal()
+{
+    if (FConnection->Dead())
+        CloseLost();
+    if (FLost && !FConnection->Connected() && FOpenSettings)
+        Open(*FOpenSettings);
+}
+
+void TUnidacConnectProperties::CheckLink(const EDatabaseError& Error)
+{
+    // Class 08 names a broken link; FreeTDS reports some (a read that found the server gone) only as a
+    // general error, after which it knows the connection to be dead.
+    if (FConnection->Connected() && (IsLinkFailure(Error) || FConnection->Dead())) {
+        const EDatabaseError lost(LostMessage(FServer, Error), Error.SqlState(), Error.NativeError());
+        CloseLost();
+        throw lost;
+    }
+}
+
 template <class F> auto TUnidacConnectProperties::Guarded(F Action) -> decltype(Action())
 {
+    Heal();
     try {
         return Action();
     } catch (const EDatabaseError& e) {
-        // Class 08: the connection is gone (dropped, or the server went away).
-        if (e.SqlState().startsWith(QLatin1String("08")))
-            Disconnect();
+        CheckLink(e);
         throw;
     }
 }
 
 std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenQuery(const QString& SQL, const QVariantList& Params)
 {
-    return Guarded([&] { return FConnection->OpenSQL(SQL, Params); });
+    std::unique_ptr<TDataSet> ds = Guarded([&] { return FConnection->OpenSQL(SQL, Params); });
+    // The rows are read after the statement has run: a link that breaks meanwhile is named there too.
+    if (auto* odbc = dynamic_cast<TOdbcDataSet*>(ds.get()))
+        odbc->SetOnFailure([this](const EDatabaseError& e) { CheckLink(e); });
+    return ds;
 }
 
 std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenSQL(const QString& SQL)

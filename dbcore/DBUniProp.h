@@ -23,8 +23,16 @@ public:
     // Opens the connection, or keeps it when it is open with exactly these settings already. The login,
     // the password and the database reach the driver as they are, whatever characters they hold; what
     // SQL Server cannot take (more than 128 characters, a NUL) is refused before anything is sent.
+    //
+    // A connection that cannot be opened raises an error naming the server as the user wrote it and the
+    // cause in plain words, with the driver's text below. A connection whose link to the server breaks
+    // (the driver reports a communication failure, or says the link is dead after any failure) is closed
+    // as lost, with an error that says so, and "server.lost" goes out on the bus; its next operation opens
+    // it again with the same settings ("server.restored") before it runs. A failed statement is never
+    // sent again on its own.
     void Connect(const QString& Database) override;
     void Disconnect() override;
+    void CloseLost() override;
     // Forward-only, read-only; an error carries the server's text and leaves the object usable.
     std::unique_ptr<TDataSet> OpenSQL(const QString& SQL) override;
     void ExecSQL(const QString& SQL) override;
@@ -52,11 +60,19 @@ protected:
 private:
     void CheckProvider() const;
     TMSSQLConnectSettings Settings(const QString& Database) const;
-    // Runs Action; when the connection turns out to be broken (a communication error), closes it so that
-    // the object reports itself disconnected and the next Connect opens a new one.
+    // Opens the connection with Settings, closing an open one first.
+    void Open(const TMSSQLConnectSettings& Settings);
+    // Before an operation: a connection the driver knows to be dead (the read of an earlier result broke
+    // it) is closed as lost, and a lost connection is opened again with the settings it had.
+    void Heal();
+    // After a failure: when the link turns out to be broken, closes the connection as lost and raises an
+    // error that names the server.
+    void CheckLink(const EDatabaseError& Error);
+    // Runs Action on a healed connection, checking the link after a failure.
     template <class F> auto Guarded(F Action) -> decltype(Action());
 
     std::unique_ptr<TOdbcConnection> FConnection;
-    std::unique_ptr<TMSSQLConnectSettings> FOpenSettings; // what the open connection was made with
+    // What the open (or lost) connection was made with.
+    std::unique_ptr<TMSSQLConnectSettings> FOpenSettings;
     int FLoginTimeout;
 };

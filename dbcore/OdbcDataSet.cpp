@@ -465,7 +465,10 @@ void TOdbcDataSet::Fail()
     if (message.isEmpty())
         message = QStringLiteral("The rows of the result could not be read.");
     Finish();
-    throw EDatabaseError(message, state, native);
+    const EDatabaseError error(message, state, native);
+    if (FOnFailure)
+        FOnFailure(error);
+    throw error;
 }
 
 void TOdbcDataSet::CheckBoundLengths() const

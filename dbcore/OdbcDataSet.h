@@ -8,6 +8,7 @@
 #include "DataSet.h"
 #include "internal/OdbcHandles.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
     void Next() override;
     // Rows fetched per call to the driver: above 1 when every column is bound to an array.
     int RowArraySize() const { return int(FArraySize); }
+    // Sees the error of a read that failed, before it is raised; it may raise an error of its own instead
+    // (the connection names a link that broke). The data set is at Eof by then.
+    void SetOnFailure(std::function<void(const EDatabaseError&)> Handler) { FOnFailure = std::move(Handler); }
 
 protected:
     bool FieldIsNull(int Index) const override;
@@ -73,4 +77,5 @@ private:
     bool FHasStatus = false;
     bool FHasFetchedCount = false;
     bool FEof = true;
+    std::function<void(const EDatabaseError&)> FOnFailure;
 };

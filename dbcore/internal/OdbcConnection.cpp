@@ -221,6 +221,15 @@ bool TOdbcConnection::Connected() const
     return FConnected;
 }
 
+bool TOdbcConnection::Dead() const
+{
+    if (!FConnected)
+        return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc = SQLGetConnectAttr(Dbc(FHandle), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return OdbcSucceeded(rc) && dead == SQL_CD_TRUE;
+}
+
 std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, const QVariantList& Params)
 {
     if (!FConnected)

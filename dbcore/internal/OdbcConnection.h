@@ -49,6 +49,9 @@ public:
     // Closes the connection; the data sets still open on it are ended first (reading on raises).
     void Disconnect();
     bool Connected() const;
+    // Whether the driver knows the open connection's link to be broken (a read or a write failed, the
+    // server went away). It asks the driver only, sending nothing; false while closed.
+    bool Dead() const;
 
     // Runs a statement and returns its first result set; a statement without one gives a data set
     // without fields. Params bind, in order, to the "?" markers: QString, integral numbers, or a null

@@ -833,11 +833,11 @@ TEST_F(MSSQLConnectPropTest, ConnectionDroppedInTheMiddleOfAResult)
             },
             EDatabaseError);
     }
-    // The next request finds the connection gone; the object says so and connects again.
-    EXPECT_THROW(p->OpenSQL("SELECT 1"), EDatabaseError);
+    // The broken read closed the connection as lost; the next request opens it again and runs.
     EXPECT_FALSE(p->Connected());
-    p->Connect("");
+    EXPECT_TRUE(p->Lost());
     EXPECT_EQ(Scalar(*p, "SELECT 3"), "3");
+    EXPECT_TRUE(p->Connected());
 }
 
 TEST_F(MSSQLConnectPropTest, ServersThatCannotBeReached)

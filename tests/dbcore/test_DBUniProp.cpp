@@ -1,0 +1,252 @@
+// A connection whose server goes away: the link found broken on its first failure, named, and opened again
+// at the next use; connections that cannot be opened, named. Through the SQL Server connection and the
+// real ODBC driver against the TDS test server, stopped and started again on the same port.
+
+#include "CatalogServer.h"
+#include "MSSQLConnectProp.h"
+#include "MessageBus.h"
+#include "ShopFixture.h"
+#include "dmProject.h"
+
+#include <QTcpServer>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+
+using kelvaro::dbtest::TCatalogServer;
+using kelvaro::dbtest::TestLogin;
+using kelvaro::dbtest::TestPassword;
+
+namespace {
+
+// The program's bus for the length of a test, recording "server.lost" and "server.restored".
+class TBusRecorder : public QObject {
+public:
+    TBusRecorder()
+    {
+        Bus = &FBus;
+        Bus->Subscribe(QStringList{QStringLiteral("server.lost"), QStringLiteral("server.restored")},
+                       MakeEvent(this, &TBusRecorder::Receive));
+    }
+    ~TBusRecorder() override
+    {
+        Bus->Unsubscribe(this);
+        Bus = nullptr;
+    }
+    void Receive(IMessageBus*, const QString& Subject, const QVariant& Data)
+    {
+        const auto* connect = VariantToObject<TDBConnectProperties>(Data);
+        // Said once the connection is in the state the subject names.
+        Messages << Subject + (connect && connect->Connected() ? QStringLiteral(" open")
+                                                               : QStringLiteral(" closed"));
+    }
+
+    QStringList Messages;
+
+private:
+    TMessageBus FBus;
+};
+
+class LostConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kelvaro::dbtest::CreateSmallShop(Server);
+        // Counts how often the statement the tests fail on reaches the server.
+        Server.Tds().AddHandler("select 'counted'", [this](kelvaro::tds::StatementContext& c) {
+            ++Counted;
+            c.AddResult({{{"c", *kelvaro::tds::SqlType::Parse("int")}}, {{int64_t(1)}}});
+            return true;
+        });
+        Server.Start();
+        Props = std::make_unique<TMSSQLConnectProperties>();
+        Props->SetServer(Server.ServerName());
+        Props->SetLogin(TestLogin);
+        Props->SetPassword(TestPassword);
+        Props->SetDatabase(QStringLiteral("shop"));
+        Props->SetLoginTimeout(5);
+    }
+
+    // The server goes away and comes back on the same port: every session it had is gone.
+    void Restart()
+    {
+        const uint16_t port = Server.Port();
+        Server.Tds().Stop();
+        Server.Tds().Start(port);
+    }
+
+    QString Scalar(const QString& SQL)
+    {
+        const std::unique_ptr<TDataSet> ds = Props->OpenSQL(SQL);
+        return ds->Eof() ? QStringLiteral("<none>") : ds->Fields(0).AsString();
+    }
+
+    // The message of what Action raises; empty when it raises nothing.
+    static QString Failure(const std::function<void()>& Action)
+    {
+        try {
+            Action();
+        } catch (const EDatabaseError& e) {
+            return e.Message();
+        }
+        return {};
+    }
+
+    TCatalogServer Server;
+    std::unique_ptr<TMSSQLConnectProperties> Props;
+    std::atomic<int> Counted{0};
+};
+
+TEST_F(LostConnectionTest, TheFirstFailureAfterARestartNamesTheLostLinkAndTheNextUseOpensItAgain)
+{
+    // Every kind of operation meets the dead session first; the next one of any kind heals it.
+    const struct {
+        const char* name;
+        std::function<void(TMSSQLConnectProperties&)> use;
+    } uses[] = {
+        {"OpenSQL", [](TMSSQLConnectProperties& p) { p.OpenSQL(QStringLiteral("select 'counted'")); }},
+        {"ExecSQL", [](TMSSQLConnectProperties& p) { p.ExecSQL(QStringLiteral("select 'counted'")); }},
+        {"OpenTable", [](TMSSQLConnectProperties& p) { p.OpenTable(QStringLiteral("orders"), 0, 10); }},
+        {"GetColumns", [](TMSSQLConnectProperties& p) { p.GetColumns(QStringLiteral("orders")); }},
+        {"GetTableNames",
+         [](TMSSQLConnectProperties& p) {
+             QStringList names;
+             p.GetTableNames(names);
+         }},
+        {"GetDatabaseNames",
+         [](TMSSQLConnectProperties& p) {
+             QStringList names;
+             p.GetDatabaseNames(names);
+         }},
+    };
+    TBusRecorder recorder;
+    Props->Connect(QString());
+    for (const auto& u : uses) {
+        SCOPED_TRACE(u.name);
+        recorder.Messages.clear();
+        Restart();
+        const int counted = Counted;
+        const QString message = Failure([&] { u.use(*Props); });
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())))
+            << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("Unknown error"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QString::fromLatin1(TestPassword)));
+        EXPECT_FALSE(Props->Connected());
+        EXPECT_TRUE(Props->Lost());
+        EXPECT_EQ(recorder.Messages, QStringList{QStringLiteral("server.lost closed")});
+
+        // The next use opens a new session, on the same database, and runs.
+        EXPECT_EQ(Failure([&] { u.use(*Props); }), QString());
+        EXPECT_TRUE(Props->Connected());
+        EXPECT_FALSE(Props->Lost());
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT DB_NAME()")), QStringLiteral("shop"));
+        EXPECT_EQ(recorder.Messages, (QStringList{QStringLiteral("server.lost closed"),
+                                                  QStringLiteral("server.restored open")}));
+        // What failed was not sent again on its own: only the second use reached the new server.
+        if (QByteArray(u.name).endsWith("SQL")) {
+            EXPECT_EQ(Counted, counted + 1);
+        }
+        EXPECT_EQ(Server.Tds().ActiveConnections(), 1);
+    }
+}
+
+TEST_F(LostConnectionTest, ALinkThatBreaksWhileAResultIsReadIsNamedThereAndOpenedAgainAtTheNextStatement)
+{
+    TBusRecorder recorder;
+    Props->Connect(QString());
+    {
+        const std::unique_ptr<TDataSet> ds = Props->OpenSQL(
+            QStringLiteral("GENERATE 50000 ROWS (i int, s nvarchar(50)) DISCONNECT AFTER 3000"));
+        const QString message = Failure([&] {
+            while (!ds->Eof())
+                ds->Next();
+        });
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())))
+            << message.toStdString();
+        EXPECT_TRUE(ds->Eof());
+        EXPECT_TRUE(Props->Lost());
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
+    EXPECT_TRUE(Props->Connected());
+    EXPECT_FALSE(Props->Lost());
+    EXPECT_EQ(recorder.Messages,
+              (QStringList{QStringLiteral("server.lost closed"), QStringLiteral("server.restored open")}));
+}
+
+TEST_F(LostConnectionTest, ALostConnectionStaysLostWhileTheServerIsDownAndADisconnectEndsIt)
+{
+    Props->Connect(QString());
+    const uint16_t port = Server.Port();
+    Server.Tds().Stop();
+    EXPECT_TRUE(Failure([&] {
+                    Scalar(QStringLiteral("SELECT 1"));
+                }).startsWith(QStringLiteral("The connection to ")));
+    // While the server is down every use says that it cannot be reached, and tries again the next time.
+    for (int i = 0; i < 2; ++i) {
+        const QString message = Failure([&] { Scalar(QStringLiteral("SELECT 1")); });
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("Unable to connect to %1: the server is unavailable or does "
+                                              "not exist.\n")
+                                   .arg(Server.ServerName())))
+            << message.toStdString();
+        EXPECT_TRUE(Props->Lost());
+    }
+    Server.Tds().Start(port);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT 2")), QStringLiteral("2"));
+
+    // A connection closed on request is not opened behind the user's back.
+    Restart();
+    EXPECT_FALSE(Failure([&] { Scalar(QStringLiteral("SELECT 1")); }).isEmpty());
+    EXPECT_TRUE(Props->Lost());
+    Props->Disconnect();
+    EXPECT_FALSE(Props->Lost());
+    EXPECT_EQ(Failure([&] { Scalar(QStringLiteral("SELECT 1")); }),
+              QStringLiteral("The connection is not open."));
+    EXPECT_FALSE(Props->Connected());
+}
+
+TEST_F(LostConnectionTest, ConnectionFailuresNameTheServerAndTheCauseWithoutSecrets)
+{
+    QTcpServer closed; // a port nobody listens on
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString nobody = QStringLiteral("127.0.0.1,%1").arg(closed.serverPort());
+    closed.close();
+    QTcpServer silent; // takes the connection and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString mute = QStringLiteral("127.0.0.1,%1").arg(silent.serverPort());
+    const QString shop = Server.ServerName();
+    const struct {
+        QString server, password, database, start, detail;
+    } cases[] = {
+        {nobody, TestPassword, "shop",
+         "Unable to connect to " + nobody + ": the server is unavailable or does not exist.\n",
+         "Unable to connect"},
+        {mute, TestPassword, "shop",
+         "Unable to connect to " + mute + ": the server did not answer in time.\n", "timeout"},
+        {shop, "wrong;pw", "shop", "Unable to connect to " + shop + ": the server refused the login.\n",
+         "Login failed for user 'kelvaro'."},
+        // SQL Server says the login failed, and why: the database.
+        {shop, TestPassword, "no such db", "Unable to connect to " + shop + ": ", "no such db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server.toStdString() + " " + c.database.toStdString());
+        TMSSQLConnectProperties p;
+        p.SetServer(c.server);
+        p.SetLogin(TestLogin);
+        p.SetPassword(c.password);
+        p.SetDatabase(c.database);
+        p.SetLoginTimeout(1);
+        const QString message = Failure([&] { p.Connect(QString()); });
+        EXPECT_TRUE(message.startsWith(c.start)) << message.toStdString();
+        EXPECT_TRUE(message.contains(c.detail, Qt::CaseInsensitive)) << message.toStdString();
+        EXPECT_FALSE(message.contains(c.password)) << message.toStdString();
+        for (const char* key : {"PWD=", "UID=", "DRIVER=", "SERVER="})
+            EXPECT_FALSE(message.contains(QLatin1String(key), Qt::CaseInsensitive)) << message.toStdString();
+        EXPECT_FALSE(p.Connected());
+        EXPECT_FALSE(p.Lost());
+    }
+}
+
+} // namespace
