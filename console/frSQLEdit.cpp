@@ -180,6 +180,7 @@ TSQLEditFrame::TSQLEditFrame(QWidget* AOwner) : TCommonFrame(AOwner)
         Bus->Subscribe(QStringList{QStringLiteral("server.disconnect"), QStringLiteral("server.connect")},
                        MakeEvent(this, &TSQLEditFrame::ConnectionChanged));
         Bus->Subscribe(QStringLiteral("server.attach"), MakeEvent(this, &TSQLEditFrame::ServerAttached));
+        Bus->Subscribe(QStringLiteral("server.lost"), MakeEvent(this, &TSQLEditFrame::ServerLost));
     }
 }
 
@@ -191,8 +192,24 @@ TSQLEditFrame::~TSQLEditFrame()
 
 TDBConnectProperties* TSQLEditFrame::OpenSession()
 {
+    if (FSessionSuspect && FSession && FSession->Connected()) {
+        // Asked with a statement of no effect, so that the user's statement is never sent on a dead
+        // link: a session that went with the server is replaced without a second message about it.
+        FSessionSuspect = false;
+        try {
+            FSession->ExecSQL(QStringLiteral("SELECT 1"));
+        } catch (const EDatabaseError&) {
+            if (!FSession->Lost())
+                throw;
+        }
+    }
+    FSessionSuspect = false;
     if (!FSession || !FSession->Connected()) {
         KV_ASSERT(ServerItem(), QStringLiteral("Properties is nil"));
+        // The item's connection closed with a lost link of this session: it opens again with it, so the
+        // tree shows the server connected again.
+        if (Properties()->Lost())
+            Properties()->Connect(QString());
         // Made anew each time: the settings are the item's as they are now.
         FSession = NewConnectLike(*ServerItem());
         FSession->Connect(QString());
@@ -241,6 +258,10 @@ void TSQLEditFrame::ExecuteSQL(const QString& SQL)
         data = session->OpenSQL(SQL);
         liTime->setText(MSecToMinSec(timer.elapsed()));
     } catch (...) {
+        // A broken link of this session means the server went away: the item's connection (and through
+        // the tree every other connection of the server) is as dead, and is closed as lost with it.
+        if (FSession && FSession->Lost() && Properties()->Connected())
+            GuardCall([&] { Properties()->CloseLost(); });
         ShowMessage(ExceptionMessage(std::current_exception()));
         return;
     }
@@ -259,6 +280,12 @@ void TSQLEditFrame::ConnectionChanged(IMessageBus*, const QString&, const QVaria
             FSession->Disconnect();
         SetConnected(connected);
     });
+}
+
+void TSQLEditFrame::ServerLost(IMessageBus*, const QString&, const QVariant& Data)
+{
+    if (VariantToObject<TDBConnectProperties>(Data) == Properties())
+        FSessionSuspect = true;
 }
 
 void TSQLEditFrame::ServerAttached(IMessageBus*, const QString&, const QVariant& Data)

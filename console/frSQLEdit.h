@@ -64,6 +64,7 @@ public:
     // "server.attach" (a server-level item the tree shows anew): while the tab's connection is closed, a
     // database item of the same name under the tab's own server becomes the tab's item.
     void ServerAttached(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
+    void ServerLost(IMessageBus* Sender, const QString& Subject, const QVariant& Data);
     // Whether the tab works: false while its connection is closed.
     bool Connected() const { return FConnected; }
     // The tab's own session; none before the first F9.
@@ -99,6 +100,9 @@ private:
 
     std::unique_ptr<TDBConnectProperties> FSession;
     bool FConnected = true;
+    // The item's connection lost its link: this session may be as dead, which the next run finds out
+    // before it sends the user's statement.
+    bool FSessionSuspect = false;
     bool FHistoryMinimized = false;
     int FHistoryHeight = 0;
 };

@@ -57,7 +57,8 @@ protected:
         Editor->Editor->SetSQL(QStringLiteral("SELECT count(*) FROM orders"));
         ASSERT_TRUE(F9());
         ASSERT_TRUE(Refresh());
-        ASSERT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 2; })); // the server's, shop's
+        ASSERT_TRUE(WaitFor(
+            [&] { return Server.Tds().ActiveConnections() == 3; })); // the server's, shop's, the editor's
         ASSERT_TRUE(Said().isEmpty()) << Said().join('\n').toStdString();
     }
 
@@ -147,7 +148,7 @@ TEST_F(LostConnectionTest, TheFirstUseAfterARestartNamesTheLostConnectionAndEver
         EXPECT_TRUE(Refresh());
         EXPECT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
         EXPECT_EQ(ServerColour(), Connected);
-        EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 2; }));
+        EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 3; }));
     }
 }
 
@@ -161,7 +162,7 @@ TEST_F(LostConnectionTest, TwentyRestartsLeaveOneMessageEachAndNoSessionsBehind)
         EXPECT_TRUE(F9());
         EXPECT_TRUE(Refresh());
         EXPECT_EQ(Said().size(), cycle + 1);
-        EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 2; }))
+        EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 3; }))
             << Server.Tds().ActiveConnections();
     }
     for (const QString& message : Said())
@@ -231,7 +232,7 @@ TEST_F(LostConnectionTest, OneLostLinkClosesEveryConnectionOfItsServerAndEachOpe
     TDBConnectProperties* empty = dynamic_cast<TDatabaseDataItem&>(*itemOf(emptyNode)).Connection();
     TDBConnectProperties* server = itemOf(ServerNode)->GetConnect();
     ASSERT_TRUE(empty->Connected());
-    ASSERT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 4; }));
 
     Restart();
     EXPECT_FALSE(F9());
@@ -249,7 +250,7 @@ TEST_F(LostConnectionTest, OneLostLinkClosesEveryConnectionOfItsServerAndEachOpe
     empty->GetTableNames(tables);
     EXPECT_TRUE(empty->Connected());
     EXPECT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
-    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 3; }));
+    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 4; }));
 }
 
 } // namespace
