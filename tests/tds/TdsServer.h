@@ -56,15 +56,15 @@
 //   handler results are exact to 38).
 //
 // Limits worth knowing
-//   TLS only as TDS 7.x has it (SetEncryption; not TDS 8's TLS-first connections), no MARS, no T-SQL
-//   variables, control flow, temp-table scoping or IDENTITY; no server cursors (sp_cursoropen and its kin are
-//   answered with an error), so ODBC clients must use forward-only statements (Qt:
-//   QSqlQuery::setForwardOnly(true)). CAST to a date/time type gives SQLite's numeric conversion, not a date.
-//   String comparison is SQLite's (binary, case-sensitive). Results of SQLite are materialised before they
-//   are sent (the row generator streams). A schema other than dbo is an attached SQLite database, so views
-//   and foreign keys refer only to tables of their own schema. Triggers are recorded, never run. Creating a
-//   table takes time in proportion to the tables already in its schema (SQLite reads its whole schema table
-//   for every new one).
+//   TLS only as TDS 7.x has it, after the pre-login (SetEncryption); never TDS 8's TLS-first connections.
+//   No MARS, no T-SQL variables, control flow, temp-table scoping or IDENTITY; no
+//   server cursors (sp_cursoropen and its kin are answered with an error), so ODBC clients must use
+//   forward-only statements (Qt: QSqlQuery::setForwardOnly(true)). CAST to a date/time type gives
+//   SQLite's numeric conversion, not a date. String comparison is SQLite's (binary, case-sensitive).
+//   Results of SQLite are materialised before they are sent (the row generator streams). A schema
+//   other than dbo is an attached SQLite database, so views and foreign keys refer only to tables of
+//   their own schema. Triggers are recorded, never run. Creating a table takes time in proportion to
+//   the tables already in its schema (SQLite reads its whole schema table for every new one).
 #pragma once
 
 #include "TdsTls.h"
