@@ -1,0 +1,278 @@
+// TLS on the TDS test server, judged by FreeTDS's own client tsql: what the pre-login settles, and what
+// then crosses the wire (watched by a relay on 127.0.0.1 between tsql and the server).
+#include "TdsServer.h"
+#include "TdsTls.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kelvaro::tds;
+
+namespace {
+
+int LoopbackListener(uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return -1;
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// Passes one connection at a time from 127.0.0.1:Port() to the server, keeping what the client sent.
+class TRelay {
+public:
+    explicit TRelay(uint16_t serverPort) : FServerPort(serverPort)
+    {
+        FListen = LoopbackListener(FPort);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TRelay()
+    {
+        FStop = true;
+        FThread.join();
+        ::close(FListen);
+    }
+    uint16_t Port() const { return FPort; }
+    std::string ClientBytes()
+    {
+        std::lock_guard lock(FMutex);
+        return FClient;
+    }
+
+private:
+    void Run()
+    {
+        while (!FStop) {
+            pollfd p{FListen, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(FServerPort);
+            if (client >= 0 && server >= 0 &&
+                ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+                Pass(client, server);
+            ::close(client);
+            ::close(server);
+        }
+    }
+    void Pass(int client, int server)
+    {
+        char buffer[16384];
+        while (!FStop) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+                if (n <= 0 || ::send(p[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) != n)
+                    return;
+                if (i == 0) {
+                    std::lock_guard lock(FMutex);
+                    FClient.append(buffer, size_t(n));
+                }
+            }
+        }
+    }
+
+    uint16_t FServerPort;
+    uint16_t FPort = 0;
+    int FListen = -1;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+    std::mutex FMutex;
+    std::string FClient;
+};
+
+// UTF-16LE, as TDS carries text.
+std::string Utf16(const std::string& ascii)
+{
+    std::string s;
+    for (char c : ascii)
+        s += c, s += '\0';
+    return s;
+}
+
+class TdsTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (tsqlPath.isEmpty())
+            GTEST_SKIP() << "tsql (freetds-bin) is not installed";
+        ASSERT_TRUE(dir.isValid());
+        server.AddUser("tester", "s3cret");
+        server.AddDatabase("shop");
+        server.Start();
+    }
+
+    struct TRun {
+        QString output;
+        int cryptFlag = -1; // the server's pre-login answer, as tsql's trace reports it
+        std::string sent;   // what tsql sent
+    };
+
+    // Runs tsql against the server through a relay, with a configuration section of the given lines.
+    TRun Tsql(const QString& settings)
+    {
+        TRelay relay(server.Port());
+        const QString conf = dir.filePath("freetds.conf");
+        const QString dump = dir.filePath("dump.log");
+        QFile::remove(dump);
+        {
+            QFile f(conf);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QStringLiteral("[shop]\n  host = 127.0.0.1\n  port = %1\n  tds version = 7.4\n%2")
+                        .arg(QString::number(relay.Port()), settings)
+                        .toUtf8());
+        }
+        QProcess tsql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("FREETDSCONF", conf);
+        env.insert("TDSDUMP", dump);
+        tsql.setProcessEnvironment(env);
+        tsql.setProcessChannelMode(QProcess::MergedChannels);
+        tsql.start(tsqlPath, {"-S", "shop", "-U", "tester", "-P", "s3cret"});
+        EXPECT_TRUE(tsql.waitForStarted(10000));
+        tsql.write("SELECT N'marker-ok'\ngo\nexit\n");
+        tsql.closeWriteChannel();
+        EXPECT_TRUE(tsql.waitForFinished(30000));
+        TRun run;
+        run.output = QString::fromUtf8(tsql.readAll());
+        QFile trace(dump);
+        if (trace.open(QIODevice::ReadOnly)) {
+            const auto m =
+                QRegularExpression("detected crypt flag (\\d)").match(QString::fromLatin1(trace.readAll()));
+            if (m.hasMatch())
+                run.cryptFlag = m.captured(1).toInt();
+        }
+        run.sent = relay.ClientBytes();
+        return run;
+    }
+
+    QTemporaryDir dir;
+    TdsServer server;
+    QString tsqlPath = QStandardPaths::findExecutable("tsql");
+};
+
+} // namespace
+
+TEST(TdsTls, TheServersAnswerToEachEncryptionRequest)
+{
+    const struct {
+        Encryption server;
+        uint8_t client;
+        uint8_t answer;
+        bool tls, loginOnly, refuse;
+    } cases[] = {
+        {Encryption::None, kEncryptOff, kEncryptNotSup, false, false, false},
+        {Encryption::None, kEncryptOn, kEncryptNotSup, false, false, false},
+        {Encryption::None, kEncryptNotSup, kEncryptNotSup, false, false, false},
+        {Encryption::Offered, kEncryptOff, kEncryptOff, true, true, false},
+        {Encryption::Offered, kEncryptOn, kEncryptOn, true, false, false},
+        {Encryption::Offered, kEncryptReq, kEncryptOn, true, false, false},
+        {Encryption::Offered, kEncryptNotSup, kEncryptNotSup, false, false, false},
+        {Encryption::Required, kEncryptOff, kEncryptReq, true, false, false},
+        {Encryption::Required, kEncryptOn, kEncryptReq, true, false, false},
+        {Encryption::Required, kEncryptNotSup, kEncryptReq, false, false, true},
+    };
+    for (const auto& c : cases) {
+        const EncryptionAnswer a = NegotiateEncryption(c.server, c.client);
+        const std::string where =
+            "server " + std::to_string(int(c.server)) + ", client " + std::to_string(c.client);
+        EXPECT_EQ(a.answer, c.answer) << where;
+        EXPECT_EQ(a.tls, c.tls) << where;
+        EXPECT_EQ(a.loginOnly, c.loginOnly) << where;
+        EXPECT_EQ(a.refuse, c.refuse) << where;
+    }
+}
+
+TEST_F(TdsTlsTest, TsqlLogsInEncryptedAndTheWireShowsHowMuch)
+{
+    const std::string login = Utf16("tester"), statement = Utf16("marker-");
+    const struct {
+        Encryption server;
+        const char* settings;
+        int cryptFlag;
+        bool loginInClear, statementInClear;
+    } cases[] = {
+        // Required by the client: everything is encrypted.
+        {Encryption::Offered, "  encryption = require\n", 1, false, false},
+        // Requested (FreeTDS's default): the login alone, the session then in the clear.
+        {Encryption::Offered, "", 0, false, true},
+        {Encryption::Offered, "  encryption = request\n", 0, false, true},
+        // A server that requires encryption encrypts everything for a client that only requests it.
+        {Encryption::Required, "", 3, false, false},
+        // The server's certificate, trusted through the configuration, passes the check.
+        {Encryption::Offered, "  encryption = require\n  ca file = CA\n", 1, false, false},
+        // Without encryption on either side, everything is in the clear.
+        {Encryption::None, "", 2, true, true},
+        {Encryption::Offered, "  encryption = off\n", 2, true, true},
+    };
+    const QString ca = dir.filePath("ca.pem");
+    for (const auto& c : cases) {
+        server.SetEncryption(c.server);
+        QFile f(ca);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(server.CertificatePem()));
+        f.close();
+        const TRun run = Tsql(QString::fromLatin1(c.settings).replace("CA", ca));
+        const std::string where = std::to_string(int(c.server)) + " / " + c.settings;
+        EXPECT_TRUE(run.output.contains("marker-ok")) << where << run.output.toStdString();
+        EXPECT_EQ(run.cryptFlag, c.cryptFlag) << where;
+        EXPECT_EQ(run.sent.find(login) != std::string::npos, c.loginInClear) << where;
+        EXPECT_EQ(run.sent.find(statement) != std::string::npos, c.statementInClear) << where;
+    }
+}
+
+TEST_F(TdsTlsTest, TsqlIsTurnedAwayWhereTheTwoSidesDisagree)
+{
+    const struct {
+        Encryption server;
+        const char* settings;
+    } cases[] = {
+        // The client requires encryption; the server offers none.
+        {Encryption::None, "  encryption = require\n"},
+        // The server requires encryption; the client has it off.
+        {Encryption::Required, "  encryption = off\n"},
+        // The certificate is not the one the configuration trusts.
+        {Encryption::Offered, "  ca file = CA\n"},
+    };
+    TdsServer other;
+    other.SetEncryption(Encryption::Offered);
+    const QString ca = dir.filePath("other.pem");
+    QFile f(ca);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(other.CertificatePem()));
+    f.close();
+    for (const auto& c : cases) {
+        server.SetEncryption(c.server);
+        const TRun run = Tsql(QString::fromLatin1(c.settings).replace("CA", ca));
+        EXPECT_FALSE(run.output.contains("marker-ok")) << c.settings << run.output.toStdString();
+        EXPECT_EQ(run.sent.find(Utf16("tester")), std::string::npos) << c.settings;
+    }
+}
