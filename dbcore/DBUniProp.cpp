@@ -55,7 +55,7 @@ std::optional<EDatabaseError> NoEncryptionError(const TMSSQLConnectSettings& Set
         const TServerAddress address = ParseServerName(name);
         host = address.Host;
         port = address.Port != 0 ? address.Port : address.Instance.isEmpty() ? DefaultSqlServerPort : 0;
-        section = QStringLiteral("[%1]\n    host = %2\n").arg(address.Host, address.Host);
+        section = QStringLiteral("[%1]\n    host = %1\n").arg(address.Host);
         if (address.Port != 0)
             section += QStringLiteral("    port = %1\n").arg(QString::number(address.Port));
     }
@@ -67,17 +67,16 @@ std::optional<EDatabaseError> NoEncryptionError(const TMSSQLConnectSettings& Set
         "The server \"%1\" offers no encryption. Kelvaro logs in to a server on another machine only "
         "encrypted: otherwise the password could be read on the way, and whoever can alter the traffic could "
         "strip the encryption of any server.\n\nIf the network to this server can be trusted, ");
-    QString how;
     if (Settings.ConfiguredServer)
-        how =
-            QStringLiteral("allow it with the line \"encryption = off\" in its section [%1] of your FreeTDS "
-                           "configuration (%2).")
-                .arg(name, FreeTdsConfigPath());
-    else
-        how = QStringLiteral("give it a section of its own in your FreeTDS configuration (%1):\n\n"
-                             "%2    encryption = off\n\nand connect to \"%3\".")
-                  .arg(FreeTdsConfigPath(), section, host);
-    return EDatabaseError(why.arg(name) + how, QStringLiteral("08001"));
+        return EDatabaseError(
+            (why + QStringLiteral("allow it with the line \"encryption = off\" in its section "
+                                  "[%1] of your FreeTDS configuration (%2)."))
+                .arg(name, FreeTdsConfigPath()),
+            QStringLiteral("08001"));
+    return EDatabaseError((why + QStringLiteral("give it a section of its own in your FreeTDS configuration "
+                                                "(%2):\n\n%3    encryption = off\n\nand connect to \"%4\"."))
+                              .arg(name, FreeTdsConfigPath(), section, host),
+                          QStringLiteral("08001"));
 }
 
 } // namespace
