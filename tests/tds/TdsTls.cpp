@@ -273,8 +273,10 @@ ssize_t TlsChannel::Push(void* p, const void* data, size_t size)
         const ssize_t r = ::send(self->fd_, data, size, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR)
             continue;
+        // The socket's send timeout ran out: a client that stops reading is gone, not to be waited for again.
         if (r < 0)
-            gnutls_transport_set_errno(self->session_, errno);
+            gnutls_transport_set_errno(self->session_,
+                                       errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
         return r;
     }
 }

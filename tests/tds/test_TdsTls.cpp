@@ -1,5 +1,6 @@
 // TLS on the TDS test server, judged by FreeTDS's own client tsql: what the pre-login settles, and what
 // then crosses the wire (watched by a relay on 127.0.0.1 between tsql and the server).
+#include "OdbcTestClient.h"
 #include "TdsServer.h"
 #include "TdsTls.h"
 
@@ -275,4 +276,50 @@ TEST_F(TdsTlsTest, TsqlIsTurnedAwayWhereTheTwoSidesDisagree)
         EXPECT_FALSE(run.output.contains("marker-ok")) << c.settings << run.output.toStdString();
         EXPECT_EQ(run.sent.find(Utf16("tester")), std::string::npos) << c.settings;
     }
+}
+
+TEST(TdsTlsOdbc, AWholeSessionRunsEncryptedLargeResultsAndCancelsIncluded)
+{
+    using namespace kelvaro::tds::test;
+    TdsServer server;
+    server.AddUser("tester", "s3cret");
+    server.AddDatabase("shop");
+    server.SetEncryption(Encryption::Required);
+    server.Start();
+    OdbcConnection conn;
+    ASSERT_TRUE(SQL_SUCCEEDED(conn.Connect(server.Port(), "tester", "s3cret", "Encryption=require;")))
+        << conn.Error();
+
+    // Many TLS records in a row: every row arrives.
+    {
+        OdbcStatement st(conn);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("GENERATE 100000 ROWS (i int, s nvarchar(50))"))) << st.Error();
+        int64_t rows = 0, last = 0;
+        while (SQL_SUCCEEDED(SQLFetch(st.Handle()))) {
+            ++rows;
+            last = std::stoll(st.Get(1).value_or("0"));
+        }
+        EXPECT_EQ(rows, 100000);
+        EXPECT_EQ(last, 100000);
+    }
+    // A cancel travels encrypted too: a wait ended by the query timeout, then one in the middle of a result.
+    {
+        OdbcStatement st(conn);
+        SQLSetStmtAttr(st.Handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+        EXPECT_EQ(st.Exec("WAITFOR DELAY '00:00:30'; SELECT 1"), SQL_ERROR);
+        const auto diags = st.Diags();
+        ASSERT_FALSE(diags.empty());
+        EXPECT_EQ(diags[0].state, "HYT00") << st.Error();
+    }
+    {
+        OdbcStatement st(conn);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("GENERATE 50000000 ROWS (i int, s nvarchar(50))"))) << st.Error();
+        for (int k = 0; k < 1000; ++k)
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.Handle())));
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(st.Handle()))) << st.Error();
+        st.Close();
+    }
+    OdbcStatement st(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT N'still here'"))) << st.Error();
+    EXPECT_EQ(st.Rows(), std::vector<Row>{Row{std::string("still here")}});
 }
