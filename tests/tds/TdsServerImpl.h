@@ -47,7 +47,7 @@ struct TdsServer::Impl {
     std::chrono::milliseconds readTimeout{10000};
     size_t maxRequestBytes = 64u << 20;
     Encryption encryption = Encryption::None;
-    std::shared_ptr<const TlsCredentials> tlsCredentials; // made by Start when encryption is offered
+    std::shared_ptr<const TlsCredentials> tlsCredentials; // made when encryption is first offered
 
     // Network
     int listenFd = -1;

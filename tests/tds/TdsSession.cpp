@@ -482,7 +482,12 @@ bool Session::HandlePrelogin(const std::vector<uint8_t>& msg)
     if (broken_ || encryption.refuse)
         return false;
     if (encryption.tls) {
-        tls_ = std::make_unique<TlsChannel>(credentials, fd_, int(server_.readTimeout.count()), info_.spid);
+        try {
+            tls_ =
+                std::make_unique<TlsChannel>(credentials, fd_, int(server_.readTimeout.count()), info_.spid);
+        } catch (const std::runtime_error&) {
+            return false; // GnuTLS could not set up a session: this connection ends, the server goes on
+        }
         tlsLoginOnly_ = encryption.loginOnly;
         return tls_->Handshake();
     }
