@@ -323,3 +323,53 @@ TEST(TdsTlsOdbc, AWholeSessionRunsEncryptedLargeResultsAndCancelsIncluded)
     ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT N'still here'"))) << st.Error();
     EXPECT_EQ(st.Rows(), std::vector<Row>{Row{std::string("still here")}});
 }
+
+TEST(TdsTlsRobustness, AClientThatBreaksOffOrGarblesTheHandshakeEndsOnlyItsOwnConnection)
+{
+    using namespace kelvaro::tds::test;
+    TdsServer server;
+    server.AddUser("tester", "s3cret");
+    server.SetEncryption(Encryption::Offered);
+    server.SetReadTimeout(std::chrono::milliseconds(500));
+    server.Start();
+    // A pre-login asking for encryption, then: nothing (closed), a login in the clear, TLS-looking garbage
+    // inside a pre-login packet, and a client that says nothing more.
+    const std::string prelogin("\x12\x01\x00\x1a\x00\x00\x01\x00"
+                               "\x00\x00\x0b\x00\x06\x01\x00\x11\x00\x01\xff"
+                               "\x00\x00\x00\x00\x00\x00\x01",
+                               26);
+    const std::string afterwards[] = {
+        std::string(),
+        std::string("\x10\x01\x00\x0c\x00\x00\x01\x00garb", 12),
+        std::string("\x12\x01\x00\x10\x00\x00\x01\x00\x16\x03\x03\x00\xff\x01\x02\x03", 16),
+        std::string("wait"),
+    };
+    for (const std::string& then : afterwards) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(server.Port());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(fd, prelogin.data(), prelogin.size(), MSG_NOSIGNAL), ssize_t(prelogin.size()));
+        char answer[64];
+        ASSERT_GT(::recv(fd, answer, sizeof answer, 0), 8);
+        EXPECT_EQ(answer[0], 0x04);
+        if (then == "wait") {
+            // The server gives up after its read timeout and closes the connection.
+            pollfd p{fd, POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 5000), 1);
+            EXPECT_EQ(::recv(fd, answer, sizeof answer, 0), 0);
+        } else {
+            ::send(fd, then.data(), then.size(), MSG_NOSIGNAL);
+        }
+        ::close(fd);
+    }
+    // The server still serves an encrypted client.
+    OdbcConnection conn;
+    ASSERT_TRUE(SQL_SUCCEEDED(conn.Connect(server.Port(), "tester", "s3cret", "Encryption=require;")))
+        << conn.Error();
+    OdbcStatement st(conn);
+    ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT 7"))) << st.Error();
+    EXPECT_EQ(st.Rows(), std::vector<Row>{Row{std::string("7")}});
+}
