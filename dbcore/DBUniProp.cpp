@@ -5,11 +5,81 @@
 #include "OdbcConnectString.h"
 #include "OdbcConnection.h"
 #include "OdbcDataSet.h"
+#include "PreloginProbe.h"
 #include "dmProject.h"
+
+#include <optional>
 
 namespace {
 
 const QString SqlServerProvider = QStringLiteral("SQL Server");
+constexpr quint16 DefaultSqlServerPort = 1433;
+
+// How the driver is to reach the server. Encryption is required for every server reached over a network:
+// judged by the host the driver connects to, as written where Kelvaro finds it (the server name, or the
+// "host" of the server's section of the user's FreeTDS configuration, else the section's name, which
+// FreeTDS then looks up as a host). Only a plainly loopback host is exempt and keeps the driver's default.
+// A section that sets "encryption" itself is the user's word for that server and is left to the driver.
+TMSSQLConnectSettings Resolved(TMSSQLConnectSettings Settings)
+{
+    const QString name = Settings.Server.trimmed();
+    Settings.ConfiguredServer = IsFreeTdsServerName(name);
+    if (Settings.ConfiguredServer) {
+        QString host = FreeTdsServerSetting(name, QStringLiteral("host"));
+        if (host.isEmpty())
+            host = name;
+        Settings.RequireEncryption =
+            FreeTdsServerSetting(name, QStringLiteral("encryption")).isEmpty() && !IsLoopbackHost(host);
+    } else {
+        Settings.RequireEncryption = !IsLoopbackHost(ParseServerName(name).Host);
+    }
+    return Settings;
+}
+
+// After a connection that required encryption failed on the way: when the server turns out to offer
+// none, the error that says so and how to allow it; else nothing (the driver's error stands).
+std::optional<EDatabaseError> NoEncryptionError(const TMSSQLConnectSettings& Settings, int TimeoutSeconds)
+{
+    const QString name = Settings.Server.trimmed();
+    QString host;
+    QString section;
+    int port = DefaultSqlServerPort;
+    if (Settings.ConfiguredServer) {
+        host = FreeTdsServerSetting(name, QStringLiteral("host"));
+        if (host.isEmpty())
+            host = name;
+        const QString portText = FreeTdsServerSetting(name, QStringLiteral("port"));
+        if (!portText.isEmpty())
+            port = portText.toInt();
+        else if (!FreeTdsServerSetting(name, QStringLiteral("instance")).isEmpty())
+            port = 0; // its port is the Browser's to tell
+    } else {
+        const TServerAddress address = ParseServerName(name);
+        host = address.Host;
+        port = address.Port != 0 ? address.Port : address.Instance.isEmpty() ? DefaultSqlServerPort : 0;
+        section = QStringLiteral("[%1]\n    host = %1\n").arg(address.Host);
+        if (address.Port != 0)
+            section += QStringLiteral("    port = %1\n").arg(QString::number(address.Port));
+    }
+    if (port < 1 || port > 65535 ||
+        ProbeServerEncryption(host, quint16(port), std::max(TimeoutSeconds, 1) * 1000) !=
+            TServerEncryption::NotSupported)
+        return std::nullopt;
+    const QString why = QStringLiteral(
+        "The server \"%1\" offers no encryption. Kelvaro logs in to a server on another machine only "
+        "encrypted: otherwise the password could be read on the way, and whoever can alter the traffic could "
+        "strip the encryption of any server.\n\nIf the network to this server can be trusted, ");
+    if (Settings.ConfiguredServer)
+        return EDatabaseError(
+            (why + QStringLiteral("allow it with the line \"encryption = off\" in its section "
+                                  "[%1] of your FreeTDS configuration (%2)."))
+                .arg(name, FreeTdsConfigPath()),
+            QStringLiteral("08001"));
+    return EDatabaseError((why + QStringLiteral("give it a section of its own in your FreeTDS configuration "
+                                                "(%2):\n\n%3    encryption = off\n\nand connect to \"%4\"."))
+                              .arg(name, FreeTdsConfigPath(), section, host),
+                          QStringLiteral("08001"));
+}
 
 // FreeTDS's text for a failure it has no better word for.
 const QString DriverUnknownError = QStringLiteral("Unknown error");
@@ -104,9 +174,7 @@ TMSSQLConnectSettings TUnidacConnectProperties::Settings(const QString& Database
 
 QString TUnidacConnectProperties::ConnectString(const QString& Database) const
 {
-    TMSSQLConnectSettings settings = Settings(Database);
-    settings.ConfiguredServer = IsFreeTdsServerName(FServer);
-    return BuildMSSQLConnectString(settings, FreeTdsDriver());
+    return BuildMSSQLConnectString(Resolved(Settings(Database)), FreeTdsDriver());
 }
 
 void TUnidacConnectProperties::Connect(const QString& Database)
@@ -128,14 +196,19 @@ void TUnidacConnectProperties::Open(const TMSSQLConnectSettings& Settings)
         FLost = false;
         FOpenSettings.reset();
     }
-    TMSSQLConnectSettings resolved = settings;
-    resolved.ConfiguredServer = IsFreeTdsServerName(FServer);
+    const TMSSQLConnectSettings resolved = Resolved(settings);
     const TOdbcDataSource source = MSSQLDataSource(resolved, FreeTdsDriver());
     const bool integrated = IntegratedLogin(resolved);
     try {
         FConnection->Connect(source, integrated ? QString() : resolved.Login,
                              integrated ? QString() : resolved.Password, resolved.Database, FLoginTimeout);
     } catch (const EDatabaseError& e) {
+        // The driver says only that the connection failed (class 08, no message of the server's) when a
+        // server offers no encryption; so do a certificate that fails its check and a server gone away.
+        if (resolved.RequireEncryption && e.SqlState().startsWith(QLatin1String("08")) &&
+            e.NativeError() == 0)
+            if (const std::optional<EDatabaseError> clear = NoEncryptionError(resolved, FLoginTimeout))
+                throw *clear;
         throw EDatabaseError(ConnectFailureMessage(FServer, e), e.SqlState(), e.NativeError());
     }
     FOpenSettings = std::make_unique<TMSSQLConnectSettings>(settings);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <QUdpSocket>
 #include <algorithm>
 
@@ -163,7 +164,7 @@ QStringList BrowseServers(const QHostAddress& Address, quint16 Port, int Timeout
     return names;
 }
 
-QString FreeTdsConfigFile()
+QString FreeTdsConfigPath()
 {
     const TServerEnumSettings& settings = ServerEnumSettings();
     QString file = settings.FreeTdsConfigFile;
@@ -173,6 +174,12 @@ QString FreeTdsConfigFile()
         file = qEnvironmentVariable("FREETDS");
     if (file.isEmpty())
         file = QDir::home().filePath(QStringLiteral(".freetds.conf"));
+    return file;
+}
+
+QString FreeTdsConfigFile()
+{
+    const QString file = FreeTdsConfigPath();
     return QFileInfo(file).isFile() ? file : QString();
 }
 
@@ -204,6 +211,47 @@ bool IsFreeTdsServerName(const QString& Server)
     const QStringList names = FreeTdsServerNames(FreeTdsConfigFile());
     return std::any_of(names.begin(), names.end(),
                        [&](const QString& n) { return n.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+namespace {
+
+// A key as FreeTDS compares it: lower case, each run of blanks inside it one blank.
+QString ConfigKey(const QString& Text)
+{
+    return Text.simplified().toLower();
+}
+
+} // namespace
+
+QString FreeTdsServerSetting(const QString& Server, const QString& Key)
+{
+    QFile file(FreeTdsConfigFile());
+    const QString name = Server.trimmed();
+    if (name.isEmpty() || file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QString();
+    const QString key = ConfigKey(Key);
+    bool inSection = false;
+    QString value;
+    while (!file.atEnd()) {
+        const QString line = AnsiToWide(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype end = line.indexOf(QLatin1Char(']'));
+            const QString section = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
+            inSection = section.compare(name, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inSection || equals < 0 || ConfigKey(line.left(equals)) != key)
+            continue;
+        QString text = line.mid(equals + 1);
+        const qsizetype comment = text.indexOf(QRegularExpression(QStringLiteral("[;#]")));
+        if (comment >= 0)
+            text.truncate(comment);
+        value = text.simplified();
+    }
+    return value;
 }
 
 QStringList EnumerateServers()

@@ -38,13 +38,20 @@ QStringList ParseBrowserAnswer(const QByteArray& Datagram);
 // Address asks nobody.
 QStringList BrowseServers(const QHostAddress& Address, quint16 Port, int TimeoutMs);
 
-// The configuration file ServerEnumSettings() names or implies; empty when there is none.
+// The configuration file ServerEnumSettings() names or implies, whether or not it exists.
+QString FreeTdsConfigPath();
+// That file; empty when there is none.
 QString FreeTdsConfigFile();
 // The server sections of a FreeTDS configuration file (every section but [global]), in file order.
 QStringList FreeTdsServerNames(const QString& FileName);
 // True when Server is the name of a server section of the user's FreeTDS configuration (without regard
 // to case, as FreeTDS compares them): such a name is passed to the driver as a configured server.
 bool IsFreeTdsServerName(const QString& Server);
+// The value of Key ("encryption", "host", "port", ...) in Server's section of the user's FreeTDS
+// configuration, read as FreeTDS reads it: section names and keys without regard to case (a key's inner
+// blanks count as one), a value up to a ";" or "#" with its outer blanks dropped. Empty when the
+// section does not set it (the last setting counts when it is set twice).
+QString FreeTdsServerSetting(const QString& Server, const QString& Key);
 
 // Both sources together, without duplicates (compared without regard to case), sorted.
 QStringList EnumerateServers();

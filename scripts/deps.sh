@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqscintilla2-qt6-dev
   libqt6sql6-odbc unixodbc unixodbc-dev tdsodbc freetds-bin libsqliteodbc
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libgnutls28-dev
   fonts-dejavu-core clang-format
 )
 

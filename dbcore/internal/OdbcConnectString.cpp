@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
 
 TServerAddress ParseServerName(const QString& Server)
 {
@@ -40,6 +42,19 @@ TServerAddress ParseServerName(const QString& Server)
     if (address.Port != 0)
         address.Instance.clear();
     return address;
+}
+
+bool IsLoopbackHost(const QString& Host)
+{
+    const QString host = Host.trimmed();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    // Only the usual written forms of an address: "127.1" or a bare number is a name here, and not this
+    // machine's.
+    const bool v4 = QRegularExpression(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$")).match(host).hasMatch();
+    const bool v6 = host.contains(QLatin1Char(':'));
+    return (v4 || v6) && address.setAddress(host) && address.isLoopback();
 }
 
 QString OdbcConnectPair(const QString& Key, const QString& Value, const QString& What)
@@ -109,6 +124,11 @@ std::vector<std::pair<QString, QString>> ServerSettings(const TMSSQLConnectSetti
     pairs.emplace_back(QStringLiteral("TDS_Version"), QStringLiteral("7.4"));
     pairs.emplace_back(QStringLiteral("ClientCharset"), QStringLiteral("UTF-8"));
     pairs.emplace_back(QStringLiteral("TextSize"), QStringLiteral("2147483647"));
+    // The driver's own name and values for it (off, request, require); "require" also refuses a server
+    // that offers no encryption. Whether the certificate is checked is the FreeTDS configuration's "ca
+    // file".
+    if (Settings.RequireEncryption)
+        pairs.emplace_back(QStringLiteral("Encryption"), QStringLiteral("require"));
     return pairs;
 }
 

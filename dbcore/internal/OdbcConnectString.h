@@ -25,6 +25,11 @@ struct TServerAddress {
 // Raises Exception with a clear message for an empty host or a port that is not 1 to 65535.
 TServerAddress ParseServerName(const QString& Server);
 
+// True when Host (as ParseServerName gives it) is this machine by a loopback name or address: localhost,
+// 127.0.0.0/8 or ::1. Judged by the text alone, never by a name lookup, whose answer whoever can alter
+// the traffic could also steer.
+bool IsLoopbackHost(const QString& Host);
+
 struct TMSSQLConnectSettings {
     QString Server;
     QString Database; // empty: the login's default database
@@ -33,6 +38,9 @@ struct TMSSQLConnectSettings {
     bool WinAuthentication = false;
     // Server is the name of a server section of the user's FreeTDS configuration, which gives its address.
     bool ConfiguredServer = false;
+    // The driver must encrypt the connection and refuse a server that offers no encryption. Otherwise
+    // the choice is left to the driver and the user's FreeTDS configuration.
+    bool RequireEncryption = false;
 
     bool operator==(const TMSSQLConnectSettings&) const = default;
 };
@@ -49,8 +57,8 @@ void CheckMSSQLLogin(const TMSSQLConnectSettings& Settings);
 bool IntegratedLogin(const TMSSQLConnectSettings& Settings);
 
 // The data source of Settings for Driver: driver, server (or the FreeTDS configuration's server name),
-// port, protocol version, character set, text size and, for an integrated login, Trusted_Connection.
-// Login, password and database are not part of it.
+// port, protocol version, character set, text size, encryption when it is required and, for an integrated
+// login, Trusted_Connection. Login, password and database are not part of it.
 TOdbcDataSource MSSQLDataSource(const TMSSQLConnectSettings& Settings, const QString& Driver);
 
 // "Key=Value;" with the value braced when it must be. What names the value in the error raised when it

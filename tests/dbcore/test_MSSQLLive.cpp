@@ -211,3 +211,22 @@ TEST_F(MSSQLLiveObjects, CLRTriggersAreNamedAsSuch)
 }
 
 } // namespace
+
+TEST(MSSQLLive, AServerNotOnLoopbackIsReachedEncrypted)
+{
+    const QString server = qEnvironmentVariable("KELVARO_TEST_MSSQL_SERVER");
+    if (server.isEmpty())
+        GTEST_SKIP() << "KELVARO_TEST_MSSQL_SERVER names no server";
+    TMSSQLConnectProperties p;
+    p.SetServer(server);
+    p.SetLogin(qEnvironmentVariable("KELVARO_TEST_MSSQL_LOGIN"));
+    p.SetPassword(qEnvironmentVariable("KELVARO_TEST_MSSQL_PASSWORD"));
+    if (!p.ConnectString("").contains("Encryption=require;"))
+        GTEST_SKIP() << "the server is on loopback or its FreeTDS section sets its encryption";
+    p.Connect("");
+    // The server's own view of this session: every packet of it encrypted.
+    const std::unique_ptr<TDataSet> ds =
+        p.OpenSQL("SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))");
+    ASSERT_FALSE(ds->Eof());
+    EXPECT_EQ(ds->Fields(0).AsString(), "TRUE");
+}

@@ -175,3 +175,38 @@ TEST(MSSQLServerList, BrowserNamedByTheEnvironment)
     else
         qunsetenv("KELVARO_SQL_BROWSER");
 }
+
+TEST(MSSQLServerList, ASettingOfAServerSectionReadAsFreeTdsReadsIt)
+{
+    QTemporaryDir dir;
+    const QString file = WriteFile(dir, "freetds.conf",
+                                   "[global]\n"
+                                   "  encryption = require\n"
+                                   "[Orders]\n"
+                                   "  ; encryption = request\n"
+                                   "  Encryption=off\n"
+                                   "  CA   File =  /etc/ssl/my ca.pem   ; the authority\n"
+                                   "  port = 1500 # the port\n"
+                                   "  port = 1501\n"
+                                   "[reports]\n"
+                                   "  host = db02.example.com\n");
+    TLoopbackEnumeration loopback(1, file);
+    const struct {
+        const char* server;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"orders", "encryption", "off"},
+        {" ORDERS ", "ENCRYPTION", "off"},
+        {"orders", "ca file", "/etc/ssl/my ca.pem"},
+        {"orders", "port", "1501"},
+        {"orders", "host", ""},
+        {"reports", "encryption", ""},
+        {"reports", "host", "db02.example.com"},
+        {"global", "encryption", "require"},
+        {"missing", "encryption", ""},
+        {"", "encryption", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FreeTdsServerSetting(c.server, c.key), c.value) << c.server << " / " << c.key;
+}

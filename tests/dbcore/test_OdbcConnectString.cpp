@@ -1,5 +1,6 @@
 #include "OdbcConnectString.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 TEST(OdbcConnectString, ServerNameForms)
@@ -215,4 +216,21 @@ TEST(OdbcConnectString, FreeTdsIsFoundByItsRegisteredName)
 {
     // The project's set-up installs the driver, which registers itself as "FreeTDS".
     EXPECT_EQ(FreeTdsDriver(), "FreeTDS");
+}
+
+TEST(OdbcConnectString, RequiredEncryptionIsAskedOfTheDriverInBothForms)
+{
+    TMSSQLConnectSettings s;
+    s.Server = "db01.example.com";
+    s.Login = "sa";
+    s.Password = "pw";
+    for (const bool required : {false, true}) {
+        s.RequireEncryption = required;
+        const auto attributes = MSSQLDataSource(s, "FreeTDS").Attributes;
+        const bool inSource =
+            std::find(attributes.begin(), attributes.end(),
+                      std::pair<QString, QString>("Encryption", "require")) != attributes.end();
+        EXPECT_EQ(inSource, required);
+        EXPECT_EQ(BuildMSSQLConnectString(s, "FreeTDS").contains("Encryption=require;"), required);
+    }
 }

@@ -252,6 +252,20 @@ void TdsServer::SetMaxRequestBytes(size_t bytes)
     d->maxRequestBytes = bytes;
 }
 
+void TdsServer::SetEncryption(Encryption mode)
+{
+    std::lock_guard lock(d->configMutex);
+    if (mode != Encryption::None && !d->tlsCredentials)
+        d->tlsCredentials = std::make_shared<const TlsCredentials>(d->serverName);
+    d->encryption = mode;
+}
+
+std::string TdsServer::CertificatePem() const
+{
+    std::lock_guard lock(d->configMutex);
+    return d->tlsCredentials ? d->tlsCredentials->CertificatePem() : std::string();
+}
+
 void TdsServer::Start(uint16_t port)
 {
     if (d->listenFd >= 0)

@@ -58,7 +58,8 @@
 //   handler results are exact to 38).
 //
 // Limits worth knowing
-//   No encryption, no MARS, no T-SQL variables, control flow, temp-table scoping or IDENTITY; no
+//   TLS only as TDS 7.x has it, after the pre-login (SetEncryption); never TDS 8's TLS-first connections.
+//   No MARS, no T-SQL variables, control flow, temp-table scoping or IDENTITY; no
 //   server cursors (sp_cursoropen and its kin are answered with an error), so ODBC clients must use
 //   forward-only statements (Qt: QSqlQuery::setForwardOnly(true)). CAST to a date/time type gives
 //   SQLite's numeric conversion, not a date. String comparison is SQLite's (binary, case-sensitive).
@@ -68,6 +69,7 @@
 //   the tables already in its schema (SQLite reads its whole schema table for every new one).
 #pragma once
 
+#include "TdsTls.h"
 #include "TdsTypes.h"
 
 #include <chrono>
@@ -194,6 +196,11 @@ public:
     // login once connected), and the largest request accepted.
     void SetReadTimeout(std::chrono::milliseconds timeout);
     void SetMaxRequestBytes(size_t bytes);
+    // What the pre-login answer offers (Encryption::None until set: no TLS at all). Offering encryption
+    // makes the server's self-signed certificate (TdsTls.h), once.
+    void SetEncryption(Encryption mode);
+    // That certificate in PEM form, for a client's trust file; empty while none was made.
+    std::string CertificatePem() const;
 
     // Listens on 127.0.0.1:port (0: ephemeral). Throws std::runtime_error when it cannot.
     void Start(uint16_t port = 0);

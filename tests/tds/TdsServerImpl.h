@@ -3,6 +3,7 @@
 
 #include "TdsDatabase.h"
 #include "TdsServer.h"
+#include "TdsTls.h"
 
 #include <atomic>
 #include <list>
@@ -45,6 +46,8 @@ struct TdsServer::Impl {
     bool trace = false;
     std::chrono::milliseconds readTimeout{10000};
     size_t maxRequestBytes = 64u << 20;
+    Encryption encryption = Encryption::None;
+    std::shared_ptr<const TlsCredentials> tlsCredentials; // made when encryption is first offered
 
     // Network
     int listenFd = -1;

@@ -189,7 +189,7 @@ bool Session::RecvAll(uint8_t* p, size_t n, int timeoutMs)
     size_t got = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got < n) {
-        if (timeoutMs >= 0) {
+        if (timeoutMs >= 0 && !(tls_ && tls_->Pending())) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
@@ -202,7 +202,7 @@ bool Session::RecvAll(uint8_t* p, size_t n, int timeoutMs)
             if (r <= 0)
                 return false;
         }
-        const ssize_t r = ::recv(fd_, p + got, n - got, 0);
+        const ssize_t r = tls_ ? tls_->Recv(p + got, n - got) : ::recv(fd_, p + got, n - got, 0);
         if (r == 0)
             return false;
         if (r < 0) {
@@ -246,7 +246,7 @@ void Session::CheckAttention()
     if (broken_ || attention_)
         return;
     pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 0) <= 0)
+    if (!(tls_ && tls_->Pending()) && ::poll(&pfd, 1, 0) <= 0)
         return;
     uint8_t type = 0;
     std::vector<uint8_t> msg;
@@ -266,7 +266,7 @@ bool Session::Wait(std::chrono::milliseconds duration)
         if (left <= 0)
             return true;
         pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, int(std::min<long long>(left, 200))) > 0)
+        if ((tls_ && tls_->Pending()) || ::poll(&pfd, 1, int(std::min<long long>(left, 200))) > 0)
             CheckAttention();
     }
     return false;
@@ -315,7 +315,8 @@ void Session::SendPackets(bool final, bool all)
     out_.data.erase(out_.data.begin(), out_.data.begin() + long(pos));
     size_t sent = 0;
     while (sent < wire_.size()) {
-        const ssize_t r = ::send(fd_, wire_.data() + sent, wire_.size() - sent, MSG_NOSIGNAL);
+        const ssize_t r = tls_ ? tls_->Send(wire_.data() + sent, wire_.size() - sent)
+                               : ::send(fd_, wire_.data() + sent, wire_.size() - sent, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
@@ -439,8 +440,9 @@ void Session::WriteColMetadata(const std::vector<Column>& columns)
 
 bool Session::HandlePrelogin(const std::vector<uint8_t>& msg)
 {
-    // Check the client's option table is well formed; its choices need no answer beyond ours.
+    // Check the client's option table is well formed; of its choices only encryption needs an answer.
     Reader r(msg);
+    uint8_t clientEncryption = kEncryptNotSup;
     while (true) {
         const uint8_t token = r.U8();
         if (token == 0xFF)
@@ -448,7 +450,17 @@ bool Session::HandlePrelogin(const std::vector<uint8_t>& msg)
         const uint16_t offset = r.U16BE(), length = r.U16BE();
         if (size_t(offset) + length > msg.size())
             throw ProtocolError("pre-login option outside the message");
+        if (token == 0x01 && length >= 1)
+            clientEncryption = msg[offset];
     }
+    Encryption offered;
+    std::shared_ptr<const TlsCredentials> credentials;
+    {
+        std::lock_guard lock(server_.configMutex);
+        offered = server_.encryption;
+        credentials = server_.tlsCredentials;
+    }
+    const EncryptionAnswer encryption = NegotiateEncryption(offered, clientEncryption);
     BeginResponse();
     // One pre-login option (token, offset, length) per line.
     // clang-format off
@@ -460,14 +472,26 @@ bool Session::HandlePrelogin(const std::vector<uint8_t>& msg)
         0x04, 0, 34, 0, 1,  // MARS
         0xFF,
         uint8_t(kVersionMajor), uint8_t(kVersionMinor), uint8_t(kVersionBuild >> 8), uint8_t(kVersionBuild), 0, 0,
-        0x02,               // encryption not supported: the session stays in the clear
+        encryption.answer,
         0x00,               // instance: the default one
         0x00,               // no MARS
     };
     // clang-format on
     out_.Raw(table, sizeof table);
     SendPackets(true, true);
-    return !broken_;
+    if (broken_ || encryption.refuse)
+        return false;
+    if (encryption.tls) {
+        try {
+            tls_ =
+                std::make_unique<TlsChannel>(credentials, fd_, int(server_.readTimeout.count()), info_.spid);
+        } catch (const std::runtime_error&) {
+            return false; // GnuTLS could not set up a session: this connection ends, the server goes on
+        }
+        tlsLoginOnly_ = encryption.loginOnly;
+        return tls_->Handshake();
+    }
+    return true;
 }
 
 bool Session::HandleLogin(const std::vector<uint8_t>& msg)
@@ -577,6 +601,8 @@ void Session::Run()
         if (type == kPrelogin) {
             if (!HandlePrelogin(msg) || !ReadMessage(type, msg, false))
                 return;
+            if (tlsLoginOnly_)
+                tls_.reset(); // only the login was encrypted
         }
         if (type != kLogin7 || !HandleLogin(msg))
             return;

@@ -3,6 +3,7 @@
 
 #include "TdsServerImpl.h"
 #include "TdsSql.h"
+#include "TdsTls.h"
 
 #include <map>
 #include <optional>
@@ -90,6 +91,8 @@ private:
     std::vector<uint8_t> wire_;
     size_t packetSize_ = 4096;
     uint8_t packetId_ = 1;
+    std::unique_ptr<TlsChannel> tls_; // while the connection is encrypted
+    bool tlsLoginOnly_ = false;
     bool broken_ = false;
     bool attention_ = false;
     struct Done {

@@ -2,6 +2,9 @@
 // client by hand.
 //   tds-test-server [--port N] [--user U --password P]... [--database NAME [--sql FILE]...]...
 //                   [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]
+//                   [--encryption offered|required [--certificate FILE]]
+// --encryption makes the server speak TLS (a self-signed certificate made at start); --certificate writes
+// that certificate to FILE, for a client's trust file ("ca file" in FreeTDS's configuration).
 #include "TdsBrowser.h"
 #include "TdsCatalog.h"
 #include "TdsServer.h"
@@ -24,7 +27,8 @@ int Usage(const char* error)
     std::cerr
         << "usage: tds-test-server [--port N] [--user U --password P]... [--database NAME [--sql "
            "FILE]...]...\n"
-           "                       [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]\n";
+           "                       [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]\n"
+           "                       [--encryption offered|required [--certificate FILE]]\n";
     return 2;
 }
 
@@ -52,7 +56,7 @@ int main(int argc, char** argv)
     kelvaro::tds::TdsServer server;
     kelvaro::tds::AddCatalogHandlers(server);
     int port = 0, browserPort = -1;
-    std::string instance = "MSSQLSERVER", currentDatabase, pendingUser;
+    std::string instance = "MSSQLSERVER", currentDatabase, pendingUser, certificateFile;
     bool havePendingUser = false;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -95,6 +99,16 @@ int main(int argc, char** argv)
                     return Usage("--browser-port needs a number from 0 to 65535");
             } else if (a == "--instance") {
                 instance = value();
+            } else if (a == "--encryption") {
+                const std::string mode = value();
+                if (mode == "offered")
+                    server.SetEncryption(kelvaro::tds::Encryption::Offered);
+                else if (mode == "required")
+                    server.SetEncryption(kelvaro::tds::Encryption::Required);
+                else
+                    return Usage("--encryption needs offered or required");
+            } else if (a == "--certificate") {
+                certificateFile = value();
             } else if (a == "--trace") {
                 server.SetTrace(true);
             } else if (a == "--help" || a == "-h") {
@@ -106,6 +120,14 @@ int main(int argc, char** argv)
         }
         if (havePendingUser)
             return Usage("--user needs --password");
+        if (!certificateFile.empty()) {
+            const std::string pem = server.CertificatePem();
+            if (pem.empty())
+                return Usage("--certificate needs --encryption");
+            std::ofstream out(certificateFile, std::ios::binary | std::ios::trunc);
+            if (!(out << pem) || !out.flush())
+                return Usage(("cannot write " + certificateFile).c_str());
+        }
         server.Start(uint16_t(port));
     } catch (const std::exception& e) {
         std::cerr << "tds-test-server: " << e.what() << "\n";

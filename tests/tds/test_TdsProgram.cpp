@@ -97,6 +97,8 @@ TEST(TdsProgramArguments, BadArgumentsAreRefusedWithUsage)
                                  {"--user", "u"},
                                  {"--sql", "f.sql"},
                                  {"--database", "d", "--sql", "/nonexistent/f.sql"},
+                                 {"--encryption", "always"},
+                                 {"--certificate", "/tmp/never-written.pem"},
                                  {"--bogus"}};
     for (const auto& args : cases) {
         QProcess p;
@@ -105,4 +107,49 @@ TEST(TdsProgramArguments, BadArgumentsAreRefusedWithUsage)
         EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
         EXPECT_TRUE(p.readAllStandardError().contains("usage:")) << args.join(' ').toStdString();
     }
+}
+
+TEST(TdsProgramEncryption, OffersTlsWithTheCertificateItWrote)
+{
+    const QString tsqlPath = QStandardPaths::findExecutable("tsql");
+    if (tsqlPath.isEmpty())
+        GTEST_SKIP() << "tsql (freetds-bin) is not installed";
+    QTemporaryDir dir;
+    const QString certificate = dir.filePath("server.pem");
+    QProcess server;
+    server.start(TDS_TEST_SERVER, {"--user", "tester", "--password", "s3cret", "--encryption", "required",
+                                   "--certificate", certificate});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains('\n') && server.waitForReadyRead(10000))
+        out += server.readAllStandardOutput();
+    const auto m = QRegularExpression("^listening on 127\\.0\\.0\\.1:(\\d+)\n").match(QString::fromUtf8(out));
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+    QFile pem(certificate);
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pem.readAll().startsWith("-----BEGIN CERTIFICATE-----"));
+
+    // tsql checks the certificate against the file and logs in encrypted.
+    QFile conf(dir.filePath("freetds.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(
+        QStringLiteral("[box]\n  host = 127.0.0.1\n  port = %1\n  tds version = 7.4\n  encryption = require\n"
+                       "  ca file = %2\n")
+            .arg(m.captured(1), certificate)
+            .toUtf8());
+    conf.close();
+    QProcess tsql;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FREETDSCONF", conf.fileName());
+    tsql.setProcessEnvironment(env);
+    tsql.setProcessChannelMode(QProcess::MergedChannels);
+    tsql.start(tsqlPath, {"-S", "box", "-U", "tester", "-P", "s3cret"});
+    ASSERT_TRUE(tsql.waitForStarted(10000));
+    tsql.write("SELECT N'over TLS'\ngo\nexit\n");
+    tsql.closeWriteChannel();
+    EXPECT_TRUE(tsql.waitForFinished(30000));
+    const QString output = QString::fromUtf8(tsql.readAll());
+    EXPECT_TRUE(output.contains("over TLS")) << output.toStdString();
+    ::kill(pid_t(server.processId()), SIGTERM);
+    EXPECT_TRUE(server.waitForFinished(10000));
 }
