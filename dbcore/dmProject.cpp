@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 TProjectData* ProjectData = nullptr;
 IMessageBus* Bus = nullptr;
@@ -114,6 +115,42 @@ bool CopyToNewFile(const QString& Source, const QString& Target)
         errno = error;
     }
     return ok;
+}
+
+// What the tree read from a server list shows of damage that a well-formed file can still hold: its
+// top-level element is not the list, or a server holds another (the rest of the list was read into an
+// element left open). Empty when neither.
+QString ServerListDamage(const TxmlNode& Root)
+{
+    const TxmlNode* list = nullptr;
+    for (int i = 0; i < Root.Count() && !list; ++i)
+        if (Root.Nodes(i)->NodeType() != xnComment)
+            list = Root.Nodes(i);
+    if (list && !list->IsName("servers"))
+        return QStringLiteral("its top-level element is \"%1\", not \"servers\"")
+            .arg(AnsiToWide(list->Name()));
+    if (!list)
+        return QString();
+    // Any depth: iterative, as the reader is, for a file of deep nesting.
+    for (int i = 0; i < list->Count(); ++i) {
+        const TxmlNode* server = list->Nodes(i);
+        if (!server->IsName("server"))
+            continue;
+        std::vector<const TxmlNode*> pending{server};
+        while (!pending.empty()) {
+            const TxmlNode* n = pending.back();
+            pending.pop_back();
+            for (int k = 0; k < n->Count(); ++k) {
+                const TxmlNode* child = n->Nodes(k);
+                if (child->NodeType() == xnComment)
+                    continue;
+                if (child->IsName("server"))
+                    return QStringLiteral("a \"server\" element holds another \"server\" element");
+                pending.push_back(child);
+            }
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -243,13 +280,14 @@ void TProjectData::LoadServers(const QString& FileName)
         try {
             parser.LoadFromFile(FileName);
             FServers = parser.ReleaseRoot();
-            if (!parser.Damage().isEmpty()) {
+            const QString damage = parser.Damage().isEmpty() ? ServerListDamage(*FServers) : parser.Damage();
+            if (!damage.isEmpty()) {
                 FKeepServersFile = true;
                 FServersWarning =
                     QStringLiteral("The server list \"%1\" did not read cleanly: %2. It may have "
                                    "been cut short or damaged, and servers may be missing from "
                                    "the list.\n\n%3")
-                        .arg(shown, parser.Damage(), kept);
+                        .arg(shown, damage, kept);
             }
             return;
         } catch (const Exception& e) {

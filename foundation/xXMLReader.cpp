@@ -197,10 +197,19 @@ bool TxmlTokenizer::ReadUnquoted()
         }
         if (IsDelimiter(c))
             return false;
+        NoteInTag(c);
         value.WriteChar(c);
         FIn.Skip();
     }
     return false;
+}
+
+void TxmlTokenizer::NoteInTag(char C)
+{
+    if (C == '<')
+        FStrayOpen = true;
+    else if (C == '\'')
+        FApostrophe = true;
 }
 
 void TxmlTokenizer::ReadQuoted()
@@ -218,6 +227,8 @@ void TxmlTokenizer::ReadQuoted()
 
 void TxmlTokenizer::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstName)
 {
+    FStrayOpen = false;
+    FApostrophe = false;
     bool first = true;
     while (!FIn.AtEnd()) {
         const char c = FIn.Peek();
@@ -239,6 +250,7 @@ void TxmlTokenizer::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstName)
         }
         TBufferedString& name = FAttrName.Clear();
         while (!FIn.AtEnd() && !IsDelimiter(FIn.Peek()) && FIn.Peek() != '=') {
+            NoteInTag(FIn.Peek());
             name.WriteChar(FIn.Peek());
             FIn.Skip();
         }
@@ -318,6 +330,12 @@ TxmlToken TxmlTokenizer::NextToken()
                     if (i >= 0)
                         FEncoding = WideToAnsi(construct.Items(i).Value);
                 }
+                // What a damaged tag turns into (a "<server" with its "s" overwritten by "!" or "?") is
+                // passed over whole: it is no construct a whole file holds.
+                if (name == "!" && !IsDeclaration(first))
+                    Damaged(QStringLiteral("it holds a \"<!\" that starts no comment or declaration"));
+                else if (name == "?" && !FIn.TakenEndsWith("?>"))
+                    Damaged(QStringLiteral("it holds a \"<?\" that does not end with \"?>\""));
             } else if (name == "!--") {
                 ReadComment();
                 token.TokenType = xtComment;
@@ -326,6 +344,7 @@ TxmlToken TxmlTokenizer::NextToken()
                 token.TokenType = xtTag;
                 token.Value = SharedName(FName);
                 ReadAttributes(FAttr.get(), nullptr);
+                CheckTag(token.Value);
             }
         } else if (word.IsString("/>")) {
             token.TokenType = xtEndTag;
@@ -354,6 +373,40 @@ TxmlToken TxmlTokenizer::NextToken()
     return token;
 }
 
+bool TxmlTokenizer::IsDeclaration(const AnsiString& First)
+{
+    // The first word after "<!": a document type, a CDATA section or the declarations of a document type.
+    static const char* const words[] = {"DOCTYPE", "ELEMENT", "ATTLIST", "ENTITY", "NOTATION"};
+    if (First.startsWith("[CDATA["))
+        return true;
+    return std::any_of(std::begin(words), std::end(words),
+                       [&](const char* w) { return First.compare(w, Qt::CaseInsensitive) == 0; });
+}
+
+void TxmlTokenizer::CheckTag(const AnsiString& Name)
+{
+    // A "<" outside quotation marks: the tag was not closed and the next one was read into it (a "/>"
+    // damaged to "/\" merges the next element into this one).
+    if (FStrayOpen) {
+        Damaged(QStringLiteral("the tag \"%1\" is not closed before the next \"<\"").arg(AnsiToWide(Name)));
+        return;
+    }
+    // A name given twice, compared as written. Values in apostrophes are read word by word, so a tag
+    // with an apostrophe outside quotation marks may repeat a name that the file does not.
+    const int count = FAttr->Count();
+    if (count < 2 || FApostrophe)
+        return;
+    std::vector<QByteArrayView> names;
+    names.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        names.emplace_back(FAttr->Items(i).Name);
+    std::sort(names.begin(), names.end());
+    const auto twice = std::adjacent_find(names.begin(), names.end());
+    if (twice != names.end())
+        Damaged(QStringLiteral("the element \"%1\" has the attribute \"%2\" twice")
+                    .arg(AnsiToWide(Name), AnsiToWide(twice->toByteArray())));
+}
+
 AnsiString TxmlTokenizer::SharedName(const TBufferedString& Name)
 {
     // Documents repeat a few names many times; one shared copy of each saves an allocation per node.
@@ -369,6 +422,13 @@ AnsiString TxmlTokenizer::SharedName(const TBufferedString& Name)
 } // namespace xXMLImpl
 
 using namespace xXMLImpl;
+
+namespace {
+
+// The byte order mark some editors put before UTF-8 text.
+const QByteArray kUtf8Mark = QByteArrayLiteral("\xEF\xBB\xBF");
+
+} // namespace
 
 // ======================================================================================================
 // TxmlParser
@@ -429,12 +489,27 @@ void TxmlParser::Parse(const QByteArray& Data)
     FRoot->Clear();
     TxmlTokenizer tokens(Data);
     TxmlNode* current = FRoot;
-    for (;;) {
+    // What the structure shows of damage, first met first: whole files have one top-level element, and
+    // each end tag closes the element open last.
+    QString damage;
+    const auto damaged = [&damage](const QString& What) {
+        if (damage.isEmpty())
+            damage = What;
+    };
+    bool topLevelElement = false;
+    bool first = true;
+    for (;; first = false) {
         const TxmlToken token = tokens.NextToken();
         if (token.TokenType == xtNone)
             break;
         switch (token.TokenType) {
         case xtTag: {
+            if (current == FRoot) {
+                if (topLevelElement)
+                    damaged(QStringLiteral("it holds a second top-level element \"%1\"")
+                                .arg(AnsiToWide(token.Value)));
+                topLevelElement = true;
+            }
             TxmlNode* n = current->AppendOwned(std::unique_ptr<TxmlNode>(new TxmlNode(current)));
             n->FName = token.Value;
             if (token.Attr->Count() > 0)
@@ -447,6 +522,8 @@ void TxmlParser::Parse(const QByteArray& Data)
                 if (current != FRoot) {
                     current->FValid = true;
                     current = current->FParent;
+                } else {
+                    damaged(QStringLiteral("it holds a \"/>\" outside any element"));
                 }
             } else {
                 // The nearest open element of that name closes with everything opened after it; an end
@@ -460,6 +537,12 @@ void TxmlParser::Parse(const QByteArray& Data)
                     }
                     e = e->FParent;
                 }
+                if (e == nullptr || e == FRoot)
+                    damaged(QStringLiteral("the end tag \"%1\" closes no open element")
+                                .arg(AnsiToWide(token.Value)));
+                else if (e != current)
+                    damaged(QStringLiteral("the end tag \"%1\" does not match the open element \"%2\"")
+                                .arg(AnsiToWide(token.Value), AnsiToWide(current->FName)));
                 if (e) {
                     e->FValid = true;
                     current = e == FRoot ? FRoot : e->FParent;
@@ -481,13 +564,20 @@ void TxmlParser::Parse(const QByteArray& Data)
             // before its children.
             if (!AllControl(token.Value))
                 current->FValue = token.Value;
+            if (current == FRoot && !AllControl(token.Value) &&
+                !(first && token.Value.startsWith(kUtf8Mark) &&
+                  AllControl(token.Value.mid(kUtf8Mark.size()))))
+                damaged(QStringLiteral("it holds text outside the top-level element"));
             break;
         case xtNone:
             break;
         }
     }
     FEncoding = tokens.Encoding();
+    // Signs of a cut or of bytes that are no text come first: they explain what follows from them.
     FDamage = tokens.Damage();
+    if (FDamage.isEmpty())
+        FDamage = damage;
     if (FDamage.isEmpty() && current != FRoot) {
         // Every file this program writes closes its elements; name the outermost one left open.
         while (current->FParent != FRoot)
@@ -495,6 +585,8 @@ void TxmlParser::Parse(const QByteArray& Data)
         FDamage =
             QStringLiteral("it ends before the element \"%1\" is closed").arg(AnsiToWide(current->FName));
     }
+    if (FDamage.isEmpty() && !topLevelElement)
+        FDamage = QStringLiteral("it holds no element");
 }
 
 // ======================================================================================================

@@ -188,6 +188,9 @@ TEST_F(ProjectDataTest, ServerListKeepsWhatItDoesNotKnowThroughASave)
     ASSERT_EQ(::chmod(QFile::encodeName(ServersFile()).constData(), 0644), 0);
     {
         auto data = CreateProjectData<TMSSQLProjectData>();
+        // Several top-level elements are no longer a whole file: the original is kept at the save.
+        EXPECT_TRUE(data->ServersWarning().contains(QStringLiteral("a second top-level element \"servers\"")))
+            << data->ServersWarning().toStdString();
         TxmlNode* list = data->Servers()->FindNode("servers");
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->GetValues("note"), QStringLiteral("mine"));
@@ -342,11 +345,85 @@ TEST_F(ProjectDataTest, DamagedServerListIsReportedAndKeptBeforeTheFirstSave)
     // A whole file, however unusual, says nothing.
     ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(DataFolder()));
-    WriteAll(ServersFile(), "\xEF\xBB\xBF<servers><server server='a' /></x></servers>");
+    WriteAll(ServersFile(),
+             "\xEF\xBB\xBF<!-- mine --><Servers><server server='a' /><group><x/></group></servers>\n");
+    {
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        EXPECT_EQ(data->ServersWarning(), QString());
+        data->SaveServers();
+        EXPECT_TRUE(KeptFiles().isEmpty());
+    }
+    // What the program writes reads cleanly: the list just saved, the desktop settings, the scheme.
     auto data = CreateProjectData<TMSSQLProjectData>();
     EXPECT_EQ(data->ServersWarning(), QString());
-    data->SaveServers();
-    EXPECT_TRUE(KeptFiles().isEmpty());
+    data->DesktopIni()->OpenKey(QStringLiteral("desktop\\mainwindow"), true, -1);
+    data->DesktopIni()->WriteInteger(QStringLiteral("tree"), 240);
+    ASSERT_TRUE(data->DesktopIni()->Flush());
+    for (const QString& file : {ServersFile(), DataFolder() + QStringLiteral("/desktop.xml"),
+                                data->XMLPath() + QStringLiteral("MSSQL.xml")}) {
+        TxmlParser parser;
+        parser.LoadFromFile(file);
+        EXPECT_GT(parser.Root()->Count(), 0) << file.toStdString();
+        EXPECT_EQ(parser.Damage(), QString()) << file.toStdString();
+    }
+}
+
+// Damage that a cut does not leave, in the middle of a list: each is reported at start, the servers read
+// are listed as read, and the file is kept as it was before the first save. The list is written back as it
+// was read, so the next start reports it again, until the user mends it from the kept copy.
+TEST_F(ProjectDataTest, ServerListDamagedInTheMiddleIsReportedAndKept)
+{
+    const auto list = [](const char* first, const char* second, const char* third) {
+        return QByteArray("<?xml version=\"1.0\"?>\r\n<servers>\r\n") + first + "\r\n" + second + "\r\n" +
+               third + "\r\n</servers>\r\n";
+    };
+    const char* s1 = R"(  <server class="MSSQL" server="one" login="sa" winauth="0" password="" />)";
+    const char* s2 = R"(  <server class="MSSQL" server="two" login="sa" winauth="0" password="" />)";
+    const char* s3 = R"(  <server class="MSSQL" server="three" login="sa" winauth="0" password="" />)";
+    QByteArray slash = list(s1, s2, s3);
+    slash.replace(slash.indexOf("/>"), 2, "/\\");
+    QByteArray unclosed = list(s1, s2, s3);
+    unclosed.replace(unclosed.indexOf("/>"), 2, ">");
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* reason;
+        int listed;  // servers the list shows
+        bool healed; // the list as read writes a whole file
+    } cases[] = {
+        {"\"/>\" damaged to \"/\\\"", slash, "the tag \"server\" is not closed before the next \"<\"", 2,
+         false},
+        {"the first server left open", unclosed,
+         "the end tag \"servers\" does not match the open element \"server\"", 1, false},
+        {"plain text", "one\r\ntwo\r\nthree\r\n", "it holds text outside the top-level element", 0, true},
+        {"a list under another name", "<server class=\"MSSQL\" server=\"one\" />",
+         "its top-level element is \"server\", not \"servers\"", 0, false},
+        {"a server inside another, well-formed",
+         "<servers><server server=\"one\"><server server=\"two\" /></server></servers>",
+         "a \"server\" element holds another \"server\" element", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(DataFolder()));
+        WriteAll(ServersFile(), c.text);
+        {
+            auto data = CreateProjectData<TMSSQLProjectData>();
+            const QString warning = data->ServersWarning();
+            EXPECT_TRUE(warning.contains(ServersFile())) << warning.toStdString();
+            EXPECT_TRUE(warning.contains(QString::fromUtf8(c.reason))) << warning.toStdString();
+            TxmlNode* servers = data->Servers()->FindNode("servers");
+            EXPECT_EQ(servers ? servers->List("server")->Count() : 0, c.listed);
+            EXPECT_EQ(ReadAll(ServersFile()), c.text); // reading changes nothing
+            data->Servers()->OpenNode("servers")->Add("server")->SetValues("server", QStringLiteral("added"));
+            data->SaveServers();
+        }
+        const QStringList kept = KeptFiles();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(ReadAll(DataFolder() + u'/' + kept[0]), c.text);
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        EXPECT_EQ(data->ServersWarning().isEmpty(), c.healed) << data->ServersWarning().toStdString();
+    }
 }
 
 // Desktop settings that cannot be read do not stop the start either: the window keeps its defaults for
