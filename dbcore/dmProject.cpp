@@ -117,42 +117,6 @@ bool CopyToNewFile(const QString& Source, const QString& Target)
     return ok;
 }
 
-// What the tree read from a server list shows of damage that a well-formed file can still hold: its
-// top-level element is not the list, or a server holds another (the rest of the list was read into an
-// element left open). Empty when neither.
-QString ServerListDamage(const TxmlNode& Root)
-{
-    const TxmlNode* list = nullptr;
-    for (int i = 0; i < Root.Count() && !list; ++i)
-        if (Root.Nodes(i)->NodeType() != xnComment)
-            list = Root.Nodes(i);
-    if (list && !list->IsName("servers"))
-        return QStringLiteral("its top-level element is \"%1\", not \"servers\"")
-            .arg(AnsiToWide(list->Name()));
-    if (!list)
-        return QString();
-    // Any depth: iterative, as the reader is, for a file of deep nesting.
-    for (int i = 0; i < list->Count(); ++i) {
-        const TxmlNode* server = list->Nodes(i);
-        if (!server->IsName("server"))
-            continue;
-        std::vector<const TxmlNode*> pending{server};
-        while (!pending.empty()) {
-            const TxmlNode* n = pending.back();
-            pending.pop_back();
-            for (int k = 0; k < n->Count(); ++k) {
-                const TxmlNode* child = n->Nodes(k);
-                if (child->NodeType() == xnComment)
-                    continue;
-                if (child->IsName("server"))
-                    return QStringLiteral("a \"server\" element holds another \"server\" element");
-                pending.push_back(child);
-            }
-        }
-    }
-    return QString();
-}
-
 } // namespace
 
 QString TPngImageList::Name(int Index) const
@@ -258,6 +222,45 @@ bool TProjectData::PrepareDataFolder() const
     if ((st.st_mode & 077) != 0)
         ::chmod(name.constData(), st.st_mode & 0700);
     return true;
+}
+
+QString TProjectData::ServerListDamage(const TxmlNode& Root)
+{
+    std::vector<const TxmlNode*> top;
+    for (int i = 0; i < Root.Count(); ++i)
+        if (Root.Nodes(i)->NodeType() != xnComment)
+            top.push_back(Root.Nodes(i));
+    if (top.empty())
+        return QString();
+    const TxmlNode* list = top.front();
+    if (!list->IsName("servers"))
+        return QStringLiteral("its top-level element is \"%1\", not \"servers\"")
+            .arg(AnsiToWide(list->Name()));
+    if (top.size() > 1)
+        return QStringLiteral("it holds a second top-level element \"%1\"").arg(AnsiToWide(top[1]->Name()));
+    // Bytes between the servers that are more than layout: a tag whose "<" was overwritten.
+    if (!list->Value().isEmpty())
+        return QStringLiteral("the list holds text between its servers");
+    // Any depth: iterative, as the reader is, for a file of deep nesting.
+    for (int i = 0; i < list->Count(); ++i) {
+        const TxmlNode* server = list->Nodes(i);
+        if (!server->IsName("server"))
+            continue;
+        std::vector<const TxmlNode*> pending{server};
+        while (!pending.empty()) {
+            const TxmlNode* n = pending.back();
+            pending.pop_back();
+            for (int k = 0; k < n->Count(); ++k) {
+                const TxmlNode* child = n->Nodes(k);
+                if (child->NodeType() == xnComment)
+                    continue;
+                if (child->IsName("server"))
+                    return QStringLiteral("a \"server\" element holds another \"server\" element");
+                pending.push_back(child);
+            }
+        }
+    }
+    return QString();
 }
 
 void TProjectData::LoadServers(const QString& FileName)

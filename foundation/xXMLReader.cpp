@@ -208,8 +208,6 @@ void TxmlTokenizer::NoteInTag(char C)
 {
     if (C == '<')
         FStrayOpen = true;
-    else if (C == '\'')
-        FApostrophe = true;
 }
 
 void TxmlTokenizer::ReadQuoted()
@@ -220,6 +218,8 @@ void TxmlTokenizer::ReadQuoted()
         FIn.Skip();
         if (c == '"')
             return;
+        if (c == '<') // never in a value the writer writes: the quotation mark before it is missing
+            FStrayOpen = true;
         value.WriteChar(c == '\r' || c == '\n' ? ' ' : c);
     }
     Damaged(QStringLiteral("it ends inside a quoted value"));
@@ -273,6 +273,8 @@ void TxmlTokenizer::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstName)
         } else {
             tagEnded = ReadUnquoted();
             value = FUnquoted.Data();
+            if (value.startsWith('\''))
+                FApostrophe = true;
         }
         if (Target)
             Target->Add(SharedName(name), AnsiToWide(value));
@@ -345,8 +347,14 @@ TxmlToken TxmlTokenizer::NextToken()
                 token.Value = SharedName(FName);
                 ReadAttributes(FAttr.get(), nullptr);
                 CheckTag(token.Value);
+                FElementTagEnded = FEmptyTagEnd;
             }
         } else if (word.IsString("/>")) {
+            // Only the end of an element's own tag closes it; one met in text closes whatever is open (a
+            // tag whose "<" was overwritten ends the element it stands in).
+            if (!FElementTagEnded)
+                Damaged(QStringLiteral("it holds a \"/>\" outside a tag"));
+            FElementTagEnded = false;
             token.TokenType = xtEndTag;
             token.Value = "/>";
         } else if (word.IsString("</")) {
@@ -385,14 +393,14 @@ bool TxmlTokenizer::IsDeclaration(const AnsiString& First)
 
 void TxmlTokenizer::CheckTag(const AnsiString& Name)
 {
-    // A "<" outside quotation marks: the tag was not closed and the next one was read into it (a "/>"
-    // damaged to "/\" merges the next element into this one).
-    if (FStrayOpen) {
+    // A "<" in the tag: it was not closed and the next one was read into it (a "/>" damaged to "/\", or a
+    // quotation mark lost, merges the next element into this one).
+    if (FStrayOpen || Name.contains('<')) {
         Damaged(QStringLiteral("the tag \"%1\" is not closed before the next \"<\"").arg(AnsiToWide(Name)));
         return;
     }
     // A name given twice, compared as written. Values in apostrophes are read word by word, so a tag
-    // with an apostrophe outside quotation marks may repeat a name that the file does not.
+    // with such a value may repeat a name that the file does not.
     const int count = FAttr->Count();
     if (count < 2 || FApostrophe)
         return;
@@ -489,8 +497,8 @@ void TxmlParser::Parse(const QByteArray& Data)
     FRoot->Clear();
     TxmlTokenizer tokens(Data);
     TxmlNode* current = FRoot;
-    // What the structure shows of damage, first met first: whole files have one top-level element, and
-    // each end tag closes the element open last.
+    // What the structure shows of damage, first met first: in a whole file each end tag closes the element
+    // open last, and there is no text outside the top-level elements.
     QString damage;
     const auto damaged = [&damage](const QString& What) {
         if (damage.isEmpty())
@@ -504,12 +512,8 @@ void TxmlParser::Parse(const QByteArray& Data)
             break;
         switch (token.TokenType) {
         case xtTag: {
-            if (current == FRoot) {
-                if (topLevelElement)
-                    damaged(QStringLiteral("it holds a second top-level element \"%1\"")
-                                .arg(AnsiToWide(token.Value)));
+            if (current == FRoot)
                 topLevelElement = true;
-            }
             TxmlNode* n = current->AppendOwned(std::unique_ptr<TxmlNode>(new TxmlNode(current)));
             n->FName = token.Value;
             if (token.Attr->Count() > 0)
@@ -522,8 +526,6 @@ void TxmlParser::Parse(const QByteArray& Data)
                 if (current != FRoot) {
                     current->FValid = true;
                     current = current->FParent;
-                } else {
-                    damaged(QStringLiteral("it holds a \"/>\" outside any element"));
                 }
             } else {
                 // The nearest open element of that name closes with everything opened after it; an end

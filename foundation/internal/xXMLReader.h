@@ -102,7 +102,9 @@ private:
     // A "/>" was met in the middle of a read: its "/" is taken, its ">" is the next byte, and the next
     // word is "/>".
     bool FEmptyTagEnd = false;
-    // Met in the attributes of the last tag, outside quotation marks: a "<"; an apostrophe.
+    // The element tag just read ended with "/>": the next token is that "/>".
+    bool FElementTagEnded = false;
+    // Met in the last tag: a "<"; a value without quotation marks that begins with an apostrophe.
     bool FStrayOpen = false;
     bool FApostrophe = false;
     TBufferedString FWord;     // text, or the start of markup; a comment's text

@@ -289,16 +289,17 @@ TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
         {"<a b='p b=q' c=\"'\"/>", ""}, // one "b" to XML; read word by word
         {"<a B=\"1\" b=\"2\"/>", ""},   // names differ as written
         {"<a><b></b><b/>text</a>", ""},
+        {"<a/>\r\n<!-- x -->\r\n<b/>", ""}, // several top-level elements, as the scheme file has
         // damaged
         {"", "it holds no element"},
         {"<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n", "it holds no element"},
         {"just a line of text\n", "it holds text outside the top-level element"},
         {"<a/>\r\ntail", "it holds text outside the top-level element"},
-        {"<a/><b/>", "it holds a second top-level element \"b\""},
         {"<a><b></a>", "the end tag \"a\" does not match the open element \"b\""},
         {"<a></b></a>", "the end tag \"b\" closes no open element"},
         {"</x>text", "the end tag \"x\" closes no open element"},
-        {"<a/>/>", "it holds a \"/>\" outside any element"},
+        {"<a/>/>", "it holds a \"/>\" outside a tag"},
+        {"<a><b>-b x=\"1\" /></a>", "it holds a \"/>\" outside a tag"},
         {"<a b=\"1\" c=\"2\" b=\"3\"/>", "the element \"a\" has the attribute \"b\" twice"},
         {"<a><b x=\"1\" /\\\r\n<b y=\"2\"/></a>", "the tag \"b\" is not closed before the next \"<\""},
         {"<a><b x=1<c/></a>", "the tag \"b\" is not closed before the next \"<\""},

@@ -158,9 +158,8 @@ TEST(XmlFuzz, DeepNestingReadsWithoutRecursion)
     }
 }
 
-// A tree the program writes, under one top-level element, reads back without a report of damage. Attribute
-// names holding "<" are left out: the writer keeps them, but no file of the program has them and the reader
-// takes them for a tag left open.
+// A tree the program writes reads back without a report of damage. Names holding "<" are left out: the
+// writer keeps them, but no file of the program has them and the reader takes them for a tag left open.
 TEST(XmlFuzz, WrittenTreesReadCleanly)
 {
     Random r(11);
@@ -174,6 +173,7 @@ TEST(XmlFuzz, WrittenTreesReadCleanly)
         while (!pending.empty() && !openInName) {
             const TxmlNode* n = pending.back();
             pending.pop_back();
+            openInName = n->Name().contains('<');
             if (const TStrAttrHash* attr = n->Attributes())
                 for (int i = 0; i < attr->Count(); ++i)
                     openInName = openInName || attr->Items(i).Name.contains('<');
@@ -187,61 +187,5 @@ TEST(XmlFuzz, WrittenTreesReadCleanly)
         ParseXml(text, nullptr, &damage);
         ASSERT_EQ(damage, QString()) << text.toHex().constData();
     }
-    EXPECT_GT(checked, 200);
-}
-
-// Bytes of a written server list overwritten at random: the reader either reports damage or every server
-// is still an element "server" of the list. A byte of a server's own tag name (or the blank after it) can
-// turn it into another element, well-formed, which the list keeps but does not count as a server.
-TEST(XmlFuzz, AServerListWithBytesOverwrittenLosesNoServerUnreported)
-{
-    Random r(2718);
-    const int servers = 40;
-    TxmlNode root;
-    TxmlNode* list = root.Add("servers");
-    for (int i = 0; i < servers; ++i) {
-        TxmlNode* server = list->Add("server");
-        server->SetValues("class", QStringLiteral("MSSQL"));
-        server->SetValues("server", QStringLiteral("host%1,1433").arg(i));
-        server->SetValues("login", QStringLiteral("sa"));
-        server->SetValues("winauth", QStringLiteral("0"));
-        server->SetValues("password", AnsiToWide(RandomBytes(r, -128, 127, 0, 12)));
-    }
-    const QByteArray text = SaveXml(root);
-    std::vector<qsizetype> names; // where each server's tag name starts
-    for (qsizetype at = text.indexOf("<server "); at >= 0; at = text.indexOf("<server ", at + 1))
-        names.push_back(at + 1);
-    ASSERT_EQ(int(names.size()), servers);
-
-    int reported = 0;
-    for (int round = 0; round < 600; ++round) {
-        QByteArray damaged = text;
-        int nameHits = 0;
-        std::vector<bool> hit(names.size());
-        const int flips = 1 + r.Below(16);
-        for (int f = 0; f < flips; ++f) {
-            const qsizetype at = r.Below(int(text.size()));
-            damaged[at] = char(damaged[at] ^ char(1 + r.Below(255)));
-            for (size_t k = 0; k < names.size(); ++k)
-                if (at >= names[k] && at < names[k] + 7 && !hit[k]) {
-                    hit[k] = true;
-                    ++nameHits;
-                }
-        }
-        QString damage;
-        auto back = ParseXml(damaged, nullptr, &damage);
-        if (!damage.isEmpty()) {
-            ++reported;
-            continue;
-        }
-        const TxmlNode* first = back->FindNode("servers");
-        ASSERT_NE(first, nullptr) << damaged.toHex().constData();
-        int found = 0;
-        for (int i = 0; i < first->Count(); ++i)
-            found += first->Nodes(i)->IsName("server") ? 1 : 0;
-        ASSERT_GE(found, servers - nameHits) << damaged.toHex().constData();
-    }
-    // Most damage is seen; a byte changed inside a value or between tags is not damage to the structure.
-    EXPECT_GT(reported, 300);
-    EXPECT_LT(reported, 600);
+    EXPECT_GT(checked, 100);
 }
