@@ -128,11 +128,12 @@ TEST_F(DetailPagesTest, APageWhoseFirstRefreshFailsKeepsTheNumberColumnFixed)
     refuse.pattern = "FROM sys.columns AS c";
     refuse.error = kelvaro::tds::Message{229, 5, 14, "The SELECT permission was denied.", 1, {}};
     Server.Tds().AddFault(refuse);
-    TActionFrame* frame = OpenTab(Table(QStringLiteral("customer")), QStringLiteral("table"));
+    const IDataItemPtr customer = Table(QStringLiteral("customer"));
+    TActionFrame* frame = AddTab();
+    EXPECT_THROW(frame->Open(customer, SchemeNode(QStringLiteral("table"))), EDatabaseError);
     auto* page = Page<TCommonTableGridFrame>(frame, QStringLiteral("Columns"));
     ASSERT_NE(page, nullptr);
     QApplication::processEvents();
-    ASSERT_FALSE(Errors.isEmpty()); // the failure was reported
     EXPECT_EQ(page->View->RootNodeCount(), 0);
     EXPECT_EQ(page->View->header()->sectionResizeMode(0), QHeaderView::Fixed);
     EXPECT_EQ(page->View->header()->sectionResizeMode(1), QHeaderView::Interactive);
@@ -401,7 +402,8 @@ TEST_F(SchemePagesTest, AFailedTableListInTheTriggerEditorIsNotFetchedAgainWithE
     EXPECT_FALSE(type(page, ", o"));
     EXPECT_EQ(Errors.size(), 1) << Errors.join(u'\n').toStdString();
     page->DoRefresh();
-    EXPECT_TRUE(type(page, ", o"));
+    page->Editor->SetSQL(QString()); // the refresh shows the first trigger's text
+    EXPECT_TRUE(type(page, "select * from o"));
     EXPECT_EQ(Errors.size(), 1) << Errors.join(u'\n').toStdString();
 
     // The server gone: one failure, then quiet typing; a refresh that cannot reach it changes nothing.
