@@ -227,19 +227,20 @@ namespace {
 // user can copy.
 QString RefusedText(const QUrl& Url)
 {
+    // The address on a line of its own, with nothing after it, so that it can be copied as it is.
     const QString why =
-        QStringLiteral("The desktop has no program set up for it, or the program could not be "
-                       "started.");
+        QStringLiteral("The desktop has no program set up for it, or the program could not be started.");
     const QString scheme = Url.scheme().toLower();
     if (scheme == u"http" || scheme == u"https")
-        return QStringLiteral("No web browser could be started to open %1.\n%2")
+        return QStringLiteral("No web browser could be started to open this address:\n%1\n\n%2")
             .arg(Url.toString(QUrl::FullyEncoded), why);
     if (scheme == u"mailto")
-        return QStringLiteral("No mail program could be started to write to %1.\n%2").arg(Url.path(), why);
+        return QStringLiteral("No mail program could be started to write to this address:\n%1\n\n%2")
+            .arg(Url.path(), why);
     if (Url.isLocalFile())
-        return QStringLiteral("No program could be started to open \"%1\".\n%2")
+        return QStringLiteral("No program could be started to open this file:\n%1\n\n%2")
             .arg(QDir::toNativeSeparators(Url.toLocalFile()), why);
-    return QStringLiteral("No program could be started to open %1.\n%2")
+    return QStringLiteral("No program could be started to open this address:\n%1\n\n%2")
         .arg(Url.toString(QUrl::FullyEncoded), why);
 }
 

@@ -124,9 +124,10 @@ TEST(DataModuleHelp, LinksOpenTheCompanyEndpoints)
     module.miWriteUs->trigger();
     ASSERT_EQ(errors.size(), 2);
     EXPECT_TRUE(errors[0].startsWith(
-        "No web browser could be started to open https://www.example.com/Kelvaro%20Beta/."))
+        "No web browser could be started to open this address:\nhttps://www.example.com/Kelvaro%20Beta/\n"))
         << errors[0].toStdString();
-    EXPECT_TRUE(errors[1].startsWith("No mail program could be started to write to support@example.com."))
+    EXPECT_TRUE(errors[1].startsWith(
+        "No mail program could be started to write to this address:\nsupport@example.com\n"))
         << errors[1].toStdString();
     for (const QString& e : errors)
         EXPECT_FALSE(e.contains("OS function")) << e.toStdString();

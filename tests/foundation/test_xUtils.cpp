@@ -227,16 +227,17 @@ TEST(xUtils, ShellOpenFile)
 
     // A refusal says what could not be started and gives the address or file to open another way.
     HookGuard refusing(false);
-    const QString why = "The desktop has no program set up for it, or the program could not be started.";
+    const QString why = "\n\nThe desktop has no program set up for it, or the program could not be started.";
     const struct {
         QString target, message;
     } refused[] = {
-        {file, "No program could be started to open \"" + file + "\".\n" + why},
+        {file, "No program could be started to open this file:\n" + file + why},
         {"https://example.com/a%20b?c=1",
-         "No web browser could be started to open https://example.com/a%20b?c=1.\n" + why},
+         "No web browser could be started to open this address:\nhttps://example.com/a%20b?c=1" + why},
         {"mailto:support@example.com?subject=Kelvaro",
-         "No mail program could be started to write to support@example.com.\n" + why},
-        {"ftp://example.com/x", "No program could be started to open ftp://example.com/x.\n" + why},
+         "No mail program could be started to write to this address:\nsupport@example.com" + why},
+        {"ftp://example.com/x",
+         "No program could be started to open this address:\nftp://example.com/x" + why},
     };
     for (const auto& c : refused) {
         try {
