@@ -404,15 +404,27 @@ void TxmlTokenizer::CheckTag(const AnsiString& Name)
     const int count = FAttr->Count();
     if (count < 2 || FApostrophe)
         return;
+    const auto twice = [&](const AnsiString& Attribute) {
+        Damaged(QStringLiteral("the element \"%1\" has the attribute \"%2\" twice")
+                    .arg(AnsiToWide(Name), AnsiToWide(Attribute)));
+    };
+    // A tag has a few attributes: compared pairwise, without allocating; many are sorted.
+    constexpr int FewAttributes = 8;
+    if (count <= FewAttributes) {
+        for (int i = 1; i < count; ++i)
+            for (int k = 0; k < i; ++k)
+                if (FAttr->Items(i).Name == FAttr->Items(k).Name)
+                    return twice(FAttr->Items(i).Name);
+        return;
+    }
     std::vector<QByteArrayView> names;
     names.reserve(size_t(count));
     for (int i = 0; i < count; ++i)
         names.emplace_back(FAttr->Items(i).Name);
     std::sort(names.begin(), names.end());
-    const auto twice = std::adjacent_find(names.begin(), names.end());
-    if (twice != names.end())
-        Damaged(QStringLiteral("the element \"%1\" has the attribute \"%2\" twice")
-                    .arg(AnsiToWide(Name), AnsiToWide(twice->toByteArray())));
+    const auto same = std::adjacent_find(names.begin(), names.end());
+    if (same != names.end())
+        twice(same->toByteArray());
 }
 
 AnsiString TxmlTokenizer::SharedName(const TBufferedString& Name)
