@@ -52,7 +52,8 @@ void TServerMainForm::bnServerAddClick()
     const std::unique_ptr<TDBConnectProperties> props = ConnectPropertiesClass->Create();
     if (!ProjectData->RunWizard(wizard, props.get()))
         return;
-    if (props->Server().isEmpty())
+    // The wizard refuses a blank name; nothing blank is ever written to the list.
+    if (props->Server().trimmed().isEmpty())
         return;
     const AnsiString name = props->Server().toUtf8();
     TxmlNode* servers = ProjectData->Servers();

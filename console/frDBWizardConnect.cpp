@@ -154,6 +154,21 @@ void TDBWizardConnectFrame::Load()
     cbWinAuthClick();
 }
 
+void TDBWizardConnectFrame::Save()
+{
+    TDBCustomConnectFrame::Save();
+    const TDBConnectProperties* properties = Properties();
+    // The user is told what to enter, and the control waits for it.
+    const auto refuse = [](QWidget* Control, const QString& Message) {
+        Control->setFocus();
+        throw Exception(Message);
+    };
+    if (properties->Server().trimmed().isEmpty())
+        refuse(edServerName, QStringLiteral("Enter a server name."));
+    if (!properties->WinAuthentication() && properties->Login().trimmed().isEmpty())
+        refuse(edLogin, QStringLiteral("Enter a login, or tick Windows authentication."));
+}
+
 void TDBWizardConnectFrame::LoadServers()
 {
     if (FServers)
@@ -173,7 +188,8 @@ void TDBWizardConnectFrame::edServerNameDropDown()
 
 void TDBWizardConnectFrame::edDatabaseChange()
 {
-    Save();
+    // What is half typed is kept as it is; the check waits for Start.
+    TDBCustomConnectFrame::Save();
     SetButtons();
 }
 

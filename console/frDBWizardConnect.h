@@ -25,6 +25,10 @@ public:
     // and its first name proposed (the object keeps its empty server until the page is saved); the login
     // controls follow the check box.
     void Load() override;
+    // The controls into the properties, then refuses what cannot make a connection: a server name that
+    // is blank, or no login without Windows authentication. The wizard's Start and the page's own
+    // commands save through it; a change typed in a control saves without the check.
+    void Save() override;
 
     // Fetches the server list into the server drop-down, once per page: later calls do nothing.
     void LoadServers();

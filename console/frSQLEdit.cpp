@@ -265,8 +265,17 @@ void TSQLEditFrame::ExecuteSQL(const QString& SQL)
         ShowMessage(ExceptionMessage(std::current_exception()));
         return;
     }
-    DataFrame->Open(data.get(), 0);
-    liCount->setText(QLocale().toString(DataFrame->Data() ? DataFrame->Data()->RecordCount() : 0));
+    // The count is of the rows the grid shows, also when the load breaks off and leaves the rows copied.
+    const auto showCount = [this] {
+        liCount->setText(QLocale().toString(DataFrame->Data() ? DataFrame->Data()->RecordCount() : 0));
+    };
+    try {
+        DataFrame->Open(data.get(), 0);
+    } catch (...) {
+        showCount();
+        throw;
+    }
+    showCount();
 }
 
 void TSQLEditFrame::ConnectionChanged(IMessageBus*, const QString&, const QVariant& Data)

@@ -348,6 +348,7 @@ void TSQLEditorFrame::SetProperties(TDBConnectProperties* Value)
 {
     KV_ASSERT(Value, QStringLiteral("Properties is nil"));
     FProperties = Value;
+    FTableListFailed = false;
     FLexer->Rules.SetKeywords(TSQLLexer::SplitKeywords(Value->Keywords()));
     FLexer->Restyle();
 }
@@ -474,8 +475,17 @@ void TSQLEditorFrame::LoadTables()
 {
     if (FTables || !FProperties)
         return;
+    if (FTableListFailed && !(FTableListFailedClosed && FProperties->Connected()))
+        return;
     QStringList names;
-    FProperties->GetTableNames(names); // a failure leaves nothing cached: the next popup asks again
+    try {
+        FProperties->GetTableNames(names);
+    } catch (...) {
+        FTableListFailed = true;
+        FTableListFailedClosed = !FProperties->Connected();
+        throw;
+    }
+    FTableListFailed = false;
     auto tables = std::make_unique<TWideStringHash>();
     tables->LoadStrings(names);
     FTables = std::move(tables);
@@ -606,8 +616,12 @@ bool TSQLEditorFrame::eventFilter(QObject* Watched, QEvent* Event)
 void TSQLEditorFrame::changeEvent(QEvent* Event)
 {
     // A disabled editor shows no current line.
-    if (Event->type() == QEvent::EnabledChange)
+    if (Event->type() == QEvent::EnabledChange) {
         Editor->setCaretLineVisible(isEnabled());
+        // Enabled again, as when its connection is back: the table names may be asked for again.
+        if (isEnabled())
+            RetryTableList();
+    }
     QWidget::changeEvent(Event);
 }
 

@@ -61,9 +61,13 @@ public:
     // The fold buttons of the gutter (a minus and a plus button) and the gutter's colour.
     void BuildGutterButtons();
 
-    // The table names of the connection, fetched once. A failed fetch raises and leaves nothing cached,
-    // so the next popup asks the server again.
+    // The table names of the connection, fetched once. A failed fetch raises and leaves nothing cached.
+    // It is not tried again on every key typed (each try may wait for the login timeout of a server that
+    // is gone): only once the connection is open after failing closed, or after RetryTableList.
     void LoadTables();
+    // Lets the next popup fetch the table names again after a failure; what the user does that should
+    // reach the server again (a refresh, the editor enabled again) calls it.
+    void RetryTableList() { FTableListFailed = false; }
     // Fills Strings with every table name, in the order the connection gave them.
     void FillTableList(QStringList& Strings);
     // The popup's list for the caret at a character offset: every table name where a table name goes,
@@ -102,6 +106,9 @@ private:
     bool FForwardingWheel = false;
     bool FSettingText = false;
     bool FTableListPending = false;
+    // The last fetch of the table names failed; and it left the connection closed.
+    bool FTableListFailed = false;
+    bool FTableListFailedClosed = false;
     int FFontSize = 10;
     QColor FEditorColor;
     QColor FGutterColor;

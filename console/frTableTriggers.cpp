@@ -66,6 +66,8 @@ QString TTableTriggersFrame::GetCellText(const QModelIndex& Node, int Column)
 void TTableTriggersFrame::DoRefresh()
 {
     std::unique_ptr<TDBTriggerList> triggers = Properties()->GetTriggers(TableName());
+    // The server answers again: the editor's table list may be fetched again after a failure.
+    Editor->RetryTableList();
     const int count = triggers->Count();
     ResetRows(count, [&] {
         FLastNode = -1;

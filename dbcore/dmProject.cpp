@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 TProjectData* ProjectData = nullptr;
 IMessageBus* Bus = nullptr;
@@ -223,6 +224,45 @@ bool TProjectData::PrepareDataFolder() const
     return true;
 }
 
+QString TProjectData::ServerListDamage(const TxmlNode& Root)
+{
+    std::vector<const TxmlNode*> top;
+    for (int i = 0; i < Root.Count(); ++i)
+        if (Root.Nodes(i)->NodeType() != xnComment)
+            top.push_back(Root.Nodes(i));
+    if (top.empty())
+        return QString();
+    const TxmlNode* list = top.front();
+    if (!list->IsName("servers"))
+        return QStringLiteral("its top-level element is \"%1\", not \"servers\"")
+            .arg(AnsiToWide(list->Name()));
+    if (top.size() > 1)
+        return QStringLiteral("it holds a second top-level element \"%1\"").arg(AnsiToWide(top[1]->Name()));
+    // Bytes between the servers that are more than layout: a tag whose "<" was overwritten.
+    if (!list->Value().isEmpty())
+        return QStringLiteral("the list holds text between its servers");
+    // Any depth: iterative, as the reader is, for a file of deep nesting.
+    for (int i = 0; i < list->Count(); ++i) {
+        const TxmlNode* server = list->Nodes(i);
+        if (!server->IsName("server"))
+            continue;
+        std::vector<const TxmlNode*> pending{server};
+        while (!pending.empty()) {
+            const TxmlNode* n = pending.back();
+            pending.pop_back();
+            for (int k = 0; k < n->Count(); ++k) {
+                const TxmlNode* child = n->Nodes(k);
+                if (child->NodeType() == xnComment)
+                    continue;
+                if (child->IsName("server"))
+                    return QStringLiteral("a \"server\" element holds another \"server\" element");
+                pending.push_back(child);
+            }
+        }
+    }
+    return QString();
+}
+
 void TProjectData::LoadServers(const QString& FileName)
 {
     // A list that cannot be read, or reads only in part, must neither stop the start nor be lost at the
@@ -243,13 +283,14 @@ void TProjectData::LoadServers(const QString& FileName)
         try {
             parser.LoadFromFile(FileName);
             FServers = parser.ReleaseRoot();
-            if (!parser.Damage().isEmpty()) {
+            const QString damage = parser.Damage().isEmpty() ? ServerListDamage(*FServers) : parser.Damage();
+            if (!damage.isEmpty()) {
                 FKeepServersFile = true;
                 FServersWarning =
                     QStringLiteral("The server list \"%1\" did not read cleanly: %2. It may have "
                                    "been cut short or damaged, and servers may be missing from "
                                    "the list.\n\n%3")
-                        .arg(shown, parser.Damage(), kept);
+                        .arg(shown, damage, kept);
             }
             return;
         } catch (const Exception& e) {

@@ -89,6 +89,10 @@ public:
     // What the user must be told once at start-up about the server list (a file that was cut short,
     // damaged or could not be read at all, naming it); empty when it loaded as it was written.
     const QString& ServersWarning() const { return FServersWarning; }
+    // What a server-list tree that read as well-formed shows of damage: a top-level element other than
+    // the list or beside it, text in the list, or a server inside another (the rest of the list read into
+    // an element left open). Empty when none.
+    static QString ServerListDamage(const TxmlNode& Root);
     // The same for the desktop settings: a file that cannot be read leaves the window at its defaults
     // for this run (naming the file); empty when it could be read or did not exist.
     const QString& DesktopWarning() const { return FDesktopWarning; }

@@ -67,9 +67,13 @@ TVTHeaderOptions TVTHeader::Options() const
 
 void TVTHeader::SetOptions(TVTHeaderOptions Value)
 {
+    // The sizing mode goes to every column only when it changes (or before there are columns): adding
+    // another option, as the skinning adds owner drawing, must not undo a column's own mode.
+    const bool resizeChanged = (FOptions & hoColumnResize) != (Value & hoColumnResize);
     FOptions = Value;
     setHidden(!(Value & hoVisible));
-    setSectionResizeMode(Value & hoColumnResize ? QHeaderView::Interactive : QHeaderView::Fixed);
+    if (resizeChanged || count() == 0)
+        setSectionResizeMode(Value & hoColumnResize ? QHeaderView::Interactive : QHeaderView::Fixed);
     viewport()->update();
 }
 

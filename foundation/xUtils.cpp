@@ -219,6 +219,33 @@ bool HasUrlScheme(const QString& S)
 
 EOSError::EOSError(int ErrorCode) : Exception(OSErrorText(ErrorCode)), FErrorCode(ErrorCode) {}
 
+EOSError::EOSError(int ErrorCode, const QString& Message) : Exception(Message), FErrorCode(ErrorCode) {}
+
+namespace {
+
+// The desktop gave no reason (its opener only says no): what could not be started, with the address the
+// user can copy.
+QString RefusedText(const QUrl& Url)
+{
+    // The address on a line of its own, with nothing after it, so that it can be copied as it is.
+    const QString why =
+        QStringLiteral("The desktop has no program set up for it, or the program could not be started.");
+    const QString scheme = Url.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https")
+        return QStringLiteral("No web browser could be started to open this address:\n%1\n\n%2")
+            .arg(Url.toString(QUrl::FullyEncoded), why);
+    if (scheme == u"mailto")
+        return QStringLiteral("No mail program could be started to write to this address:\n%1\n\n%2")
+            .arg(Url.path(), why);
+    if (Url.isLocalFile())
+        return QStringLiteral("No program could be started to open this file:\n%1\n\n%2")
+            .arg(QDir::toNativeSeparators(Url.toLocalFile()), why);
+    return QStringLiteral("No program could be started to open this address:\n%1\n\n%2")
+        .arg(Url.toString(QUrl::FullyEncoded), why);
+}
+
+} // namespace
+
 TShellOpenHook SetShellOpenHook(TShellOpenHook Hook)
 {
     TShellOpenHook previous = std::move(ShellOpenHook());
@@ -249,7 +276,7 @@ int ShellOpenFile(const QString& FileName, const QString& Params, const QString&
     const TShellOpenHook& hook = ShellOpenHook();
     const bool opened = hook ? hook(url) : QDesktopServices::openUrl(url);
     if (!opened)
-        throw EOSError(0);
+        throw EOSError(0, RefusedText(url));
     return ShellOpenSuccess;
 }
 

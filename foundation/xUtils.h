@@ -53,6 +53,8 @@ QString ExtractFolderPart(const QString& Path);
 class EOSError : public Exception {
 public:
     explicit EOSError(int ErrorCode);
+    // A failure the system gives no code for, told in the caller's words.
+    EOSError(int ErrorCode, const QString& Message);
     int ErrorCode() const noexcept { return FErrorCode; }
 
 private:
@@ -71,7 +73,8 @@ constexpr int ShellOpenSuccess = 33;
 // "mailto:" address with the desktop's default handler. Local paths are checked first and handed over as
 // absolute file URLs, so nothing in the name can reach a command line. Params and ShowCmd have no meaning
 // for the desktop handler and are not used. Raises EOSError when the file does not exist or the desktop
-// refuses the request.
+// refuses the request; the refusal names what could not be started and the address or file, so the user
+// can open it another way.
 int ShellOpenFile(const QString& FileName, const QString& Params, const QString& Folder, int ShowCmd);
 
 // The target of a symbolic link (absolute, also when it dangles); empty when FileName is not a link.

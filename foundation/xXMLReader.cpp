@@ -197,10 +197,17 @@ bool TxmlTokenizer::ReadUnquoted()
         }
         if (IsDelimiter(c))
             return false;
+        NoteInTag(c);
         value.WriteChar(c);
         FIn.Skip();
     }
     return false;
+}
+
+void TxmlTokenizer::NoteInTag(char C)
+{
+    if (C == '<')
+        FStrayOpen = true;
 }
 
 void TxmlTokenizer::ReadQuoted()
@@ -211,6 +218,8 @@ void TxmlTokenizer::ReadQuoted()
         FIn.Skip();
         if (c == '"')
             return;
+        if (c == '<') // never in a value the writer writes: the quotation mark before it is missing
+            FStrayOpen = true;
         value.WriteChar(c == '\r' || c == '\n' ? ' ' : c);
     }
     Damaged(QStringLiteral("it ends inside a quoted value"));
@@ -218,6 +227,8 @@ void TxmlTokenizer::ReadQuoted()
 
 void TxmlTokenizer::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstName)
 {
+    FStrayOpen = false;
+    FApostrophe = false;
     bool first = true;
     while (!FIn.AtEnd()) {
         const char c = FIn.Peek();
@@ -239,6 +250,7 @@ void TxmlTokenizer::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstName)
         }
         TBufferedString& name = FAttrName.Clear();
         while (!FIn.AtEnd() && !IsDelimiter(FIn.Peek()) && FIn.Peek() != '=') {
+            NoteInTag(FIn.Peek());
             name.WriteChar(FIn.Peek());
             FIn.Skip();
         }
@@ -261,6 +273,8 @@ void TxmlTokenizer::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstName)
         } else {
             tagEnded = ReadUnquoted();
             value = FUnquoted.Data();
+            if (value.startsWith('\''))
+                FApostrophe = true;
         }
         if (Target)
             Target->Add(SharedName(name), AnsiToWide(value));
@@ -318,6 +332,12 @@ TxmlToken TxmlTokenizer::NextToken()
                     if (i >= 0)
                         FEncoding = WideToAnsi(construct.Items(i).Value);
                 }
+                // What a damaged tag turns into (a "<server" with its "s" overwritten by "!" or "?") is
+                // passed over whole: it is no construct a whole file holds.
+                if (name == "!" && !IsDeclaration(first))
+                    Damaged(QStringLiteral("it holds a \"<!\" that starts no comment or declaration"));
+                else if (name == "?" && !FIn.TakenEndsWith("?>"))
+                    Damaged(QStringLiteral("it holds a \"<?\" that does not end with \"?>\""));
             } else if (name == "!--") {
                 ReadComment();
                 token.TokenType = xtComment;
@@ -326,8 +346,15 @@ TxmlToken TxmlTokenizer::NextToken()
                 token.TokenType = xtTag;
                 token.Value = SharedName(FName);
                 ReadAttributes(FAttr.get(), nullptr);
+                CheckTag(token.Value);
+                FElementTagEnded = FEmptyTagEnd;
             }
         } else if (word.IsString("/>")) {
+            // Only the end of an element's own tag closes it; one met in text closes whatever is open (a
+            // tag whose "<" was overwritten ends the element it stands in).
+            if (!FElementTagEnded)
+                Damaged(QStringLiteral("it holds a \"/>\" outside a tag"));
+            FElementTagEnded = false;
             token.TokenType = xtEndTag;
             token.Value = "/>";
         } else if (word.IsString("</")) {
@@ -354,6 +381,52 @@ TxmlToken TxmlTokenizer::NextToken()
     return token;
 }
 
+bool TxmlTokenizer::IsDeclaration(const AnsiString& First)
+{
+    // The first word after "<!": a document type, a CDATA section or the declarations of a document type.
+    static const char* const words[] = {"DOCTYPE", "ELEMENT", "ATTLIST", "ENTITY", "NOTATION"};
+    if (First.startsWith("[CDATA["))
+        return true;
+    return std::any_of(std::begin(words), std::end(words),
+                       [&](const char* w) { return First.compare(w, Qt::CaseInsensitive) == 0; });
+}
+
+void TxmlTokenizer::CheckTag(const AnsiString& Name)
+{
+    // A "<" in the tag: it was not closed and the next one was read into it (a "/>" damaged to "/\", or a
+    // quotation mark lost, merges the next element into this one).
+    if (FStrayOpen || Name.contains('<')) {
+        Damaged(QStringLiteral("the tag \"%1\" is not closed before the next \"<\"").arg(AnsiToWide(Name)));
+        return;
+    }
+    // A name given twice, compared as written. Values in apostrophes are read word by word, so a tag
+    // with such a value may repeat a name that the file does not.
+    const int count = FAttr->Count();
+    if (count < 2 || FApostrophe)
+        return;
+    const auto twice = [&](const AnsiString& Attribute) {
+        Damaged(QStringLiteral("the element \"%1\" has the attribute \"%2\" twice")
+                    .arg(AnsiToWide(Name), AnsiToWide(Attribute)));
+    };
+    // A tag has a few attributes: compared pairwise, without allocating; many are sorted.
+    constexpr int FewAttributes = 8;
+    if (count <= FewAttributes) {
+        for (int i = 1; i < count; ++i)
+            for (int k = 0; k < i; ++k)
+                if (FAttr->Items(i).Name == FAttr->Items(k).Name)
+                    return twice(FAttr->Items(i).Name);
+        return;
+    }
+    std::vector<QByteArrayView> names;
+    names.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        names.emplace_back(FAttr->Items(i).Name);
+    std::sort(names.begin(), names.end());
+    const auto same = std::adjacent_find(names.begin(), names.end());
+    if (same != names.end())
+        twice(same->toByteArray());
+}
+
 AnsiString TxmlTokenizer::SharedName(const TBufferedString& Name)
 {
     // Documents repeat a few names many times; one shared copy of each saves an allocation per node.
@@ -369,6 +442,13 @@ AnsiString TxmlTokenizer::SharedName(const TBufferedString& Name)
 } // namespace xXMLImpl
 
 using namespace xXMLImpl;
+
+namespace {
+
+// The byte order mark some editors put before UTF-8 text.
+const QByteArray kUtf8Mark = QByteArrayLiteral("\xEF\xBB\xBF");
+
+} // namespace
 
 // ======================================================================================================
 // TxmlParser
@@ -429,12 +509,23 @@ void TxmlParser::Parse(const QByteArray& Data)
     FRoot->Clear();
     TxmlTokenizer tokens(Data);
     TxmlNode* current = FRoot;
-    for (;;) {
+    // What the structure shows of damage, first met first: in a whole file each end tag closes the element
+    // open last, and there is no text outside the top-level elements.
+    QString damage;
+    const auto damaged = [&damage](const QString& What) {
+        if (damage.isEmpty())
+            damage = What;
+    };
+    bool topLevelElement = false;
+    bool first = true;
+    for (;; first = false) {
         const TxmlToken token = tokens.NextToken();
         if (token.TokenType == xtNone)
             break;
         switch (token.TokenType) {
         case xtTag: {
+            if (current == FRoot)
+                topLevelElement = true;
             TxmlNode* n = current->AppendOwned(std::unique_ptr<TxmlNode>(new TxmlNode(current)));
             n->FName = token.Value;
             if (token.Attr->Count() > 0)
@@ -460,6 +551,12 @@ void TxmlParser::Parse(const QByteArray& Data)
                     }
                     e = e->FParent;
                 }
+                if (e == nullptr || e == FRoot)
+                    damaged(QStringLiteral("the end tag \"%1\" closes no open element")
+                                .arg(AnsiToWide(token.Value)));
+                else if (e != current)
+                    damaged(QStringLiteral("the end tag \"%1\" does not match the open element \"%2\"")
+                                .arg(AnsiToWide(token.Value), AnsiToWide(current->FName)));
                 if (e) {
                     e->FValid = true;
                     current = e == FRoot ? FRoot : e->FParent;
@@ -481,13 +578,20 @@ void TxmlParser::Parse(const QByteArray& Data)
             // before its children.
             if (!AllControl(token.Value))
                 current->FValue = token.Value;
+            if (current == FRoot && !AllControl(token.Value) &&
+                !(first && token.Value.startsWith(kUtf8Mark) &&
+                  AllControl(token.Value.mid(kUtf8Mark.size()))))
+                damaged(QStringLiteral("it holds text outside the top-level element"));
             break;
         case xtNone:
             break;
         }
     }
     FEncoding = tokens.Encoding();
+    // Signs of a cut or of bytes that are no text come first: they explain what follows from them.
     FDamage = tokens.Damage();
+    if (FDamage.isEmpty())
+        FDamage = damage;
     if (FDamage.isEmpty() && current != FRoot) {
         // Every file this program writes closes its elements; name the outermost one left open.
         while (current->FParent != FRoot)
@@ -495,6 +599,8 @@ void TxmlParser::Parse(const QByteArray& Data)
         FDamage =
             QStringLiteral("it ends before the element \"%1\" is closed").arg(AnsiToWide(current->FName));
     }
+    if (FDamage.isEmpty() && !topLevelElement)
+        FDamage = QStringLiteral("it holds no element");
 }
 
 // ======================================================================================================

@@ -48,14 +48,23 @@ struct TxmlToken {
 // The input, one byte at a time, with the next byte visible before it is taken.
 class TxmlCursor {
 public:
-    explicit TxmlCursor(QByteArrayView Data) : FPos(Data.data()), FEnd(Data.data() + Data.size()) {}
+    explicit TxmlCursor(QByteArrayView Data)
+        : FBegin(Data.data()), FPos(Data.data()), FEnd(Data.data() + Data.size())
+    {
+    }
     bool AtEnd() const { return FPos == FEnd; }
     // The next byte; only when not at the end.
     char Peek() const { return *FPos; }
     bool PeekIs(char C) const { return FPos != FEnd && *FPos == C; }
     void Skip() { ++FPos; }
+    // Whether the bytes taken so far end with S.
+    bool TakenEndsWith(QByteArrayView S) const
+    {
+        return FPos - FBegin >= S.size() && QByteArrayView(FPos - S.size(), S.size()) == S;
+    }
 
 private:
+    const char* FBegin;
     const char* FPos;
     const char* FEnd;
 };
@@ -83,6 +92,9 @@ private:
     bool ReadUnquoted();
     void ReadQuoted();
     void ReadComment();
+    void NoteInTag(char C);                // a byte of an attribute's name or unquoted value
+    void CheckTag(const AnsiString& Name); // after a tag's attributes are read
+    static bool IsDeclaration(const AnsiString& First);
     AnsiString SharedName(const TBufferedString& Name);
     void Damaged(const QString& What); // keeps the first report
 
@@ -90,6 +102,11 @@ private:
     // A "/>" was met in the middle of a read: its "/" is taken, its ">" is the next byte, and the next
     // word is "/>".
     bool FEmptyTagEnd = false;
+    // The element tag just read ended with "/>": the next token is that "/>".
+    bool FElementTagEnded = false;
+    // Met in the last tag: a "<"; a value without quotation marks that begins with an apostrophe.
+    bool FStrayOpen = false;
+    bool FApostrophe = false;
     TBufferedString FWord;     // text, or the start of markup; a comment's text
     TBufferedString FName;     // a tag name
     TBufferedString FAttrName; // an attribute's name

@@ -131,6 +131,30 @@ TEST_F(DetailPagesTest, ARefreshKeepsTheRowsUntilTheNewOnesHaveArrived)
     EXPECT_EQ(page->View->FocusedNode().row(), 0);
 }
 
+// A page whose first refresh fails is skinned like any other: its row numbers keep their fixed column.
+TEST_F(DetailPagesTest, APageWhoseFirstRefreshFailsKeepsTheNumberColumnFixed)
+{
+    kelvaro::tds::FaultRule refuse;
+    refuse.pattern = "FROM sys.columns AS c";
+    refuse.error = kelvaro::tds::Message{229, 5, 14, "The SELECT permission was denied.", 1, {}};
+    Server.Tds().AddFault(refuse);
+    const IDataItemPtr customer = Table(QStringLiteral("customer"));
+    TActionFrame* frame = AddTab();
+    EXPECT_THROW(frame->Open(customer, SchemeNode(QStringLiteral("table"))), EDatabaseError);
+    auto* page = Page<TCommonTableGridFrame>(frame, QStringLiteral("Columns"));
+    ASSERT_NE(page, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(page->View->RootNodeCount(), 0);
+    EXPECT_EQ(page->View->header()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_EQ(page->View->header()->sectionResizeMode(1), QHeaderView::Interactive);
+
+    Server.Tds().ClearFaults();
+    page->DoRefresh();
+    EXPECT_EQ(page->View->RootNodeCount(), 4);
+    EXPECT_EQ(page->View->header()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_EQ(page->View->header()->sectionResizeMode(1), QHeaderView::Interactive);
+}
+
 // A grid page of fixed texts, for what the grid paints.
 class TTextGrid : public TCommonTableGridFrame {
 public:
@@ -370,6 +394,55 @@ TEST_F(SchemePagesTest, ACLRTriggerIsListedWithTheReasonItHasNoText)
     EXPECT_EQ(page->Editor->SQL(),
               QStringLiteral("-- Trigger [dbo].[trg_clr] is a CLR trigger: its code is in an "
                              "assembly, so the server keeps no text for it."));
+}
+
+// The trigger editor offers table names where one goes. When fetching them fails, typing on does not ask
+// the server again with every key (a server that is gone makes each try wait for the login timeout):
+// a refresh of the page that reaches the server lets it ask again.
+TEST_F(SchemePagesTest, AFailedTableListInTheTriggerEditorIsNotFetchedAgainWithEveryKey)
+{
+    const auto triggersOf = [&](const char* Name) {
+        TActionFrame* frame = OpenTab(Table(QString::fromLatin1(Name)), QStringLiteral("table"));
+        auto* page = Page<TTableTriggersFrame>(frame, QStringLiteral("Triggers"));
+        EXPECT_NE(page, nullptr);
+        page->Editor->SetSQL(QString());
+        return page;
+    };
+    const auto type = [](TTableTriggersFrame* Page, const char* Text) {
+        TypeText(Page->Editor->Editor, QString::fromLatin1(Text));
+        QApplication::processEvents();
+        return Page->Editor->Editor->SendScintilla(QsciScintillaBase::SCI_AUTOCACTIVE) != 0;
+    };
+
+    // The server refuses the list, the connection stays open.
+    TTableTriggersFrame* page = triggersOf("order line");
+    kelvaro::tds::FaultRule refuse;
+    refuse.pattern = "FROM sys.tables AS t";
+    refuse.error = kelvaro::tds::Message{229, 5, 14, "The SELECT permission was denied.", 1, {}};
+    Server.Tds().AddFault(refuse);
+    EXPECT_FALSE(type(page, "select * from o"));
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].contains(QStringLiteral("permission"))) << Errors[0].toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(type(page, ", o"));
+    Server.Tds().ClearFaults();
+    EXPECT_FALSE(type(page, ", o"));
+    EXPECT_EQ(Errors.size(), 1) << Errors.join(u'\n').toStdString();
+    page->DoRefresh();
+    page->Editor->SetSQL(QString()); // the refresh shows the first trigger's text
+    EXPECT_TRUE(type(page, "select * from o"));
+    EXPECT_EQ(Errors.size(), 1) << Errors.join(u'\n').toStdString();
+
+    // The server gone: one failure, then quiet typing; a refresh that cannot reach it changes nothing.
+    TTableTriggersFrame* other = triggersOf("customer");
+    Server.Tds().Stop();
+    EXPECT_FALSE(type(other, "select * from o"));
+    ASSERT_EQ(Errors.size(), 2) << Errors.join(u'\n').toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(type(other, ", o"));
+    EXPECT_ANY_THROW(other->DoRefresh());
+    EXPECT_FALSE(type(other, ", o"));
+    EXPECT_EQ(Errors.size(), 2) << Errors.join(u'\n').toStdString();
 }
 
 TEST_F(SchemePagesTest, TheDDLPagesShowTheObjectsSQLReadOnly)

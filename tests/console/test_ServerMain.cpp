@@ -49,7 +49,8 @@ protected:
         Form->activateWindow();
     }
 
-    // Presses "Add" on the toolbar; the wizard that opens gets Fill, then Start (or Cancel).
+    // Presses "Add" on the toolbar; the wizard that opens gets Fill, then Start (or Cancel). A wizard
+    // that refuses to start is cancelled.
     void AddServer(const std::function<void(QWidget*)>& Fill, bool Start = true)
     {
         bool shown = false;
@@ -60,6 +61,8 @@ protected:
             Fill(w);
             w->findChild<QPushButton*>(Start ? QStringLiteral("bnFinish") : QStringLiteral("bnCancel"))
                 ->click();
+            if (w->isVisible())
+                w->findChild<QPushButton*>(QStringLiteral("bnCancel"))->click();
         });
         Form->tbTree->widgetForAction(Form->bnServerAdd)->setFocus();
         QTest::mouseClick(Form->tbTree->widgetForAction(Form->bnServerAdd), Qt::LeftButton);
@@ -204,9 +207,16 @@ TEST_F(ServerMainTest, AddLeavesTheListAloneWhenNothingIsToBeAddedOrTheListCanno
     TBusRecorder changes({QStringLiteral("servers.change")});
 
     AddServer(Type(QStringLiteral("srv1")), false); // cancelled
-    AddServer(Type(QString()));                     // no server named
+    // Refused by the wizard, which says what is missing: nothing is written.
+    AddServer(Type(QString()));
+    AddServer(Type(QStringLiteral(" ")));
+    AddServer(Type(QStringLiteral("srv1"), QString()));
+    EXPECT_EQ(Errors, QStringList({"Enter a server name.", "Enter a server name.",
+                                   "Enter a login, or tick Windows authentication."}));
+    Errors.clear();
     EXPECT_FALSE(QFile::exists(ServersFile()));
     EXPECT_TRUE(changes.Subjects.isEmpty());
+    EXPECT_EQ(ProjectData->Servers()->FindNode("servers"), nullptr);
 
     AddServer(Type(QStringLiteral("srv1")));
     AddServer(Type(QStringLiteral("SRV1"))); // listed already, in another letter case

@@ -128,6 +128,59 @@ TEST_F(WizardConnectPage, AddingAServerShowsTheFirstServerFoundAndStartStoresThe
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
 }
 
+// Start refuses what cannot make a connection, saying what to enter; the wizard stays open with the
+// control to fill focused, and the object keeps what was typed. Typing itself is never refused.
+TEST_F(WizardConnectPage, StartRefusesABlankServerNameAndAMissingLogin)
+{
+    const QString name = Server.ServerName();
+    const QString noServer = QStringLiteral("Enter a server name.");
+    const QString noLogin = QStringLiteral("Enter a login, or tick Windows authentication.");
+    QMainWindow main;
+    main.show();
+    WhenModal([&](QWidget* w) {
+        auto* wizard = qobject_cast<TCustomWizard*>(w);
+        ASSERT_NE(wizard, nullptr);
+        Page = qobject_cast<TDBWizardConnectFrame*>(wizard->CurrentFrame());
+        ASSERT_NE(Page, nullptr);
+        const struct {
+            QString server, login;
+            bool winAuth;
+            QString message;
+            QWidget* focus;
+        } cases[] = {
+            {QString(), QStringLiteral("sa"), false, noServer, Page->edServerName},
+            {QStringLiteral(" "), QStringLiteral("sa"), false, noServer, Page->edServerName},
+            {QStringLiteral("\t  "), QString(), true, noServer, Page->edServerName},
+            {name, QString(), false, noLogin, Page->edLogin},
+            {name, QStringLiteral("  "), false, noLogin, Page->edLogin},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.message.toStdString() + " [" + c.server.toStdString() + "|" +
+                         c.login.toStdString() + "]");
+            Errors.clear();
+            Page->edServerName->setEditText(c.server);
+            Page->edLogin->clear();
+            TypeText(Page->edLogin, c.login);
+            if (Page->cbWinAuth->isChecked() != c.winAuth)
+                Page->cbWinAuth->click();
+            EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+            wizard->bnFinish->click();
+            EXPECT_EQ(Errors, QStringList{c.message});
+            EXPECT_TRUE(wizard->isVisible());
+            EXPECT_EQ(wizard->focusWidget() == c.focus || c.focus->isAncestorOf(wizard->focusWidget()), true);
+            EXPECT_EQ(Props->Server(), c.server);
+        }
+        // Windows authentication needs no login.
+        Errors.clear();
+        Page->edServerName->setEditText(name);
+        Page->cbWinAuth->click();
+        wizard->bnFinish->click();
+    });
+    EXPECT_TRUE(Data->RunWizard(ConnectScheme(), Props.get()));
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+    EXPECT_EQ(Stored(), name + "|  ||win");
+}
+
 TEST_F(WizardConnectPage, WindowsAuthenticationDisablesTheLoginAndIsStored)
 {
     ASSERT_NO_FATAL_FAILURE(Start());

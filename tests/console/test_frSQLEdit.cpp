@@ -235,6 +235,23 @@ TEST_F(TSQLEditTest, TheCountIsTheRowsInTheGridWhicheverWayTheLoadQuestionIsAnsw
     EXPECT_EQ(Questions, QStringList(2, QStringLiteral("Too many records. Do you want to load them all?")));
 }
 
+// A load that breaks off midway leaves the rows copied so far in the grid: the count is theirs, not the
+// previous statement's.
+TEST_F(TSQLEditTest, ALoadThatBreaksOffCountsTheRowsItLeftInTheGrid)
+{
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    tab->ExecuteSQL(QStringLiteral("select * from [customer]"));
+    ASSERT_EQ(tab->liCount->text(), QStringLiteral("4"));
+    tab->Editor->SetSQL(QStringLiteral("GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000"));
+    Answerer.Answer(QStringLiteral("OK"));
+    tab->miExecute->trigger();
+    ASSERT_EQ(Messages.size() + Errors.size(), 1) << (Messages + Errors).join(u'\n').toStdString();
+    const int rows = GridRows(tab);
+    EXPECT_GT(rows, 1001);
+    EXPECT_LE(rows, 20000);
+    EXPECT_EQ(tab->liCount->text(), QLocale().toString(rows));
+}
+
 TEST_F(TSQLEditTest, ShowNullValuesSwitchesTheGridsNullDisplay)
 {
     TSQLEditFrame* tab = OpenTab(ShopItem);

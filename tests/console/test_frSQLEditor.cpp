@@ -277,25 +277,46 @@ TEST_F(TSQLEditorTest, TheTableListIsOffWhenSwitchedOff)
     EXPECT_EQ(props.Calls, 0);
 }
 
-TEST_F(TSQLEditorTest, AFailedTableFetchIsReportedAndTriedAgainNextTime)
+// A failed fetch is reported once; typing on does not try again (each try may wait for the login
+// timeout of a server that is gone) until the connection is open again, the editor is enabled again or
+// its page asks for a retry.
+TEST_F(TSQLEditorTest, AFailedTableFetchIsReportedOnceAndTriedAgainWhenTheConnectionIsBack)
 {
-    TMSSQLConnectProperties props;
+    class TCounting : public TMSSQLConnectProperties {
+    public:
+        void GetTableNames(QStringList& Items) override
+        {
+            ++Calls;
+            TMSSQLConnectProperties::GetTableNames(Items);
+        }
+        int Calls = 0;
+    } props;
     props.Assign(&Props);
     props.SetDatabase(QStringLiteral("shop"));
     props.SetPassword(QStringLiteral("wrong"));
     Frame.SetProperties(&props);
     QsciScintilla* e = Frame.Editor;
+    const auto typeWhereATableGoes = [&] {
+        TypeText(e, QStringLiteral(", o"));
+        QApplication::processEvents();
+        return PopupShown();
+    };
 
     TypeText(e, QStringLiteral("select * from o"));
     QApplication::processEvents();
     EXPECT_FALSE(PopupShown());
     ASSERT_EQ(Errors.size(), 1);
     EXPECT_TRUE(Errors[0].contains(QStringLiteral("Login failed"))) << Errors[0].toStdString();
+    EXPECT_EQ(props.Calls, 1);
 
     props.SetPassword(QString::fromLatin1(TestPassword));
-    TypeText(e, QStringLiteral(", o"));
-    QApplication::processEvents();
-    EXPECT_TRUE(PopupShown());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(typeWhereATableGoes());
+    EXPECT_EQ(props.Calls, 1);
+    // The connection opened by something else (a refresh, a statement run): the next popup asks again.
+    props.Connect(QString());
+    EXPECT_TRUE(typeWhereATableGoes());
+    EXPECT_EQ(props.Calls, 2);
     EXPECT_EQ(Errors.size(), 1) << Errors.join(u'\n').toStdString();
 }
 

@@ -9,6 +9,7 @@
 #include "dmHelp2.h"
 #include "xXML.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +191,9 @@ TEST_F(ProjectDataTest, ServerListKeepsWhatItDoesNotKnowThroughASave)
     ASSERT_EQ(::chmod(QFile::encodeName(ServersFile()).constData(), 0644), 0);
     {
         auto data = CreateProjectData<TMSSQLProjectData>();
+        // A list that is not the only top-level element is reported: the original is kept at the save.
+        EXPECT_TRUE(data->ServersWarning().contains(QStringLiteral("its top-level element is \"other\"")))
+            << data->ServersWarning().toStdString();
         TxmlNode* list = data->Servers()->FindNode("servers");
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->GetValues("note"), QStringLiteral("mine"));
@@ -283,16 +289,19 @@ TEST_F(ProjectDataTest, DamagedServerListIsReportedAndKeptBeforeTheFirstSave)
     QByteArray utf16("\xFF\xFE");
     for (const char c : whole)
         utf16.append(c).append('\0');
+    // What a cut leaves reads as a whole list once saved; bytes overwritten inside leave a structure
+    // that is written back as it was read, and reported again at the next start.
     const struct {
         const char* name;
         QByteArray text;
         const char* reason;
+        bool healed;
     } cases[] = {
-        {"cut", cut, "it ends inside a tag"},
+        {"cut", cut, "it ends inside a tag", true},
         {"cut at a line end", whole.left(whole.indexOf("  <server", 200)),
-         "it ends before the element \"servers\" is closed"},
-        {"bytes overwritten with zeros", zeroed, "it holds NUL bytes"},
-        {"saved as UTF-16", utf16, "it is stored as UTF-16 text"},
+         "it ends before the element \"servers\" is closed", true},
+        {"bytes overwritten with zeros", zeroed, "it holds NUL bytes", false},
+        {"saved as UTF-16", utf16, "it is stored as UTF-16 text", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,18 +344,161 @@ TEST_F(ProjectDataTest, DamagedServerListIsReportedAndKeptBeforeTheFirstSave)
         EXPECT_EQ(Mode(DataFolder() + u'/' + kept[0]), 0600u);
 
         auto data = CreateProjectData<TMSSQLProjectData>();
-        EXPECT_EQ(data->ServersWarning(), QString());
+        EXPECT_EQ(data->ServersWarning().isEmpty(), c.healed) << data->ServersWarning().toStdString();
         EXPECT_EQ(data->Servers()->FindNode("servers")->Count(), servers);
     }
 
     // A whole file, however unusual, says nothing.
     ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(DataFolder()));
-    WriteAll(ServersFile(), "\xEF\xBB\xBF<servers><server server='a' /></x></servers>");
+    WriteAll(ServersFile(),
+             "\xEF\xBB\xBF<!-- mine --><Servers><server server='a' /><group><x/></group></servers>\n");
+    {
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        EXPECT_EQ(data->ServersWarning().toStdString(), "");
+        data->SaveServers();
+        EXPECT_TRUE(KeptFiles().isEmpty());
+    }
+    // What the program writes reads cleanly: the list just saved, the desktop settings, the scheme.
     auto data = CreateProjectData<TMSSQLProjectData>();
-    EXPECT_EQ(data->ServersWarning(), QString());
-    data->SaveServers();
-    EXPECT_TRUE(KeptFiles().isEmpty());
+    EXPECT_EQ(data->ServersWarning().toStdString(), "");
+    data->DesktopIni()->OpenKey(QStringLiteral("desktop\\mainwindow"), true, -1);
+    data->DesktopIni()->WriteInteger(QStringLiteral("tree"), 240);
+    ASSERT_TRUE(data->DesktopIni()->Flush());
+    for (const QString& file : {ServersFile(), DataFolder() + QStringLiteral("/desktop.xml"),
+                                data->XMLPath() + QStringLiteral("MSSQL.xml")}) {
+        TxmlParser parser;
+        parser.LoadFromFile(file);
+        EXPECT_GT(parser.Root()->Count(), 0) << file.toStdString();
+        EXPECT_EQ(parser.Damage().toStdString(), "") << file.toStdString();
+    }
+}
+
+// Damage that a cut does not leave, in the middle of a list: each is reported at start, the servers read
+// are listed as read, and the file is kept as it was before the first save. The list is written back as it
+// was read, so the next start reports it again, until the user mends it from the kept copy.
+TEST_F(ProjectDataTest, ServerListDamagedInTheMiddleIsReportedAndKept)
+{
+    const auto list = [](const char* first, const char* second, const char* third) {
+        return QByteArray("<?xml version=\"1.0\"?>\r\n<servers>\r\n") + first + "\r\n" + second + "\r\n" +
+               third + "\r\n</servers>\r\n";
+    };
+    const char* s1 = R"(  <server class="MSSQL" server="one" login="sa" winauth="0" password="" />)";
+    const char* s2 = R"(  <server class="MSSQL" server="two" login="sa" winauth="0" password="" />)";
+    const char* s3 = R"(  <server class="MSSQL" server="three" login="sa" winauth="0" password="" />)";
+    QByteArray slash = list(s1, s2, s3);
+    slash.replace(slash.indexOf("/>"), 2, "/\\");
+    QByteArray unclosed = list(s1, s2, s3);
+    unclosed.replace(unclosed.indexOf("/>"), 2, ">");
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* reason;
+        int listed;  // servers the list shows
+        bool healed; // the list as read writes a whole file
+    } cases[] = {
+        {"\"/>\" damaged to \"/\\\"", slash, "the tag \"server\" is not closed before the next \"<\"", 2,
+         false},
+        {"the first server left open", unclosed,
+         "the end tag \"servers\" does not match the open element \"server\"", 1, false},
+        {"plain text", "one\r\ntwo\r\nthree\r\n", "it holds text outside the top-level element", 0, true},
+        {"a list under another name", "<server class=\"MSSQL\" server=\"one\" />",
+         "its top-level element is \"server\", not \"servers\"", 0, false},
+        {"a tag whose \"<\" and \">\" were overwritten",
+         list(s1, "  #server class=\"MSSQL\" server=\"two\" /\xf3", s3),
+         "the list holds text between its servers", 2, false},
+        {"a second list",
+         "<servers><server server=\"one\" /></servers>\r\n<servers><server server=\"two\" /></servers>",
+         "it holds a second top-level element \"servers\"", 1, false},
+        {"text after the list", list(s1, s2, s3) + "three\r\n", "it holds text outside the top-level element",
+         3, true},
+        {"a server inside another, well-formed",
+         "<servers><server server=\"one\"><server server=\"two\" /></server></servers>",
+         "a \"server\" element holds another \"server\" element", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(DataFolder()));
+        WriteAll(ServersFile(), c.text);
+        {
+            auto data = CreateProjectData<TMSSQLProjectData>();
+            const QString warning = data->ServersWarning();
+            EXPECT_TRUE(warning.contains(ServersFile())) << warning.toStdString();
+            EXPECT_TRUE(warning.contains(QString::fromUtf8(c.reason))) << warning.toStdString();
+            TxmlNode* servers = data->Servers()->FindNode("servers");
+            EXPECT_EQ(servers ? servers->List("server")->Count() : 0, c.listed);
+            EXPECT_EQ(ReadAll(ServersFile()), c.text); // reading changes nothing
+            data->Servers()->OpenNode("servers")->Add("server")->SetValues("server", QStringLiteral("added"));
+            data->SaveServers();
+        }
+        const QStringList kept = KeptFiles();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(ReadAll(DataFolder() + u'/' + kept[0]), c.text);
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        EXPECT_EQ(data->ServersWarning().isEmpty(), c.healed) << data->ServersWarning().toStdString();
+    }
+}
+
+// Bytes of a written server list overwritten at random, as a failing disk or copy leaves it: the list
+// either reads as damaged or still holds every server. Only a byte of a server's own tag name (or the
+// blank after it) can make it another element, well-formed, which the list keeps but does not count.
+TEST(ServerListDamage, BytesOverwrittenAnywhereAreReportedOrLoseNoServer)
+{
+    std::mt19937 random(2718);
+    const auto below = [&random](int n) { return int(random() % unsigned(n)); };
+    const int servers = 40;
+    TxmlNode root;
+    TxmlNode* list = root.Add("servers");
+    for (int i = 0; i < servers; ++i) {
+        TxmlNode* server = list->Add("server");
+        server->SetValues("class", QStringLiteral("MSSQL"));
+        server->SetValues("server", QStringLiteral("host%1,1433").arg(i));
+        server->SetValues("login", QStringLiteral("sa"));
+        server->SetValues("winauth", QStringLiteral("0"));
+        QByteArray password; // scrambled passwords hold any byte
+        for (int n = below(13); n > 0; --n)
+            password.append(char(below(256)));
+        server->SetValues("password", AnsiToWide(password));
+    }
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    root.SaveToStream(out);
+    const QByteArray text = out.data();
+    std::vector<qsizetype> names; // where each server's tag name starts
+    for (qsizetype at = text.indexOf("<server "); at >= 0; at = text.indexOf("<server ", at + 1))
+        names.push_back(at + 1);
+    ASSERT_EQ(int(names.size()), servers);
+
+    int reported = 0;
+    const int rounds = 2000;
+    for (int round = 0; round < rounds; ++round) {
+        QByteArray damaged = text;
+        std::vector<bool> hit(names.size());
+        for (int f = 1 + below(16); f > 0; --f) {
+            const qsizetype at = below(int(text.size()));
+            damaged[at] = char(damaged[at] ^ char(1 + below(255)));
+            for (size_t k = 0; k < names.size(); ++k)
+                hit[k] = hit[k] || (at >= names[k] && at < names[k] + 7);
+        }
+        QBuffer in(&damaged);
+        in.open(QIODevice::ReadOnly);
+        TxmlParser parser;
+        parser.LoadFromStream(in);
+        const std::unique_ptr<TxmlNode> back = parser.ReleaseRoot();
+        if (!parser.Damage().isEmpty() || !TProjectData::ServerListDamage(*back).isEmpty()) {
+            ++reported;
+            continue;
+        }
+        const TxmlNode* read = back->FindNode("servers");
+        ASSERT_NE(read, nullptr) << damaged.toHex().constData();
+        const int found = read->List("server")->Count();
+        ASSERT_GE(found, servers - int(std::count(hit.begin(), hit.end(), true)))
+            << damaged.toHex().constData();
+    }
+    // Most damage is seen; a byte changed inside a value is no damage to the list.
+    EXPECT_GT(reported, rounds / 5);
+    EXPECT_LT(reported, rounds * 4 / 5);
 }
 
 // Desktop settings that cannot be read do not stop the start either: the window keeps its defaults for
@@ -372,7 +524,7 @@ TEST_F(ProjectDataTest, UnreadableDesktopSettingsStartWithDefaults)
         if (data) {
             warning = data->DesktopWarning();
             hasTree = data->DesktopIni()->OpenKey(QStringLiteral("desktop\\mainwindow"), false, -1);
-            EXPECT_EQ(data->ServersWarning(), QString());
+            EXPECT_EQ(data->ServersWarning().toStdString(), "");
         }
     }
     if (root) {

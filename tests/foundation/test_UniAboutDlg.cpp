@@ -128,7 +128,9 @@ TEST(UniAboutDlg, LinksOpenThroughTheShell)
     shell.succeed = false; // the desktop refuses: the error reaches the application's handler
     Click(dlg.lbSite);
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors.first().startsWith("A call to an OS function failed")) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().startsWith("No web browser could be started to open this address:\n"
+                                          "https://www.example.com\n"))
+        << errors.first().toStdString();
 }
 
 TEST(UniAboutDlg, Screenshot)

@@ -90,6 +90,10 @@ TEST(VirtualTrees, DefaultsAndOptions)
     EXPECT_EQ(tree.Header()->Options(), TVTHeaderOptions(hoOwnerDraw));
     tree.Header()->SetOptions(hoColumnResize);
     EXPECT_EQ(tree.Header()->sectionResizeMode(0), QHeaderView::Interactive);
+    // Another option added (as the skinning adds owner drawing) leaves a column's own mode alone.
+    tree.Header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    tree.Header()->SetOptions(tree.Header()->Options() | hoOwnerDraw);
+    EXPECT_EQ(tree.Header()->sectionResizeMode(0), QHeaderView::Fixed);
 
     tree.SetSelectionOptions(toFullRowSelect);
     EXPECT_EQ(tree.selectionBehavior(), QAbstractItemView::SelectRows);

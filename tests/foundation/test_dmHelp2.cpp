@@ -116,11 +116,21 @@ TEST(DataModuleHelp, LinksOpenTheCompanyEndpoints)
                                        "mailto:help@example.org?subject=Kelvaro%20Beta"}));
     EXPECT_TRUE(errors.isEmpty());
 
-    // The shell's failure leaves the click handler and reaches the application's handler.
+    // The shell's failure leaves the click handler and reaches the application's handler, naming what
+    // could not be started and the address, which the user can copy.
     shell.succeed = false;
     EXPECT_THROW(module.miWebSiteClick(), EOSError);
+    module.miWebSite->trigger();
     module.miWriteUs->trigger();
-    EXPECT_EQ(errors.size(), 1);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].startsWith(
+        "No web browser could be started to open this address:\nhttps://www.example.com/Kelvaro%20Beta/\n"))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].startsWith(
+        "No mail program could be started to write to this address:\nsupport@example.com\n"))
+        << errors[1].toStdString();
+    for (const QString& e : errors)
+        EXPECT_FALSE(e.contains("OS function")) << e.toStdString();
 }
 
 TEST(DataModuleHelp, AboutItemShowsTheAboutBox)

@@ -225,14 +225,30 @@ TEST(xUtils, ShellOpenFile)
         EXPECT_TRUE(hook.Urls.isEmpty()) << missing.toStdString();
     }
 
+    // A refusal says what could not be started and gives the address or file to open another way.
     HookGuard refusing(false);
-    try {
-        ShellOpenFile(file, "", "", 5);
-        ADD_FAILURE() << "a refused request reported success";
-    } catch (const EOSError& e) {
-        EXPECT_EQ(e.ErrorCode(), 0);
-        EXPECT_EQ(e.Message(), "A call to an OS function failed");
+    const QString why = "\n\nThe desktop has no program set up for it, or the program could not be started.";
+    const struct {
+        QString target, message;
+    } refused[] = {
+        {file, "No program could be started to open this file:\n" + file + why},
+        {"https://example.com/a%20b?c=1",
+         "No web browser could be started to open this address:\nhttps://example.com/a%20b?c=1" + why},
+        {"mailto:support@example.com?subject=Kelvaro",
+         "No mail program could be started to write to this address:\nsupport@example.com" + why},
+        {"ftp://example.com/x",
+         "No program could be started to open this address:\nftp://example.com/x" + why},
+    };
+    for (const auto& c : refused) {
+        try {
+            ShellOpenFile(c.target, "", "", 5);
+            ADD_FAILURE() << "a refused request reported success: " << c.target.toStdString();
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.ErrorCode(), 0);
+            EXPECT_EQ(e.Message(), c.message);
+        }
     }
+    EXPECT_EQ(refusing.Urls.size(), 4);
 }
 
 TEST(xUtils, ResolveShellLink)

@@ -279,13 +279,35 @@ TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
         QByteArray text;
         QString damage;
     } cases[] = {
-        {"", ""},
-        {"<?xml version=\"1.0\"?>\r\n", ""},
+        // whole, however unusual
         {"\xEF\xBB\xBF<a/>", ""},
-        {"<a><b></a>", ""},
-        {"</x>text", ""},
+        {"\xEF\xBB\xBF \r\n<a/>\r\n", ""},
         {"<!----><!DOCTYPE a><a b='x y'/>", ""},
         {"<a v=\"\x8e\x0a\">x/</a>", ""},
+        {"<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n<A>\r\n  <b/>\r\n</a>\r\n<!-- d -->\r\n<?pi x?>\r\n", ""},
+        {"<a>1 > 0<![CDATA[ x ]]></a>", ""},
+        {"<a b='p b=q' c=\"'\"/>", ""}, // one "b" to XML; read word by word
+        {"<a B=\"1\" b=\"2\"/>", ""},   // names differ as written
+        {"<a><b></b><b/>text</a>", ""},
+        {"<a/>\r\n<!-- x -->\r\n<b/>", ""}, // several top-level elements, as the scheme file has
+        // damaged
+        {"", "it holds no element"},
+        {"<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n", "it holds no element"},
+        {"just a line of text\n", "it holds text outside the top-level element"},
+        {"<a/>\r\ntail", "it holds text outside the top-level element"},
+        {"<a><b></a>", "the end tag \"a\" does not match the open element \"b\""},
+        {"<a></b></a>", "the end tag \"b\" closes no open element"},
+        {"</x>text", "the end tag \"x\" closes no open element"},
+        {"<a/>/>", "it holds a \"/>\" outside a tag"},
+        {"<a><b>-b x=\"1\" /></a>", "it holds a \"/>\" outside a tag"},
+        {"<a b=\"1\" c=\"2\" b=\"3\"/>", "the element \"a\" has the attribute \"b\" twice"},
+        {"<a p=1 q=1 r=1 s=1 t=1 u=1 v=1 w=1 x=1 y=1 q=2 z=1/>",
+         "the element \"a\" has the attribute \"q\" twice"},
+        {"<a p=1 q=1 r=1 s=1 t=1 u=1 v=1 w=1 x=1 y=1 Q=2 z=1/>", ""},
+        {"<a><b x=\"1\" /\\\r\n<b y=\"2\"/></a>", "the tag \"b\" is not closed before the next \"<\""},
+        {"<a><b x=1<c/></a>", "the tag \"b\" is not closed before the next \"<\""},
+        {"<a><!erver x=\"1\"/></a>", "it holds a \"<!\" that starts no comment or declaration"},
+        {"<a><?erver x=\"1\"/></a>", "it holds a \"<?\" that does not end with \"?>\""},
         {"<a b=\"x", "it ends inside a quoted value"},
         {"<a b=\"x\"", "it ends inside a tag"},
         {"<a/", "it ends inside a tag"},
@@ -305,7 +327,7 @@ TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
         EXPECT_EQ(damage, c.damage) << c.text.toStdString();
     }
 
-    // A written file cut at every length: whole exactly where the cut follows a complete top-level item.
+    // A written file cut at every length: whole exactly where the cut follows the end of the list.
     TxmlNode root;
     TxmlNode* servers = root.Add("servers");
     for (int i = 0; i < 3; ++i) {
@@ -317,8 +339,7 @@ TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
     const QByteArray text = SaveXml(root);
     for (qsizetype n = 0; n <= text.size(); ++n) {
         const QByteArray cut = text.left(n).trimmed();
-        const bool whole =
-            cut.isEmpty() || cut.endsWith("?>") || cut.endsWith("-->") || cut.endsWith("</servers>");
+        const bool whole = cut.endsWith("</servers>");
         QString damage;
         ParseXml(text.left(n), nullptr, &damage);
         EXPECT_EQ(damage.isEmpty(), whole) << n << ": " << damage.toStdString();
