@@ -48,17 +48,6 @@ QString FontFamily(bool* IsConsolas)
     return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }
 
-// UTF-8 length of each UTF-16 unit (a surrogate pair is 4 bytes, 2 per unit).
-int Utf8Units(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u < 0x80)
-        return 1;
-    if (u < 0x800 || c.isSurrogate())
-        return 2;
-    return 3;
-}
-
 class TBoolScope {
 public:
     explicit TBoolScope(bool& Flag) : FFlag(Flag), FOld(Flag) { FFlag = true; }
@@ -73,11 +62,72 @@ private:
 
 } // namespace
 
+// UTF-16 positions of an editor's text, converted to and from its UTF-8 byte positions through the
+// editor's index of UTF-16 line starts (no conversion walks more than one line).
+class TEditorText : public TSQLTextSource {
+public:
+    explicit TEditorText(QsciScintilla* AEditor) : FEditor(AEditor) {}
+
+    long Send(unsigned Message, unsigned long W = 0, long L = 0) const
+    {
+        return FEditor->SendScintilla(Message, W, L);
+    }
+
+    int Units(long Byte) const
+    {
+        const long line = Send(QsciScintillaBase::SCI_LINEFROMPOSITION, Byte);
+        const long lineStart = Send(QsciScintillaBase::SCI_POSITIONFROMLINE, line);
+        return int(Send(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, line,
+                        QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16) +
+                   Send(QsciScintillaBase::SCI_COUNTCODEUNITS, lineStart, Byte));
+    }
+    long Line(int Units) const
+    {
+        return Send(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION, Units,
+                    QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+    }
+    long Byte(int Units) const
+    {
+        const long line = Line(Units);
+        const long lineStart = Send(QsciScintillaBase::SCI_POSITIONFROMLINE, line);
+        const long lineUnits = Send(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, line,
+                                    QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+        return Send(QsciScintillaBase::SCI_POSITIONRELATIVECODEUNITS, lineStart, Units - lineUnits);
+    }
+    long LineStartUnits(long Line) const
+    {
+        return Send(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, Line,
+                    QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+    }
+    long Lines() const { return Send(QsciScintillaBase::SCI_GETLINECOUNT); }
+    long Bytes() const { return Send(QsciScintillaBase::SCI_GETLENGTH); }
+
+    int Length() const override { return Units(Bytes()); }
+    QString Text(int From, int MinTo) const override
+    {
+        const long from = Byte(From);
+        const long line = Line(std::min(MinTo, Length()));
+        const long to =
+            line + 1 < Lines() ? Send(QsciScintillaBase::SCI_POSITIONFROMLINE, line + 1) : Bytes();
+        return QString::fromUtf8(RangePointer(from, to), to - from);
+    }
+    // The text's bytes [From, To), contiguous.
+    const char* RangePointer(long From, long To) const
+    {
+        // The pointer comes back as the message's integer result.
+        return reinterpret_cast<const char*>(FEditor->SendScintilla(
+            QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(From), To - From));
+    }
+
+private:
+    QsciScintilla* FEditor;
+};
+
 // The SQL lexer on QScintilla: styles the text from the lexer's tokens and sets the fold levels from its
-// ranges. The whole text is analysed again after each change (ranges depend on everything before them).
+// ranges. The analysis follows each change of the text as it happens, at the cost of the change.
 class TSQLSyntaxLexer : public QsciLexerCustom {
 public:
-    explicit TSQLSyntaxLexer(QObject* Parent) : QsciLexerCustom(Parent) {}
+    explicit TSQLSyntaxLexer(QObject* Parent) : QsciLexerCustom(Parent), FLive(Rules) {}
 
     const char* language() const override { return "SQL"; }
 
@@ -136,13 +186,16 @@ public:
     void setEditor(QsciScintilla* Editor) override
     {
         QsciLexerCustom::setEditor(Editor);
-        if (Editor)
-            QObject::connect(
-                Editor, &QsciScintillaBase::SCN_MODIFIED, this,
-                Guard([this](int, int Type, const char*, int, int, int, int, int, int, int) {
-                    if (Type & (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_MOD_DELETETEXT))
-                        FDirty = true;
-                }));
+        FText.reset();
+        if (!Editor)
+            return;
+        FText = std::make_unique<TEditorText>(Editor);
+        Editor->SendScintilla(QsciScintillaBase::SCI_ALLOCATELINECHARACTERINDEX,
+                              QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+        QObject::connect(Editor, &QsciScintillaBase::SCN_MODIFIED, this,
+                         Guard([this](int Position, int Type, const char* Text, int Length, int, int, int,
+                                      int, int, int) { TextModified(Position, Type, Text, Length); }));
+        Reload();
     }
 
     void styleText(int Start, int End) override
@@ -150,20 +203,16 @@ public:
         GuardCall([&] { StyleRange(Start, End); });
     }
 
-    // The analysis of the current text.
-    const TSQLAnalysis& Analysis()
-    {
-        if (FDirty)
-            Update();
-        return FAnalysis;
-    }
+    const TSQLIncrementalAnalysis& Live() const { return FLive; }
+    const TEditorText* Text() const { return FText.get(); }
 
     // The rules changed (keywords, variant): analyse and style everything again.
     void Restyle()
     {
-        FDirty = true;
-        if (editor())
-            editor()->recolor();
+        if (!editor())
+            return;
+        Reload();
+        editor()->recolor();
     }
 
     TSQLLexer Rules;
@@ -172,78 +221,124 @@ public:
     QColor Paper = Qt::white;
 
 private:
+    void Reload()
+    {
+        FLive.Load(*FText);
+        UpdateFoldLevels({{0, FLive.TextLength()}});
+    }
+
+    void TextModified(int Position, int Type, const char* Text, int Length)
+    {
+        if (Type & QsciScintillaBase::SC_MOD_BEFOREDELETE) {
+            // Measured while the text is still there.
+            FDeletePosition = FText->Units(Position);
+            FDeleteLength = FText->Units(Position + Length) - FDeletePosition;
+        } else if (Type & QsciScintillaBase::SC_MOD_DELETETEXT) {
+            UpdateFoldLevels(FLive.Edit(*FText, FDeletePosition, FDeleteLength, 0));
+        } else if (Type & QsciScintillaBase::SC_MOD_INSERTTEXT) {
+            int units = 0;
+            for (int i = 0; i < Length; ++i) {
+                const auto c = static_cast<unsigned char>(Text[i]);
+                units += (c & 0xC0) == 0x80 ? 0 : c >= 0xF0 ? 2 : 1;
+            }
+            UpdateFoldLevels(FLive.Edit(*FText, FText->Units(Position), 0, units));
+        }
+    }
+
     void StyleRange(int Start, int End)
     {
-        if (!editor())
+        if (!editor() || End <= Start)
             return;
-        Analysis();
-        const std::vector<TSQLToken>& tokens = FAnalysis.Tokens();
+        const int startUnits = FText->Units(Start);
+        const std::vector<TSQLToken> tokens = FLive.Tokens(startUnits, FText->Units(End));
+        const char* bytes = FText->RangePointer(Start, End);
+        // Token bounds to bytes, walking the UTF-8 text forward from Start.
+        long byte = Start;
+        int units = startUnits;
+        auto byteOf = [&](int Units) {
+            while (units < Units && byte < End) {
+                const auto c = static_cast<unsigned char>(bytes[byte - Start]);
+                const int n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                byte += n;
+                units += n == 4 ? 2 : 1;
+            }
+            return std::min<long>(byte, End);
+        };
         startStyling(Start);
-        int pos = Start;
-        auto styleTo = [&](int To, int Style) {
-            To = std::min(To, End);
+        long pos = Start;
+        auto styleTo = [&](long To, int Style) {
             if (To > pos) {
-                setStyling(To - pos, Style);
+                setStyling(int(To - pos), Style);
                 pos = To;
             }
         };
-        // The first token that ends after Start.
-        auto it = std::partition_point(tokens.begin(), tokens.end(),
-                                       [&](const TSQLToken& t) { return FBytes[size_t(t.End())] <= Start; });
-        for (; it != tokens.end() && pos < End; ++it) {
-            styleTo(FBytes[size_t(it->Start)], ssDefault);
-            styleTo(FBytes[size_t(it->End())], TSQLLexer::StyleOf(it->Type));
+        for (const TSQLToken& t : tokens) {
+            styleTo(byteOf(t.Start), ssDefault);
+            styleTo(byteOf(t.End()), TSQLLexer::StyleOf(t.Type));
         }
         styleTo(End, ssDefault);
     }
 
-    void Update()
+    // Sets the fold levels of the lines of Spans (UTF-16 positions) from the folds over them: a fold's
+    // first line heads it, its other lines are one level deeper.
+    void UpdateFoldLevels(std::vector<TSQLSpan> Spans)
     {
-        QsciScintilla* e = editor();
-        const int length = int(e->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
-        const auto* text =
-            static_cast<const char*>(e->SendScintillaPtrResult(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
-        const QString s = QString::fromUtf8(text, length);
-        FAnalysis = Rules.Analyze(s);
-        FBytes.assign(size_t(s.size()) + 1, 0);
-        for (qsizetype i = 0; i < s.size(); ++i)
-            FBytes[size_t(i) + 1] = FBytes[size_t(i)] + Utf8Units(s[i]);
-        FDirty = false;
-        UpdateFoldLevels();
+        const long lines = FText->Lines();
+        std::vector<std::pair<long, long>> ranges;
+        for (const TSQLSpan& s : Spans)
+            ranges.push_back({FText->Line(s.first), FText->Line(std::max(s.first, s.second))});
+        std::sort(ranges.begin(), ranges.end());
+        std::vector<std::pair<long, long>> merged;
+        for (const auto& r : ranges) {
+            if (!merged.empty() && r.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, r.second);
+            else
+                merged.push_back(r);
+        }
+        for (const auto& [first, last] : merged)
+            SetFoldLevels(first, std::min(last, lines - 1));
     }
 
-    void UpdateFoldLevels()
+    void SetFoldLevels(long First, long Last)
     {
+        if (Last < First)
+            return;
         QsciScintilla* e = editor();
-        const int lines = int(e->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT));
-        std::vector<int> delta(size_t(lines) + 1, 0);
-        std::vector<bool> header(size_t(lines), false);
-        auto lineOf = [&](int Offset) {
-            return int(e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, FBytes[size_t(Offset)]));
-        };
-        for (const TSQLFold& f : FAnalysis.Folds()) {
-            const int first = lineOf(f.Start);
-            const int last = lineOf(std::max(f.Start, f.End - 1));
+        const size_t count = size_t(Last - First + 1);
+        std::vector<int> delta(count + 1, 0);
+        std::vector<bool> header(count, false);
+        const int from = int(FText->LineStartUnits(First));
+        const int to = Last + 1 < FText->Lines() ? int(FText->LineStartUnits(Last + 1)) : FLive.TextLength();
+        for (const TSQLFold& f : FLive.Folds(from, to)) {
+            const long first = FText->Line(f.Start);
+            const long last = FText->Line(std::max(f.Start, f.End - 1));
             if (last <= first)
                 continue;
-            header[size_t(first)] = true;
-            ++delta[size_t(first) + 1];
-            --delta[size_t(last) + 1];
+            if (first >= First && first <= Last)
+                header[size_t(first - First)] = true;
+            // Lines (first, last] are inside, clipped to [First, Last].
+            const long a = std::max(first + 1, First), b = std::min(last, Last);
+            if (a <= b) {
+                ++delta[size_t(a - First)];
+                --delta[size_t(b - First) + 1];
+            }
         }
         int depth = 0;
-        for (int line = 0; line < lines; ++line) {
-            depth += delta[size_t(line)];
+        for (size_t i = 0; i < count; ++i) {
+            depth += delta[i];
             int level = QsciScintillaBase::SC_FOLDLEVELBASE + depth;
-            if (header[size_t(line)])
+            if (header[i])
                 level |= QsciScintillaBase::SC_FOLDLEVELHEADERFLAG;
+            const long line = First + long(i);
             if (int(e->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, line)) != level)
                 e->SendScintilla(QsciScintillaBase::SCI_SETFOLDLEVEL, line, level);
         }
     }
 
-    TSQLAnalysis FAnalysis;
-    std::vector<int> FBytes; // UTF-16 offset -> UTF-8 byte offset
-    bool FDirty = true;
+    TSQLIncrementalAnalysis FLive;
+    std::unique_ptr<TEditorText> FText;
+    int FDeletePosition = 0;
+    int FDeleteLength = 0;
 };
 
 // ---- TSQLEditorFrame ------------------------------------------------------------------------------------
@@ -494,20 +589,24 @@ void TSQLEditorFrame::FillTableList(QStringList& Strings)
 QStringList TSQLEditorFrame::acpTablesGetAutoCompleteList(int CaretOffset)
 {
     QStringList list;
-    if (FCompletionEnabled && Analysis().OffersTables(CaretOffset))
+    if (FCompletionEnabled && FLexer->Live().OffersTables(CaretOffset))
         FillTableList(list);
     return list;
 }
 
 TSQLAnalysis TSQLEditorFrame::Analysis() const
 {
-    return FLexer->Analysis();
+    return FLexer->Live().Analysis(SQL());
+}
+
+const TSQLIncrementalAnalysis& TSQLEditorFrame::LiveAnalysis() const
+{
+    return FLexer->Live();
 }
 
 int TSQLEditorFrame::CaretOffset() const
 {
-    const long pos = Editor->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
-    return int(Editor->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, 0UL, pos));
+    return FLexer->Text()->Units(Editor->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
 }
 
 void TSQLEditorFrame::EditorCaretPosChanged()

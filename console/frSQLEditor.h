@@ -13,7 +13,7 @@
 //
 // Positions inside QScintilla are UTF-8 byte offsets; everything this class offers counts characters.
 
-#include "SQLLexer.h"
+#include "SQLIncremental.h"
 
 #include <QColor>
 #include <QStringList>
@@ -70,8 +70,10 @@ public:
     // otherwise nothing. Offers nothing while the table list is switched off.
     QStringList acpTablesGetAutoCompleteList(int CaretOffset);
 
-    // The lexer's view of the current text.
+    // The lexer's full view of the current text (tokens and ranges), built from the whole text.
     TSQLAnalysis Analysis() const;
+    // The lexer's view as it follows the changes, which styling, folding and completion ask.
+    const TSQLIncrementalAnalysis& LiveAnalysis() const;
     // The caret as a character offset into SQL().
     int CaretOffset() const;
 
