@@ -257,8 +257,9 @@ std::vector<TSQLSpan> TSQLIncrementalAnalysis::Edit(const TSQLTextSource& Source
     CollectFolds(FirstStartingAt(restart), met ? FirstStartingAt(meetStart) : End(), after);
 
     std::vector<TSQLSpan> dirty;
-    dirty.push_back(
-        {std::min(restart, Position), std::max(newEditEnd, fresh.empty() ? 0 : fresh.back().End())});
+    // The changed lines, and the line after them: a change beside a line break may join or part a CR LF.
+    dirty.push_back({std::min(restart, Position),
+                     std::min(length, std::max(newEditEnd + 1, fresh.empty() ? 0 : fresh.back().End()))});
     auto byStart = [](const TFoldKey& a, const TFoldKey& b) {
         return a.Section != b.Section ? a.Section < b.Section : a.Start < b.Start;
     };
