@@ -8,6 +8,7 @@
 #include <Qsci/qscilexercustom.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
@@ -21,6 +22,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -192,9 +195,22 @@ public:
         FText = std::make_unique<TEditorText>(Editor);
         Editor->SendScintilla(QsciScintillaBase::SCI_ALLOCATELINECHARACTERINDEX,
                               QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+        // The control turns the position of every insertion and deletion it reports into a count of the
+        // characters before it, a walk from the start of the text on each key. It is asked only for the
+        // announcements before a change (a report passes the mask when any of its flags is in it, so the
+        // flags that also come with insertions and deletions stay out).
+        using B = QsciScintillaBase;
+        const long after = B::SC_MOD_INSERTTEXT | B::SC_MOD_DELETETEXT | B::SC_PERFORMED_USER |
+                           B::SC_PERFORMED_UNDO | B::SC_PERFORMED_REDO | B::SC_MULTISTEPUNDOREDO |
+                           B::SC_LASTSTEPINUNDOREDO | B::SC_MULTILINEUNDOREDO | B::SC_STARTACTION;
+        Editor->SendScintilla(B::SCI_SETMODEVENTMASK, Editor->SendScintilla(B::SCI_GETMODEVENTMASK) & ~after);
         QObject::connect(Editor, &QsciScintillaBase::SCN_MODIFIED, this,
-                         Guard([this](int Position, int Type, const char* Text, int Length, int, int, int,
-                                      int, int, int) { TextModified(Position, Type, Text, Length); }));
+                         Guard([this](int Position, int Type, const char*, int Length, int, int, int, int,
+                                      int, int) { TextModified(Position, Type, Length); }));
+        QObject::connect(Editor, &QsciScintillaBase::SCN_UPDATEUI, this,
+                         Guard([this](int) { ApplyChange(); }));
+        QObject::connect(Editor, &QsciScintillaBase::SCN_CHARADDED, this,
+                         Guard([this](int) { ApplyChange(); }));
         Reload();
     }
 
@@ -203,7 +219,12 @@ public:
         GuardCall([&] { StyleRange(Start, End); });
     }
 
-    const TSQLIncrementalAnalysis& Live() const { return FLive; }
+    // The analysis of the current text.
+    const TSQLIncrementalAnalysis& Live()
+    {
+        ApplyChange();
+        return FLive;
+    }
     const TEditorText* Text() const { return FText.get(); }
 
     // The rules changed (keywords, variant): analyse and style everything again.
@@ -216,6 +237,8 @@ public:
     }
 
     TSQLLexer Rules;
+    // Told of each insertion (byte position and length, the modification flags) once it is in the text.
+    std::function<void(int, int, int)> Inserted;
     QString Family;
     int Size = DesignedFontSize;
     QColor Paper = Qt::white;
@@ -223,34 +246,51 @@ public:
 private:
     void Reload()
     {
+        FChange.reset();
         FLive.Load(*FText);
         UpdateFoldLevels({{0, FLive.TextLength()}});
     }
 
-    void TextModified(int Position, int Type, const char* Text, int Length)
+    // A change announced: a deletion is measured while the text is still there, an insertion once it is
+    // (the announcement does not carry the text); either is taken in once it happened.
+    void TextModified(int Position, int Type, int Length)
     {
-        if (Type & QsciScintillaBase::SC_MOD_BEFOREDELETE) {
-            // Measured while the text is still there.
-            FDeletePosition = FText->Units(Position);
-            FDeleteLength = FText->Units(Position + Length) - FDeletePosition;
-        } else if (Type & QsciScintillaBase::SC_MOD_DELETETEXT) {
-            UpdateFoldLevels(FLive.Edit(*FText, FDeletePosition, FDeleteLength, 0));
-        } else if (Type & QsciScintillaBase::SC_MOD_INSERTTEXT) {
-            int units = 0;
-            for (int i = 0; i < Length; ++i) {
-                const auto c = static_cast<unsigned char>(Text[i]);
-                units += (c & 0xC0) == 0x80 ? 0 : c >= 0xF0 ? 2 : 1;
-            }
-            UpdateFoldLevels(FLive.Edit(*FText, FText->Units(Position), 0, units));
+        if (Type & QsciScintillaBase::SC_MOD_BEFOREINSERT) {
+            ApplyChange();
+            FChange = TChange{Position, Length, Type, 0, 0};
+        } else if (Type & QsciScintillaBase::SC_MOD_BEFOREDELETE) {
+            ApplyChange();
+            const int position = FText->Units(Position);
+            FChange = TChange{Position, 0, Type, position, FText->Units(Position + Length) - position};
         }
     }
 
+public:
+    // Takes the change announced last into the analysis, once it is in the text.
+    void ApplyChange()
+    {
+        if (!FChange)
+            return;
+        const TChange change = *FChange;
+        FChange.reset();
+        if (change.Type & QsciScintillaBase::SC_MOD_BEFOREINSERT) {
+            const int position = FText->Units(change.Position);
+            UpdateFoldLevels(
+                FLive.Edit(*FText, position, 0, FText->Units(change.Position + change.Inserted) - position));
+            if (Inserted)
+                Inserted(change.Position, change.Inserted, change.Type);
+        } else {
+            UpdateFoldLevels(FLive.Edit(*FText, change.RemovedAt, change.Removed, 0));
+        }
+    }
+
+private:
     void StyleRange(int Start, int End)
     {
         if (!editor() || End <= Start)
             return;
         const int startUnits = FText->Units(Start);
-        const std::vector<TSQLToken> tokens = FLive.Tokens(startUnits, FText->Units(End));
+        const std::vector<TSQLToken> tokens = Live().Tokens(startUnits, FText->Units(End));
         const char* bytes = FText->RangePointer(Start, End);
         // Token bounds to bytes, walking the UTF-8 text forward from Start.
         long byte = Start;
@@ -335,10 +375,17 @@ private:
         }
     }
 
+    struct TChange {
+        int Position = 0; // bytes
+        int Inserted = 0; // bytes
+        int Type = 0;
+        int RemovedAt = 0; // UTF-16 units
+        int Removed = 0;
+    };
+
     TSQLIncrementalAnalysis FLive;
     std::unique_ptr<TEditorText> FText;
-    int FDeletePosition = 0;
-    int FDeleteLength = 0;
+    std::optional<TChange> FChange; // announced, not yet taken into the analysis
 };
 
 // ---- TSQLEditorFrame ------------------------------------------------------------------------------------
@@ -420,16 +467,12 @@ TSQLEditorFrame::TSQLEditorFrame(QWidget* AOwner) : QWidget(AOwner)
     }
 
     connect(Editor, &QsciScintillaBase::SCN_UPDATEUI, this, Guard([this](int) {
+                if (Editor->lines() != FLineCount)
+                    UpdateLineNumberWidth();
                 EditorCaretPosChanged();
                 EditorChange();
             }));
-    connect(Editor, &QsciScintillaBase::SCN_MODIFIED, this,
-            Guard([this](int Position, int Type, const char* Text, int Length, int LinesAdded, int, int, int,
-                         int, int) {
-                if (LinesAdded != 0)
-                    UpdateLineNumberWidth();
-                EditorModified(Position, Type, Text, Length);
-            }));
+    FLexer->Inserted = [this](int Position, int Length, int Type) { EditorModified(Position, Type, Length); };
     Editor->installEventFilter(this);
     Editor->viewport()->installEventFilter(this);
 
@@ -461,7 +504,9 @@ void TSQLEditorFrame::SetSQL(const QString& Value)
     Editor->setReadOnly(false);
     const QByteArray text = Value.toUtf8();
     Editor->SendScintilla(QsciScintillaBase::SCI_SETTEXT, text.constData());
+    FLexer->ApplyChange(); // while the new text is known to be no typing
     Editor->setReadOnly(readOnly);
+    UpdateLineNumberWidth();
 }
 
 void TSQLEditorFrame::SetReadOnly(bool Value)
@@ -624,20 +669,19 @@ void TSQLEditorFrame::EditorChange()
     liMode->setText(Editor->overwriteMode() ? QStringLiteral("Overwrite") : QStringLiteral("Insert"));
 }
 
-void TSQLEditorFrame::EditorModified(int Position, int ModificationType, const char* Text, int Length)
+void TSQLEditorFrame::EditorModified(int Position, int ModificationType, int Length)
 {
-    if (!FCompletionEnabled || FSettingText || !(ModificationType & QsciScintillaBase::SC_MOD_INSERTTEXT) ||
-        !(ModificationType & QsciScintillaBase::SC_PERFORMED_USER) || !Text)
+    // One character is at most four bytes: anything longer never opens the list.
+    if (!FCompletionEnabled || FSettingText || !(ModificationType & QsciScintillaBase::SC_PERFORMED_USER) ||
+        Length <= 0 || Length > 4)
         return;
     // The inserted text and the character before it are all the trigger needs.
-    const QString inserted = QString::fromUtf8(Text, Length);
-    QString before;
-    if (Position > 0) {
-        const long start = Editor->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE, Position);
-        QByteArray bytes(Position - int(start) + 1, '\0'); // room for the terminating NUL
-        Editor->SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, start, long(Position), bytes.data());
-        before = QString::fromUtf8(bytes.constData(), Position - int(start));
-    }
+    const long start =
+        Position > 0 ? Editor->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE, Position) : 0;
+    QByteArray bytes(Position + Length - int(start) + 1, '\0'); // room for the terminating NUL
+    Editor->SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, start, long(Position + Length), bytes.data());
+    const QString before = QString::fromUtf8(bytes.constData(), Position - int(start));
+    const QString inserted = QString::fromUtf8(bytes.constData() + (Position - start), Length);
     if (!CompletionTrigger(before + inserted, int(before.size()), int(inserted.size())))
         return;
     // Not from inside the change notification: the popup opens once the editor has settled, once for
@@ -695,11 +739,25 @@ bool TSQLEditorFrame::eventFilter(QObject* Watched, QEvent* Event)
         GuardCall([&] { taken = EditorMouseWheel(static_cast<QWheelEvent*>(Event)); });
         return taken;
     }
+    if (Watched == Editor && (Event->type() == QEvent::Show || Event->type() == QEvent::FocusIn))
+        QMetaObject::invokeMethod(this, Guard([this] { DropIdleAccessible(); }), Qt::QueuedConnection);
     if (Watched == Editor && Event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Insert)
         // The mode flips while the key is handled; read it afterwards.
         QMetaObject::invokeMethod(this, Guard([this] { EditorChange(); }), Qt::QueuedConnection);
     return QWidget::eventFilter(Watched, Event);
+}
+
+void TSQLEditorFrame::DropIdleAccessible()
+{
+    // The control's accessibility interface turns the caret's position into a count of the characters
+    // before it (a walk from the start of the text) on every update of the view, so each key costs time
+    // in proportion to the text. With no assistive technology running the interface serves nobody: it is
+    // dropped, and made again on demand once one runs.
+    if (QAccessible::isActive())
+        return;
+    if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Editor))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(accessible));
 }
 
 void TSQLEditorFrame::changeEvent(QEvent* Event)
@@ -713,6 +771,7 @@ void TSQLEditorFrame::changeEvent(QEvent* Event)
 void TSQLEditorFrame::UpdateLineNumberWidth()
 {
     const int lines = Editor->lines();
+    FLineCount = lines;
     const int digits = int(QString::number(std::max(lines, 1)).size());
     Editor->setMarginWidth(LineNumberMargin, QString(std::max(digits, 2) + 1, u'9'));
 }

@@ -90,10 +90,11 @@ protected:
 private:
     void EditorCaretPosChanged();
     void EditorChange();
-    // A change of Length characters at Position (characters) of the text.
-    void EditorModified(int Position, int ModificationType, const char* Text, int Length);
+    // Length bytes inserted at the byte position Position.
+    void EditorModified(int Position, int ModificationType, int Length);
     // True when the wheel event was taken (zoom, or passed on as a plain scroll).
     bool EditorMouseWheel(QWheelEvent* Event);
+    void DropIdleAccessible();
     void ShowTableList();
     void UpdateLineNumberWidth();
 
@@ -105,6 +106,7 @@ private:
     bool FSettingText = false;
     bool FTableListPending = false;
     int FFontSize = 10;
+    int FLineCount = 0; // the lines the line numbers' width was made for
     QColor FEditorColor;
     QColor FGutterColor;
 };
