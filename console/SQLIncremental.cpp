@@ -241,6 +241,15 @@ std::vector<TSQLSpan> TSQLIncrementalAnalysis::Edit(const TSQLTextSource& Source
         window *= 2;
     }
 
+    // A change that lexed most of the text again (loading a text, an unclosed comment) may fold any line
+    // differently: all of them are set again, without comparing the folds one by one.
+    const int replaced = int(fresh.size()) + TokensBetween(first, meet);
+    if (replaced > (FTokenCount + int(fresh.size())) / 2) {
+        Replace(first, meet, fresh, delta);
+        FTextLength = length;
+        return {{0, length}};
+    }
+
     // The folds that may change, before and after, in positions of the new text (a position inside the
     // removed text counts as the change's position).
     auto moved = [&](int X) { return X < Position ? X : X >= oldEditEnd ? X + delta : Position; };
@@ -287,6 +296,17 @@ std::vector<TSQLSpan> TSQLIncrementalAnalysis::Edit(const TSQLTextSource& Source
         if (!matched[i])
             dirty.push_back({after[i].Start, after[i].End});
     return dirty;
+}
+
+int TSQLIncrementalAnalysis::TokensBetween(TPlace From, TPlace To) const
+{
+    if (From == To)
+        return 0;
+    const TPlace last = To == End() ? TPlace{int(FBlocks.size()) - 1, int(FBlocks.back().Tokens.size())} : To;
+    int count = 0;
+    for (int b = From.Block; b < last.Block; ++b)
+        count += int(FBlocks[size_t(b)].Tokens.size());
+    return count - From.Index + last.Index;
 }
 
 void TSQLIncrementalAnalysis::CollectFolds(TPlace From, TPlace To, std::vector<TFoldKey>& Out) const

@@ -111,6 +111,8 @@ private:
     // The folds of the sections and comment runs that hold a token of [From, To] (To included when it is
     // a token), the section open at From, and the comment run just before From.
     void CollectFolds(TPlace From, TPlace To, std::vector<TFoldKey>& Out) const;
+    // How many tokens [From, To) holds.
+    int TokensBetween(TPlace From, TPlace To) const;
     // Tokens (absolute positions) replace the tokens [From, To); the blocks after move by Delta.
     void Replace(TPlace From, TPlace To, const std::vector<TSQLToken>& Tokens, int Delta);
     static void Summarize(TBlock& Block);

@@ -196,9 +196,10 @@ void TSQLLexer::SetKeywords(const QStringList& Words)
 TSQLTokenType TSQLLexer::Tag(QStringView Word) const
 {
     for (const QString& section : SectionWords())
-        if (Word.compare(section, Qt::CaseInsensitive) == 0)
+        if (Word.size() == section.size() && Word.compare(section, Qt::CaseInsensitive) == 0)
             return tkSection;
-    return FKeywords.Exists(Word.toString()) ? tkKeyword : tkIdentifier;
+    // The word is looked up where it stands, without a copy.
+    return FKeywords.Exists(QString::fromRawData(Word.data(), Word.size())) ? tkKeyword : tkIdentifier;
 }
 
 TSQLToken TSQLLexer::NextToken(const QString& Text, int Pos) const
