@@ -195,15 +195,7 @@ public:
         FText = std::make_unique<TEditorText>(Editor);
         Editor->SendScintilla(QsciScintillaBase::SCI_ALLOCATELINECHARACTERINDEX,
                               QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
-        // The control turns the position of every insertion and deletion it reports into a count of the
-        // characters before it, a walk from the start of the text on each key. It is asked only for the
-        // announcements before a change (a report passes the mask when any of its flags is in it, so the
-        // flags that also come with insertions and deletions stay out).
-        using B = QsciScintillaBase;
-        const long after = B::SC_MOD_INSERTTEXT | B::SC_MOD_DELETETEXT | B::SC_PERFORMED_USER |
-                           B::SC_PERFORMED_UNDO | B::SC_PERFORMED_REDO | B::SC_MULTISTEPUNDOREDO |
-                           B::SC_LASTSTEPINUNDOREDO | B::SC_MULTILINEUNDOREDO | B::SC_STARTACTION;
-        Editor->SendScintilla(B::SCI_SETMODEVENTMASK, Editor->SendScintilla(B::SCI_GETMODEVENTMASK) & ~after);
+        ReportChangesAfter(false);
         QObject::connect(Editor, &QsciScintillaBase::SCN_MODIFIED, this,
                          Guard([this](int Position, int Type, const char*, int Length, int, int, int, int,
                                       int, int) { TextModified(Position, Type, Length); }));
@@ -217,6 +209,21 @@ public:
     void styleText(int Start, int End) override
     {
         GuardCall([&] { StyleRange(Start, End); });
+    }
+
+    // Whether the control also reports each insertion and deletion once made (its accessibility interface
+    // needs them). The control turns the position of each such report into a count of the characters
+    // before it, a walk from the start of the text on each key; without them it is asked only for the
+    // announcements before a change, which this lexer follows (a report passes the mask when any of its
+    // flags is in it, so the flags that also come with insertions and deletions stay out as well).
+    void ReportChangesAfter(bool Value)
+    {
+        using B = QsciScintillaBase;
+        const long after = B::SC_MOD_INSERTTEXT | B::SC_MOD_DELETETEXT | B::SC_PERFORMED_USER |
+                           B::SC_PERFORMED_UNDO | B::SC_PERFORMED_REDO | B::SC_MULTISTEPUNDOREDO |
+                           B::SC_LASTSTEPINUNDOREDO | B::SC_MULTILINEUNDOREDO | B::SC_STARTACTION;
+        const long mask = editor()->SendScintilla(B::SCI_GETMODEVENTMASK);
+        editor()->SendScintilla(B::SCI_SETMODEVENTMASK, Value ? mask | after : mask & ~after);
     }
 
     // The analysis of the current text.
@@ -740,7 +747,7 @@ bool TSQLEditorFrame::eventFilter(QObject* Watched, QEvent* Event)
         return taken;
     }
     if (Watched == Editor && (Event->type() == QEvent::Show || Event->type() == QEvent::FocusIn))
-        QMetaObject::invokeMethod(this, Guard([this] { DropIdleAccessible(); }), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, Guard([this] { FollowAssistiveTechnology(); }), Qt::QueuedConnection);
     if (Watched == Editor && Event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Insert)
         // The mode flips while the key is handled; read it afterwards.
@@ -748,13 +755,16 @@ bool TSQLEditorFrame::eventFilter(QObject* Watched, QEvent* Event)
     return QWidget::eventFilter(Watched, Event);
 }
 
-void TSQLEditorFrame::DropIdleAccessible()
+void TSQLEditorFrame::FollowAssistiveTechnology()
 {
     // The control's accessibility interface turns the caret's position into a count of the characters
-    // before it (a walk from the start of the text) on every update of the view, so each key costs time
-    // in proportion to the text. With no assistive technology running the interface serves nobody: it is
-    // dropped, and made again on demand once one runs.
-    if (QAccessible::isActive())
+    // before it (a walk from the start of the text) on every update of the view, and needs every change
+    // reported once made, each costing the same walk: each key costs time in proportion to the text. With
+    // an assistive technology running it gets all it needs; with none it serves nobody: it is dropped
+    // (made again on demand once one runs) and the changes are reported only before they happen.
+    const bool active = QAccessible::isActive();
+    FLexer->ReportChangesAfter(active);
+    if (active)
         return;
     if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Editor))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(accessible));

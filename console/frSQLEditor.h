@@ -94,7 +94,7 @@ private:
     void EditorModified(int Position, int ModificationType, int Length);
     // True when the wheel event was taken (zoom, or passed on as a plain scroll).
     bool EditorMouseWheel(QWheelEvent* Event);
-    void DropIdleAccessible();
+    void FollowAssistiveTechnology();
     void ShowTableList();
     void UpdateLineNumberWidth();
 
