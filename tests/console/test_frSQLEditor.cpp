@@ -10,6 +10,7 @@
 #include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -451,6 +452,30 @@ TEST_F(TSQLEditorTest, AfterEveryEditStylesFoldsAndTheTableListAreThoseOfTheWhol
         }
     }
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
+TEST_F(TSQLEditorTest, WithoutAssistiveTechnologyChangesAreReportedOnlyBeforehandAndStillFollowed)
+{
+    // (An assistive technology cannot run on the offscreen platform: the other case is not testable here.)
+    ASSERT_FALSE(QAccessible::isActive());
+    QsciScintilla* e = Frame.Editor;
+    QApplication::processEvents();
+    EXPECT_EQ(Send(e, QsciScintillaBase::SCI_GETMODEVENTMASK) &
+                  (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_PERFORMED_USER),
+              0);
+    Frame.SetSQL(QStringLiteral("select a\nfrom t\nwhere x"));
+    Send(e, QsciScintillaBase::SCI_GOTOPOS, 8);
+    TypeText(e, QStringLiteral(", b /* c */"));
+    e->undo();
+    TypeText(e, QStringLiteral("\n  and y"));
+    QApplication::processEvents();
+    const std::vector<TSQLToken> tokens = Frame.LiveAnalysis().Tokens();
+    const std::vector<TSQLToken> expected = TSQLLexer().Tokenize(Frame.SQL());
+    ASSERT_EQ(tokens.size(), expected.size());
+    for (size_t i = 0; i < tokens.size(); ++i)
+        EXPECT_TRUE(tokens[i].Start == expected[i].Start && tokens[i].Length == expected[i].Length &&
+                    tokens[i].Type == expected[i].Type)
+            << "token " << i;
 }
 
 } // namespace
