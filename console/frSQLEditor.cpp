@@ -127,7 +127,7 @@ private:
 };
 
 // The SQL lexer on QScintilla: styles the text from the lexer's tokens and sets the fold levels from its
-// ranges. The analysis follows each change of the text as it happens, at the cost of the change.
+// ranges. The analysis follows each change of the text once it is made, at the cost of the change.
 class TSQLSyntaxLexer : public QsciLexerCustom {
 public:
     explicit TSQLSyntaxLexer(QObject* Parent) : QsciLexerCustom(Parent), FLive(Rules) {}
