@@ -196,34 +196,43 @@ void TSQLLexer::SetKeywords(const QStringList& Words)
 TSQLTokenType TSQLLexer::Tag(QStringView Word) const
 {
     for (const QString& section : SectionWords())
-        if (Word.compare(section, Qt::CaseInsensitive) == 0)
+        if (Word.size() == section.size() && Word.compare(section, Qt::CaseInsensitive) == 0)
             return tkSection;
-    return FKeywords.Exists(Word.toString()) ? tkKeyword : tkIdentifier;
+    // The word is looked up where it stands, without a copy.
+    return FKeywords.Exists(QString::fromRawData(Word.data(), Word.size())) ? tkKeyword : tkIdentifier;
+}
+
+TSQLToken TSQLLexer::NextToken(const QString& Text, int Pos) const
+{
+    const int n = int(Text.size());
+    for (; Pos < n; ++Pos) {
+        TSQLToken token = MatchToken(Text, Pos);
+        // White space and characters no rule knows (quotes, brackets, ...) belong to no token.
+        if (token.Length == 0)
+            continue;
+        if (token.Type == tkIdentifier)
+            token.Type = Tag(QStringView(Text).mid(token.Start, token.Length));
+        return token;
+    }
+    return {n, 0, tkUnknown};
 }
 
 std::vector<TSQLToken> TSQLLexer::Tokenize(const QString& Text) const
 {
     std::vector<TSQLToken> tokens;
-    const int n = int(Text.size());
-    int pos = 0;
-    while (pos < n) {
-        TSQLToken token = MatchToken(Text, pos);
-        if (token.Length == 0) {
-            // White space and characters no rule knows (quotes, brackets, ...) belong to no token.
-            ++pos;
-            continue;
-        }
-        if (token.Type == tkIdentifier)
-            token.Type = Tag(QStringView(Text).mid(token.Start, token.Length));
+    for (TSQLToken token = NextToken(Text, 0); token.Length > 0; token = NextToken(Text, token.End()))
         tokens.push_back(token);
-        pos = token.End();
-    }
     return tokens;
 }
 
 TSQLAnalysis TSQLLexer::Analyze(const QString& Text) const
 {
-    std::vector<TSQLToken> tokens = Tokenize(Text);
+    return Analyze(Text, Tokenize(Text));
+}
+
+TSQLAnalysis TSQLLexer::Analyze(const QString& Text, std::vector<TSQLToken> Tokens) const
+{
+    std::vector<TSQLToken> tokens = std::move(Tokens);
     std::vector<TSQLRange> ranges;
     std::vector<int> open; // the ranges still open, innermost last
     const int count = int(tokens.size());
@@ -348,6 +357,14 @@ TSQLAnalysis TSQLLexer::Analyze(const QString& Text) const
 TSQLAnalysis::TSQLAnalysis(std::vector<TSQLToken> ATokens, std::vector<TSQLRange> ARanges, int ATextLength)
     : FTokens(std::move(ATokens)), FRanges(std::move(ARanges)), FTextLength(ATextLength)
 {
+    // A range's parent is made before it: one pass gives every depth.
+    FDepths.resize(FRanges.size());
+    for (size_t r = 0; r < FRanges.size(); ++r) {
+        const int parent = FRanges[r].Parent;
+        FDepths[r] = parent < 0 ? 0 : FDepths[size_t(parent)] + 1;
+        if (FRanges[r].Rule == rrFrom || FRanges[r].Rule == rrSection)
+            FSections.push_back(int(r));
+    }
 }
 
 int TSQLAnalysis::LastTokenBefore(int Offset) const
@@ -362,15 +379,9 @@ int TSQLAnalysis::RangeAt(int Offset) const
     int best = -1;
     int bestDepth = -1;
     for (int r = 0; r < int(FRanges.size()); ++r) {
-        const TSQLRange& range = FRanges[size_t(r)];
-        if (!(RangeStart(r) < Offset && Offset <= range.EndPos))
-            continue;
-        int depth = 0;
-        for (int p = range.Parent; p >= 0; p = FRanges[size_t(p)].Parent)
-            ++depth;
-        if (depth > bestDepth) {
+        if (RangeStart(r) < Offset && Offset <= FRanges[size_t(r)].EndPos && FDepths[size_t(r)] > bestDepth) {
             best = r;
-            bestDepth = depth;
+            bestDepth = FDepths[size_t(r)];
         }
     }
     return best;
@@ -389,7 +400,13 @@ bool TSQLAnalysis::OffersTables(int Offset) const
     int token = LastTokenBefore(Offset);
     if (token <= 0)
         return false;
-    if (!RangeHasRule(RangeAt(Offset), rrFrom))
+    // The last section opened before the caret; it holds the caret up to where the next one opens.
+    const auto it = std::partition_point(FSections.begin(), FSections.end(),
+                                         [&](int r) { return RangeStart(r) < Offset; });
+    if (it == FSections.begin())
+        return false;
+    const TSQLRange& section = FRanges[size_t(*(it - 1))];
+    if (section.Rule != rrFrom || Offset > section.EndPos)
         return false;
     // The caret inside (or at the end of) the word being typed: judge by what precedes the word.
     if (Offset <= FTokens[size_t(token)].End())

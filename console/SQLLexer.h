@@ -100,12 +100,15 @@ public:
     int LastTokenBefore(int Offset) const;
     // The start of a range: the start of the token that opened it.
     int RangeStart(int Range) const { return FTokens[size_t(FRanges[size_t(Range)].FirstToken)].Start; }
-    // The innermost range holding Offset (after its opening token's start, up to its end), or -1.
+    // The innermost range holding Offset (after its opening token's start, up to its end), or -1. One
+    // pass over the ranges.
     int RangeAt(int Offset) const;
     // Whether the range or one around it was opened by Rule.
     bool RangeHasRule(int Range, TSQLRangeRule Rule) const;
     // Whether the table-name list belongs at the caret: inside a "from" section, after a token that is
-    // not a name (the section word, a comma), never at the very first token.
+    // not a name (the section word, a comma), never at the very first token. Sections never nest, so the
+    // caret is inside a "from" range exactly when the last section word before it is "from": answered by
+    // a binary search, without walking the chain of ranges around the caret.
     bool OffersTables(int Offset) const;
     // What the user can collapse: every section but "from", and every run of comments (only the comments
     // themselves, whatever range the run stands for).
@@ -114,6 +117,8 @@ public:
 private:
     std::vector<TSQLToken> FTokens;
     std::vector<TSQLRange> FRanges;
+    std::vector<int> FDepths;   // per range: how many ranges enclose it
+    std::vector<int> FSections; // the section and "from" ranges, in text order
     int FTextLength = 0;
 };
 
@@ -138,8 +143,15 @@ public:
 
     // The tokens of the text, tagged.
     std::vector<TSQLToken> Tokenize(const QString& Text) const;
+    // The first token at or after Pos, tagged; of length 0 when none follows. Every token ends at the
+    // latest at a line break, except a comment; no token's match looks past a line break.
+    TSQLToken NextToken(const QString& Text, int Pos) const;
     // Tokens and ranges of the text.
     TSQLAnalysis Analyze(const QString& Text) const;
+    // The ranges over Tokens, the tokens of Text.
+    TSQLAnalysis Analyze(const QString& Text, std::vector<TSQLToken> Tokens) const;
+    // Whether a section token is the word "from": the only section word of four letters.
+    static bool IsFromSection(const TSQLToken& Token) { return Token.Type == tkSection && Token.Length == 4; }
 
 private:
     TSQLTokenType Tag(QStringView Word) const;

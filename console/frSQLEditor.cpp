@@ -8,6 +8,7 @@
 #include <Qsci/qscilexercustom.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
@@ -21,6 +22,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -48,17 +51,6 @@ QString FontFamily(bool* IsConsolas)
     return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }
 
-// UTF-8 length of each UTF-16 unit (a surrogate pair is 4 bytes, 2 per unit).
-int Utf8Units(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u < 0x80)
-        return 1;
-    if (u < 0x800 || c.isSurrogate())
-        return 2;
-    return 3;
-}
-
 class TBoolScope {
 public:
     explicit TBoolScope(bool& Flag) : FFlag(Flag), FOld(Flag) { FFlag = true; }
@@ -73,11 +65,72 @@ private:
 
 } // namespace
 
+// UTF-16 positions of an editor's text, converted to and from its UTF-8 byte positions through the
+// editor's index of UTF-16 line starts (no conversion walks more than one line).
+class TEditorText : public TSQLTextSource {
+public:
+    explicit TEditorText(QsciScintilla* AEditor) : FEditor(AEditor) {}
+
+    long Send(unsigned Message, unsigned long W = 0, long L = 0) const
+    {
+        return FEditor->SendScintilla(Message, W, L);
+    }
+
+    int Units(long Byte) const
+    {
+        const long line = Send(QsciScintillaBase::SCI_LINEFROMPOSITION, Byte);
+        const long lineStart = Send(QsciScintillaBase::SCI_POSITIONFROMLINE, line);
+        return int(Send(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, line,
+                        QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16) +
+                   Send(QsciScintillaBase::SCI_COUNTCODEUNITS, lineStart, Byte));
+    }
+    long Line(int Units) const
+    {
+        return Send(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION, Units,
+                    QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+    }
+    long Byte(int Units) const
+    {
+        const long line = Line(Units);
+        const long lineStart = Send(QsciScintillaBase::SCI_POSITIONFROMLINE, line);
+        const long lineUnits = Send(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, line,
+                                    QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+        return Send(QsciScintillaBase::SCI_POSITIONRELATIVECODEUNITS, lineStart, Units - lineUnits);
+    }
+    long LineStartUnits(long Line) const
+    {
+        return Send(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE, Line,
+                    QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+    }
+    long Lines() const { return Send(QsciScintillaBase::SCI_GETLINECOUNT); }
+    long Bytes() const { return Send(QsciScintillaBase::SCI_GETLENGTH); }
+
+    int Length() const override { return Units(Bytes()); }
+    QString Text(int From, int MinTo) const override
+    {
+        const long from = Byte(From);
+        const long line = Line(std::min(MinTo, Length()));
+        const long to =
+            line + 1 < Lines() ? Send(QsciScintillaBase::SCI_POSITIONFROMLINE, line + 1) : Bytes();
+        return QString::fromUtf8(RangePointer(from, to), to - from);
+    }
+    // The text's bytes [From, To), contiguous.
+    const char* RangePointer(long From, long To) const
+    {
+        // The pointer comes back as the message's integer result.
+        return reinterpret_cast<const char*>(FEditor->SendScintilla(
+            QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(From), To - From));
+    }
+
+private:
+    QsciScintilla* FEditor;
+};
+
 // The SQL lexer on QScintilla: styles the text from the lexer's tokens and sets the fold levels from its
-// ranges. The whole text is analysed again after each change (ranges depend on everything before them).
+// ranges. The analysis follows each change of the text once it is made, at the cost of the change.
 class TSQLSyntaxLexer : public QsciLexerCustom {
 public:
-    explicit TSQLSyntaxLexer(QObject* Parent) : QsciLexerCustom(Parent) {}
+    explicit TSQLSyntaxLexer(QObject* Parent) : QsciLexerCustom(Parent), FLive(Rules) {}
 
     const char* language() const override { return "SQL"; }
 
@@ -136,13 +189,21 @@ public:
     void setEditor(QsciScintilla* Editor) override
     {
         QsciLexerCustom::setEditor(Editor);
-        if (Editor)
-            QObject::connect(
-                Editor, &QsciScintillaBase::SCN_MODIFIED, this,
-                Guard([this](int, int Type, const char*, int, int, int, int, int, int, int) {
-                    if (Type & (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_MOD_DELETETEXT))
-                        FDirty = true;
-                }));
+        FText.reset();
+        if (!Editor)
+            return;
+        FText = std::make_unique<TEditorText>(Editor);
+        Editor->SendScintilla(QsciScintillaBase::SCI_ALLOCATELINECHARACTERINDEX,
+                              QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+        ReportChangesAfter(false);
+        QObject::connect(Editor, &QsciScintillaBase::SCN_MODIFIED, this,
+                         Guard([this](int Position, int Type, const char*, int Length, int, int, int, int,
+                                      int, int) { TextModified(Position, Type, Length); }));
+        QObject::connect(Editor, &QsciScintillaBase::SCN_UPDATEUI, this,
+                         Guard([this](int) { ApplyChange(); }));
+        QObject::connect(Editor, &QsciScintillaBase::SCN_CHARADDED, this,
+                         Guard([this](int) { ApplyChange(); }));
+        Reload();
     }
 
     void styleText(int Start, int End) override
@@ -150,100 +211,188 @@ public:
         GuardCall([&] { StyleRange(Start, End); });
     }
 
-    // The analysis of the current text.
-    const TSQLAnalysis& Analysis()
+    // Whether the control also reports each insertion and deletion once made (its accessibility interface
+    // needs them). The control turns the position of each such report into a count of the characters
+    // before it, a walk from the start of the text on each key; without them it is asked only for the
+    // announcements before a change, which this lexer follows (a report passes the mask when any of its
+    // flags is in it, so the flags that also come with insertions and deletions stay out as well).
+    void ReportChangesAfter(bool Value)
     {
-        if (FDirty)
-            Update();
-        return FAnalysis;
+        using B = QsciScintillaBase;
+        const long after = B::SC_MOD_INSERTTEXT | B::SC_MOD_DELETETEXT | B::SC_PERFORMED_USER |
+                           B::SC_PERFORMED_UNDO | B::SC_PERFORMED_REDO | B::SC_MULTISTEPUNDOREDO |
+                           B::SC_LASTSTEPINUNDOREDO | B::SC_MULTILINEUNDOREDO | B::SC_STARTACTION;
+        const long mask = editor()->SendScintilla(B::SCI_GETMODEVENTMASK);
+        editor()->SendScintilla(B::SCI_SETMODEVENTMASK, Value ? mask | after : mask & ~after);
     }
+
+    // The analysis of the current text.
+    const TSQLIncrementalAnalysis& Live()
+    {
+        ApplyChange();
+        return FLive;
+    }
+    const TEditorText* Text() const { return FText.get(); }
 
     // The rules changed (keywords, variant): analyse and style everything again.
     void Restyle()
     {
-        FDirty = true;
-        if (editor())
-            editor()->recolor();
+        if (!editor())
+            return;
+        Reload();
+        editor()->recolor();
     }
 
     TSQLLexer Rules;
+    // Told of each insertion (byte position and length, the modification flags) once it is in the text.
+    std::function<void(int, int, int)> Inserted;
     QString Family;
     int Size = DesignedFontSize;
     QColor Paper = Qt::white;
 
 private:
+    void Reload()
+    {
+        FChange.reset();
+        FLive.Load(*FText);
+        UpdateFoldLevels({{0, FLive.TextLength()}});
+    }
+
+    // A change announced: a deletion is measured while the text is still there, an insertion once it is
+    // (the announcement does not carry the text); either is taken in once it happened.
+    void TextModified(int Position, int Type, int Length)
+    {
+        if (Type & QsciScintillaBase::SC_MOD_BEFOREINSERT) {
+            ApplyChange();
+            FChange = TChange{Position, Length, Type, 0, 0};
+        } else if (Type & QsciScintillaBase::SC_MOD_BEFOREDELETE) {
+            ApplyChange();
+            const int position = FText->Units(Position);
+            FChange = TChange{Position, 0, Type, position, FText->Units(Position + Length) - position};
+        }
+    }
+
+public:
+    // Takes the change announced last into the analysis, once it is in the text.
+    void ApplyChange()
+    {
+        if (!FChange)
+            return;
+        const TChange change = *FChange;
+        FChange.reset();
+        if (change.Type & QsciScintillaBase::SC_MOD_BEFOREINSERT) {
+            const int position = FText->Units(change.Position);
+            UpdateFoldLevels(
+                FLive.Edit(*FText, position, 0, FText->Units(change.Position + change.Inserted) - position));
+            if (Inserted)
+                Inserted(change.Position, change.Inserted, change.Type);
+        } else {
+            UpdateFoldLevels(FLive.Edit(*FText, change.RemovedAt, change.Removed, 0));
+        }
+    }
+
+private:
     void StyleRange(int Start, int End)
     {
-        if (!editor())
+        if (!editor() || End <= Start)
             return;
-        Analysis();
-        const std::vector<TSQLToken>& tokens = FAnalysis.Tokens();
+        const int startUnits = FText->Units(Start);
+        const std::vector<TSQLToken> tokens = Live().Tokens(startUnits, FText->Units(End));
+        const char* bytes = FText->RangePointer(Start, End);
+        // Token bounds to bytes, walking the UTF-8 text forward from Start.
+        long byte = Start;
+        int units = startUnits;
+        auto byteOf = [&](int Units) {
+            while (units < Units && byte < End) {
+                const auto c = static_cast<unsigned char>(bytes[byte - Start]);
+                const int n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                byte += n;
+                units += n == 4 ? 2 : 1;
+            }
+            return std::min<long>(byte, End);
+        };
         startStyling(Start);
-        int pos = Start;
-        auto styleTo = [&](int To, int Style) {
-            To = std::min(To, End);
+        long pos = Start;
+        auto styleTo = [&](long To, int Style) {
             if (To > pos) {
-                setStyling(To - pos, Style);
+                setStyling(int(To - pos), Style);
                 pos = To;
             }
         };
-        // The first token that ends after Start.
-        auto it = std::partition_point(tokens.begin(), tokens.end(),
-                                       [&](const TSQLToken& t) { return FBytes[size_t(t.End())] <= Start; });
-        for (; it != tokens.end() && pos < End; ++it) {
-            styleTo(FBytes[size_t(it->Start)], ssDefault);
-            styleTo(FBytes[size_t(it->End())], TSQLLexer::StyleOf(it->Type));
+        for (const TSQLToken& t : tokens) {
+            styleTo(byteOf(t.Start), ssDefault);
+            styleTo(byteOf(t.End()), TSQLLexer::StyleOf(t.Type));
         }
         styleTo(End, ssDefault);
     }
 
-    void Update()
+    // Sets the fold levels of the lines of Spans (UTF-16 positions) from the folds over them: a fold's
+    // first line heads it, its other lines are one level deeper.
+    void UpdateFoldLevels(std::vector<TSQLSpan> Spans)
     {
-        QsciScintilla* e = editor();
-        const int length = int(e->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
-        const auto* text =
-            static_cast<const char*>(e->SendScintillaPtrResult(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
-        const QString s = QString::fromUtf8(text, length);
-        FAnalysis = Rules.Analyze(s);
-        FBytes.assign(size_t(s.size()) + 1, 0);
-        for (qsizetype i = 0; i < s.size(); ++i)
-            FBytes[size_t(i) + 1] = FBytes[size_t(i)] + Utf8Units(s[i]);
-        FDirty = false;
-        UpdateFoldLevels();
+        const long lines = FText->Lines();
+        std::vector<std::pair<long, long>> ranges;
+        for (const TSQLSpan& s : Spans)
+            ranges.push_back({FText->Line(s.first), FText->Line(std::max(s.first, s.second))});
+        std::sort(ranges.begin(), ranges.end());
+        std::vector<std::pair<long, long>> merged;
+        for (const auto& r : ranges) {
+            if (!merged.empty() && r.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, r.second);
+            else
+                merged.push_back(r);
+        }
+        for (const auto& [first, last] : merged)
+            SetFoldLevels(first, std::min(last, lines - 1));
     }
 
-    void UpdateFoldLevels()
+    void SetFoldLevels(long First, long Last)
     {
+        if (Last < First)
+            return;
         QsciScintilla* e = editor();
-        const int lines = int(e->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT));
-        std::vector<int> delta(size_t(lines) + 1, 0);
-        std::vector<bool> header(size_t(lines), false);
-        auto lineOf = [&](int Offset) {
-            return int(e->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, FBytes[size_t(Offset)]));
-        };
-        for (const TSQLFold& f : FAnalysis.Folds()) {
-            const int first = lineOf(f.Start);
-            const int last = lineOf(std::max(f.Start, f.End - 1));
+        const size_t count = size_t(Last - First + 1);
+        std::vector<int> delta(count + 1, 0);
+        std::vector<bool> header(count, false);
+        const int from = int(FText->LineStartUnits(First));
+        const int to = Last + 1 < FText->Lines() ? int(FText->LineStartUnits(Last + 1)) : FLive.TextLength();
+        for (const TSQLFold& f : FLive.Folds(from, to)) {
+            const long first = FText->Line(f.Start);
+            const long last = FText->Line(std::max(f.Start, f.End - 1));
             if (last <= first)
                 continue;
-            header[size_t(first)] = true;
-            ++delta[size_t(first) + 1];
-            --delta[size_t(last) + 1];
+            if (first >= First && first <= Last)
+                header[size_t(first - First)] = true;
+            // Lines (first, last] are inside, clipped to [First, Last].
+            const long a = std::max(first + 1, First), b = std::min(last, Last);
+            if (a <= b) {
+                ++delta[size_t(a - First)];
+                --delta[size_t(b - First) + 1];
+            }
         }
         int depth = 0;
-        for (int line = 0; line < lines; ++line) {
-            depth += delta[size_t(line)];
+        for (size_t i = 0; i < count; ++i) {
+            depth += delta[i];
             int level = QsciScintillaBase::SC_FOLDLEVELBASE + depth;
-            if (header[size_t(line)])
+            if (header[i])
                 level |= QsciScintillaBase::SC_FOLDLEVELHEADERFLAG;
+            const long line = First + long(i);
             if (int(e->SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, line)) != level)
                 e->SendScintilla(QsciScintillaBase::SCI_SETFOLDLEVEL, line, level);
         }
     }
 
-    TSQLAnalysis FAnalysis;
-    std::vector<int> FBytes; // UTF-16 offset -> UTF-8 byte offset
-    bool FDirty = true;
+    struct TChange {
+        int Position = 0; // bytes
+        int Inserted = 0; // bytes
+        int Type = 0;
+        int RemovedAt = 0; // UTF-16 units
+        int Removed = 0;
+    };
+
+    TSQLIncrementalAnalysis FLive;
+    std::unique_ptr<TEditorText> FText;
+    std::optional<TChange> FChange; // announced, not yet taken into the analysis
 };
 
 // ---- TSQLEditorFrame ------------------------------------------------------------------------------------
@@ -325,16 +474,12 @@ TSQLEditorFrame::TSQLEditorFrame(QWidget* AOwner) : QWidget(AOwner)
     }
 
     connect(Editor, &QsciScintillaBase::SCN_UPDATEUI, this, Guard([this](int) {
+                if (Editor->lines() != FLineCount)
+                    UpdateLineNumberWidth();
                 EditorCaretPosChanged();
                 EditorChange();
             }));
-    connect(Editor, &QsciScintillaBase::SCN_MODIFIED, this,
-            Guard([this](int Position, int Type, const char* Text, int Length, int LinesAdded, int, int, int,
-                         int, int) {
-                if (LinesAdded != 0)
-                    UpdateLineNumberWidth();
-                EditorModified(Position, Type, Text, Length);
-            }));
+    FLexer->Inserted = [this](int Position, int Length, int Type) { EditorModified(Position, Type, Length); };
     Editor->installEventFilter(this);
     Editor->viewport()->installEventFilter(this);
 
@@ -367,7 +512,9 @@ void TSQLEditorFrame::SetSQL(const QString& Value)
     Editor->setReadOnly(false);
     const QByteArray text = Value.toUtf8();
     Editor->SendScintilla(QsciScintillaBase::SCI_SETTEXT, text.constData());
+    FLexer->ApplyChange(); // while the new text is known to be no typing
     Editor->setReadOnly(readOnly);
+    UpdateLineNumberWidth();
 }
 
 void TSQLEditorFrame::SetReadOnly(bool Value)
@@ -504,20 +651,24 @@ void TSQLEditorFrame::FillTableList(QStringList& Strings)
 QStringList TSQLEditorFrame::acpTablesGetAutoCompleteList(int CaretOffset)
 {
     QStringList list;
-    if (FCompletionEnabled && Analysis().OffersTables(CaretOffset))
+    if (FCompletionEnabled && FLexer->Live().OffersTables(CaretOffset))
         FillTableList(list);
     return list;
 }
 
 TSQLAnalysis TSQLEditorFrame::Analysis() const
 {
-    return FLexer->Analysis();
+    return FLexer->Live().Analysis(SQL());
+}
+
+const TSQLIncrementalAnalysis& TSQLEditorFrame::LiveAnalysis() const
+{
+    return FLexer->Live();
 }
 
 int TSQLEditorFrame::CaretOffset() const
 {
-    const long pos = Editor->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
-    return int(Editor->SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS, 0UL, pos));
+    return FLexer->Text()->Units(Editor->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
 }
 
 void TSQLEditorFrame::EditorCaretPosChanged()
@@ -535,20 +686,19 @@ void TSQLEditorFrame::EditorChange()
     liMode->setText(Editor->overwriteMode() ? QStringLiteral("Overwrite") : QStringLiteral("Insert"));
 }
 
-void TSQLEditorFrame::EditorModified(int Position, int ModificationType, const char* Text, int Length)
+void TSQLEditorFrame::EditorModified(int Position, int ModificationType, int Length)
 {
-    if (!FCompletionEnabled || FSettingText || !(ModificationType & QsciScintillaBase::SC_MOD_INSERTTEXT) ||
-        !(ModificationType & QsciScintillaBase::SC_PERFORMED_USER) || !Text)
+    // One character is at most four bytes: anything longer never opens the list.
+    if (!FCompletionEnabled || FSettingText || !(ModificationType & QsciScintillaBase::SC_PERFORMED_USER) ||
+        Length <= 0 || Length > 4)
         return;
     // The inserted text and the character before it are all the trigger needs.
-    const QString inserted = QString::fromUtf8(Text, Length);
-    QString before;
-    if (Position > 0) {
-        const long start = Editor->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE, Position);
-        QByteArray bytes(Position - int(start) + 1, '\0'); // room for the terminating NUL
-        Editor->SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, start, long(Position), bytes.data());
-        before = QString::fromUtf8(bytes.constData(), Position - int(start));
-    }
+    const long start =
+        Position > 0 ? Editor->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE, Position) : 0;
+    QByteArray bytes(Position + Length - int(start) + 1, '\0'); // room for the terminating NUL
+    Editor->SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, start, long(Position + Length), bytes.data());
+    const QString before = QString::fromUtf8(bytes.constData(), Position - int(start));
+    const QString inserted = QString::fromUtf8(bytes.constData() + (Position - start), Length);
     if (!CompletionTrigger(before + inserted, int(before.size()), int(inserted.size())))
         return;
     // Not from inside the change notification: the popup opens once the editor has settled, once for
@@ -606,11 +756,28 @@ bool TSQLEditorFrame::eventFilter(QObject* Watched, QEvent* Event)
         GuardCall([&] { taken = EditorMouseWheel(static_cast<QWheelEvent*>(Event)); });
         return taken;
     }
+    if (Watched == Editor && (Event->type() == QEvent::Show || Event->type() == QEvent::FocusIn))
+        QMetaObject::invokeMethod(this, Guard([this] { FollowAssistiveTechnology(); }), Qt::QueuedConnection);
     if (Watched == Editor && Event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Insert)
         // The mode flips while the key is handled; read it afterwards.
         QMetaObject::invokeMethod(this, Guard([this] { EditorChange(); }), Qt::QueuedConnection);
     return QWidget::eventFilter(Watched, Event);
+}
+
+void TSQLEditorFrame::FollowAssistiveTechnology()
+{
+    // The control's accessibility interface turns the caret's position into a count of the characters
+    // before it (a walk from the start of the text) on every update of the view, and needs every change
+    // reported once made, each costing the same walk: each key costs time in proportion to the text. With
+    // an assistive technology running it gets all it needs; with none it serves nobody: it is dropped
+    // (made again on demand once one runs) and the changes are reported only before they happen.
+    const bool active = QAccessible::isActive();
+    FLexer->ReportChangesAfter(active);
+    if (active)
+        return;
+    if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Editor))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(accessible));
 }
 
 void TSQLEditorFrame::changeEvent(QEvent* Event)
@@ -628,6 +795,7 @@ void TSQLEditorFrame::changeEvent(QEvent* Event)
 void TSQLEditorFrame::UpdateLineNumberWidth()
 {
     const int lines = Editor->lines();
+    FLineCount = lines;
     const int digits = int(QString::number(std::max(lines, 1)).size());
     Editor->setMarginWidth(LineNumberMargin, QString(std::max(digits, 2) + 1, u'9'));
 }

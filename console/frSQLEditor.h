@@ -13,7 +13,7 @@
 //
 // Positions inside QScintilla are UTF-8 byte offsets; everything this class offers counts characters.
 
-#include "SQLLexer.h"
+#include "SQLIncremental.h"
 
 #include <QColor>
 #include <QStringList>
@@ -74,8 +74,10 @@ public:
     // otherwise nothing. Offers nothing while the table list is switched off.
     QStringList acpTablesGetAutoCompleteList(int CaretOffset);
 
-    // The lexer's view of the current text.
+    // The lexer's full view of the current text (tokens and ranges), built from the whole text.
     TSQLAnalysis Analysis() const;
+    // The lexer's view as it follows the changes, which styling, folding and completion ask.
+    const TSQLIncrementalAnalysis& LiveAnalysis() const;
     // The caret as a character offset into SQL().
     int CaretOffset() const;
 
@@ -92,10 +94,11 @@ protected:
 private:
     void EditorCaretPosChanged();
     void EditorChange();
-    // A change of Length characters at Position (characters) of the text.
-    void EditorModified(int Position, int ModificationType, const char* Text, int Length);
+    // Length bytes inserted at the byte position Position.
+    void EditorModified(int Position, int ModificationType, int Length);
     // True when the wheel event was taken (zoom, or passed on as a plain scroll).
     bool EditorMouseWheel(QWheelEvent* Event);
+    void FollowAssistiveTechnology();
     void ShowTableList();
     void UpdateLineNumberWidth();
 
@@ -110,6 +113,7 @@ private:
     bool FTableListFailed = false;
     bool FTableListFailedClosed = false;
     int FFontSize = 10;
+    int FLineCount = 0; // the lines the line numbers' width was made for
     QColor FEditorColor;
     QColor FGutterColor;
 };

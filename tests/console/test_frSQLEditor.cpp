@@ -10,10 +10,14 @@
 #include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QWheelEvent>
+
+#include <random>
 
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
@@ -332,6 +336,167 @@ TEST_F(TSQLEditorTest, ReplacingTheTextCanBeUndoneAndReadOnlyKeepsTheText)
     Frame.SetSQL(QStringLiteral("create view v as select 1"));
     TypeText(e, QStringLiteral("x"));
     EXPECT_EQ(Frame.SQL(), QStringLiteral("create view v as select 1"));
+}
+
+TEST_F(TSQLEditorTest, AfterEveryEditStylesFoldsAndTheTableListAreThoseOfTheWholeText)
+{
+    // Random edits as a user makes them — typing, deleting, pasting over a selection, undoing — on random
+    // SQL texts with unclosed comments and strings, CR LF line ends and characters beyond the basic plane.
+    const char* const pieces[] = {"select",
+                                  "from",
+                                  "where",
+                                  "order",
+                                  "t",
+                                  "o",
+                                  "dbo",
+                                  "and",
+                                  ",",
+                                  ".",
+                                  "@",
+                                  "(",
+                                  "=",
+                                  "12",
+                                  "1.5",
+                                  "\"a b\"",
+                                  "\"open",
+                                  "/* c */",
+                                  "/*",
+                                  "*/",
+                                  "/* a\nb */",
+                                  " ",
+                                  " ",
+                                  "\n",
+                                  "\r\n",
+                                  "\t",
+                                  "'",
+                                  "Größe",
+                                  "\xF0\x9D\x91\x8E"};
+    QsciScintilla* e = Frame.Editor;
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 random(seed);
+        auto below = [&](int N) { return N <= 0 ? 0 : int(random() % unsigned(N)); };
+        auto text = [&](int Count) {
+            QString s;
+            for (int i = 0; i < Count; ++i)
+                s += QString::fromUtf8(pieces[below(int(std::size(pieces)))]) + (below(3) == 0 ? " " : "");
+            return s;
+        };
+        TSQLLexer lexer;
+        lexer.SetVariant(seed % 2 ? lvAnywhere : lvFromSections);
+        Frame.SetLexerVariant(lexer.Variant());
+        Frame.SetSQL(text(10 + below(60)));
+        for (int step = 0; step < 30; ++step) {
+            const long length = Send(e, QsciScintillaBase::SCI_GETLENGTH);
+            // A character boundary of the text, in bytes.
+            auto place = [&] {
+                return Send(e, QsciScintillaBase::SCI_POSITIONBEFORE,
+                            Send(e, QsciScintillaBase::SCI_POSITIONAFTER, below(int(length) + 1)));
+            };
+            const int kind = below(8);
+            if (kind < 3) {
+                Send(e, QsciScintillaBase::SCI_GOTOPOS, place());
+                TypeText(e, text(1).left(below(2) == 0 ? 1 : 20));
+            } else if (kind < 5) {
+                const long a = place(), b = place();
+                Send(e, QsciScintillaBase::SCI_DELETERANGE, std::min(a, b), std::abs(b - a));
+            } else if (kind < 7) {
+                const long a = place(), b = place();
+                Send(e, QsciScintillaBase::SCI_SETSEL, std::min(a, b), std::max(a, b));
+                QApplication::clipboard()->setText(text(1 + below(10)));
+                e->paste();
+            } else {
+                e->undo();
+            }
+            QApplication::processEvents();
+            const QString sql = Frame.SQL();
+            const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+            const TSQLAnalysis fresh = lexer.Analyze(sql);
+            const std::vector<TSQLToken> live = Frame.LiveAnalysis().Tokens();
+            ASSERT_EQ(live.size(), fresh.Tokens().size()) << where;
+            for (size_t i = 0; i < live.size(); ++i)
+                ASSERT_TRUE(live[i].Start == fresh.Tokens()[i].Start &&
+                            live[i].Length == fresh.Tokens()[i].Length &&
+                            live[i].Type == fresh.Tokens()[i].Type)
+                    << where << " token " << i;
+
+            // Styles: what the editor holds once it styled what it counts as not yet styled.
+            Send(e, QsciScintillaBase::SCI_COLOURISE, Send(e, QsciScintillaBase::SCI_GETENDSTYLED), -1);
+            auto byteOf = [&](int Offset) {
+                return Send(e, QsciScintillaBase::SCI_POSITIONRELATIVECODEUNITS, 0, Offset);
+            };
+            std::vector<int> expected(size_t(Send(e, QsciScintillaBase::SCI_GETLENGTH)), ssDefault);
+            for (const TSQLToken& t : fresh.Tokens())
+                for (long b = byteOf(t.Start); b < byteOf(t.End()); ++b)
+                    expected[size_t(b)] = TSQLLexer::StyleOf(t.Type);
+            for (size_t b = 0; b < expected.size(); ++b)
+                ASSERT_EQ(Send(e, QsciScintillaBase::SCI_GETSTYLEAT, long(b)), expected[b])
+                    << where << " byte " << b;
+
+            // Fold levels of every line (a fold may end inside a surrogate pair: lines by UTF-16 offsets).
+            auto lineOf = [&](int Offset) {
+                return Send(e, QsciScintillaBase::SCI_LINEFROMINDEXPOSITION, Offset,
+                            QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16);
+            };
+            const long lines = Send(e, QsciScintillaBase::SCI_GETLINECOUNT);
+            std::vector<int> delta(size_t(lines) + 1, 0);
+            std::vector<bool> header(size_t(lines), false);
+            for (const TSQLFold& f : fresh.Folds()) {
+                const long first = lineOf(f.Start), last = lineOf(std::max(f.Start, f.End - 1));
+                if (last <= first)
+                    continue;
+                header[size_t(first)] = true;
+                ++delta[size_t(first) + 1];
+                --delta[size_t(last) + 1];
+            }
+            int depth = 0;
+            for (long line = 0; line < lines; ++line) {
+                depth += delta[size_t(line)];
+                const int level = int(Send(e, QsciScintillaBase::SCI_GETFOLDLEVEL, line));
+                ASSERT_EQ((level & QsciScintillaBase::SC_FOLDLEVELNUMBERMASK) -
+                              QsciScintillaBase::SC_FOLDLEVELBASE,
+                          depth)
+                    << where << " line " << line;
+                ASSERT_EQ((level & QsciScintillaBase::SC_FOLDLEVELHEADERFLAG) != 0, header[size_t(line)])
+                    << where << " line " << line;
+            }
+
+            // Where the table list belongs, at the caret and a few other places.
+            for (int i = 0; i < 4; ++i) {
+                const int caret = i == 0 ? Frame.CaretOffset() : below(int(sql.size()) + 1);
+                int token = fresh.LastTokenBefore(caret);
+                bool offers = token > 0 && fresh.RangeHasRule(fresh.RangeAt(caret), rrFrom);
+                if (offers && caret <= fresh.Tokens()[size_t(token)].End())
+                    --token;
+                offers = offers && fresh.Tokens()[size_t(token)].Type != tkIdentifier;
+                ASSERT_EQ(Frame.LiveAnalysis().OffersTables(caret), offers) << where << " caret " << caret;
+            }
+        }
+    }
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
+TEST_F(TSQLEditorTest, WithoutAssistiveTechnologyChangesAreReportedOnlyBeforehandAndStillFollowed)
+{
+    // (An assistive technology cannot run on the offscreen platform: the other case is not testable here.)
+    ASSERT_FALSE(QAccessible::isActive());
+    QsciScintilla* e = Frame.Editor;
+    QApplication::processEvents();
+    EXPECT_EQ(Send(e, QsciScintillaBase::SCI_GETMODEVENTMASK) &
+                  (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_PERFORMED_USER),
+              0);
+    Frame.SetSQL(QStringLiteral("select a\nfrom t\nwhere x"));
+    Send(e, QsciScintillaBase::SCI_GOTOPOS, 8);
+    TypeText(e, QStringLiteral(", b /* c */"));
+    e->undo();
+    TypeText(e, QStringLiteral("\n  and y"));
+    QApplication::processEvents();
+    const std::vector<TSQLToken> tokens = Frame.LiveAnalysis().Tokens();
+    const std::vector<TSQLToken> expected = TSQLLexer().Tokenize(Frame.SQL());
+    ASSERT_EQ(tokens.size(), expected.size());
+    for (size_t i = 0; i < tokens.size(); ++i)
+        EXPECT_TRUE(tokens[i].Start == expected[i].Start && tokens[i].Length == expected[i].Length &&
+                    tokens[i].Type == expected[i].Type)
+            << "token " << i;
 }
 
 } // namespace
