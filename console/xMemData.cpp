@@ -233,6 +233,9 @@ bool ParseDecimal(QStringView Text, int Scale, qint64& Value)
     const qsizetype intDigits = p - digits;
     if (intDigits == 0 || (intDigits > 1 && *digits == u'0'))
         return false;
+    // Checked before the fraction is read: more digits than 18 would overflow the integer.
+    if (intDigits + Scale > 18)
+        return false;
     if (Scale > 0) {
         if (p == end || *p != u'.' || end - p != Scale + 1)
             return false;
@@ -244,7 +247,7 @@ bool ParseDecimal(QStringView Text, int Scale, qint64& Value)
     } else if (p != end) {
         return false;
     }
-    if (intDigits + Scale > 18 || (negative && v == 0))
+    if (negative && v == 0)
         return false;
     Value = negative ? -v : v;
     return true;

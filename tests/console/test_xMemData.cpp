@@ -268,4 +268,33 @@ TEST(MemDataValues, ValuesOfADataSetWithoutArraysAndValuesOutsideTheirTypesForm)
     EXPECT_FALSE(copy.IsNull(2, 8)); // the empty text is not NULL
 }
 
+TEST(MemDataValues, DecimalTextsWiderThanEighteenDigitsAreKeptAsTheyCame)
+{
+    // Texts a decimal column of up to 18 digits cannot hold as a scaled integer: more digits than the
+    // declared precision, in the integer part, the fraction, or both (40 in all). Each is read without
+    // overflowing and kept exactly.
+    struct TCase {
+        int Precision;
+        int Scale;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {18, 18, "0.123456789012345678"},
+        {18, 18, "1234567890123456789012.345678901234567890"},
+        {18, 18, "123456789012345678.123456789012345678"},
+        {18, 10, "-12345678901234567.1234567890"},
+        {18, 0, "1234567890123456789012345678901234567890"},
+        {9, 9, "99999999999.999999999"},
+    };
+    for (const TCase& c : cases) {
+        TValueDataSet ds({Def("d", ftFMTBcd, c.Precision, c.Scale)},
+                         {{QString::fromLatin1(c.Text)}, {QStringLiteral("1.5")}});
+        TMemData copy;
+        CopyToMemData(copy, &ds, nullptr);
+        ASSERT_EQ(copy.RecordCount(), 2) << c.Text;
+        EXPECT_EQ(copy.AsString(0, 0), QString::fromLatin1(c.Text));
+        EXPECT_EQ(copy.AsString(1, 0), QStringLiteral("1.5"));
+    }
+}
+
 } // namespace
