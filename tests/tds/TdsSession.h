@@ -71,6 +71,10 @@ private:
     void WriteResultSet(const ResultSet& rs);
     void WriteGenerated(const GeneratedRows& g);
     void UseDatabase(const std::string& name, int line);
+    // SET TEXTSIZE n [USE db] (the driver sends both in one statement after the login); and the bytes
+    // of a large value it lets through.
+    bool SetTextSize(const std::vector<Token>& t, int line, bool& continueBatch);
+    size_t TextSize() const { return size_t(info_.textSize); }
     void EndStatement();
 
     TdsServer::Impl& server_;
