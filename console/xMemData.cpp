@@ -22,6 +22,9 @@ constexpr qsizetype NullWords = qsizetype(ChunkRows / 64);
 
 constexpr size_t HugePage = size_t(2) << 20;
 
+// The UTF-16 units of the most text kept of one value.
+constexpr qsizetype MaxValueUnits = qsizetype(TMemData::MaxValueBytes / 2);
+
 struct TFreeRoom {
     void operator()(void* p) const { std::free(p); }
 };
@@ -299,6 +302,7 @@ struct TMemData::TColumn {
         TPodArray<char16_t> Text;
         TPodArray<char> Bytes;
         TPodArray<quint64> Nulls; // one bit per row; empty until the chunk's first NULL
+        TPodArray<quint64> Cuts;  // one bit per row; empty until the chunk's first value cut
     };
 
     TFieldType Type = ftUnknown;
@@ -310,12 +314,24 @@ struct TMemData::TColumn {
     TMemData::TRoom* Room = nullptr; // the copy's room for later chunks
     std::vector<TChunk> Chunks;
 
-    bool IsNull(qint64 Row) const
+    static bool Bit(const TPodArray<quint64>& Bits, qint64 i)
     {
-        const TChunk& c = Chunks[size_t(Row >> ChunkShift)];
-        const qint64 i = Row & ChunkMask;
-        return c.Nulls.Size() != 0 && (c.Nulls[qsizetype(i >> 6)] >> (i & 63) & 1) != 0;
+        return Bits.Size() != 0 && (Bits[qsizetype(i >> 6)] >> (i & 63) & 1) != 0;
     }
+    static void SetBit(TPodArray<quint64>& Bits, qsizetype i)
+    {
+        if (Bits.Size() == 0)
+            Bits.AppendZeros(NullWords);
+        Bits[i >> 6] |= quint64(1) << (i & 63);
+    }
+    static void ClearBit(TPodArray<quint64>& Bits, qsizetype i)
+    {
+        if (Bits.Size() != 0 && i < qsizetype(ChunkRows))
+            Bits[i >> 6] &= ~(quint64(1) << (i & 63));
+    }
+
+    bool IsNull(qint64 Row) const { return Bit(Chunks[size_t(Row >> ChunkShift)].Nulls, Row & ChunkMask); }
+    bool IsCut(qint64 Row) const { return Bit(Chunks[size_t(Row >> ChunkShift)].Cuts, Row & ChunkMask); }
 
     template <typename T> T Fixed(qint64 Row) const
     {
@@ -378,12 +394,8 @@ struct TMemData::TColumn {
         }
     }
 
-    void SetNull(TChunk& c, qsizetype i)
-    {
-        if (c.Nulls.Size() == 0)
-            c.Nulls.AppendZeros(NullWords);
-        c.Nulls[i >> 6] |= quint64(1) << (i & 63);
-    }
+    void SetNull(TChunk& c, qsizetype i) { SetBit(c.Nulls, i); }
+    void SetCut(TChunk& c, qsizetype i) { SetBit(c.Cuts, i); }
 
     // Back to Rows rows in the last chunk (a failed append).
     void Truncate(qsizetype Rows)
@@ -398,8 +410,8 @@ struct TMemData::TColumn {
             c.Text.Truncate(qsizetype(end));
             c.Bytes.Truncate(qsizetype(end));
         }
-        if (c.Nulls.Size() != 0 && Rows < qsizetype(ChunkRows))
-            c.Nulls[Rows >> 6] &= ~(quint64(1) << (Rows & 63));
+        ClearBit(c.Nulls, Rows);
+        ClearBit(c.Cuts, Rows);
     }
 
     // Stores Value in row Rows of the last chunk of an integer column, widening the column to 64 bits
@@ -539,6 +551,24 @@ bool TMemData::IsNull(int Row, int Field) const
 {
     CheckCell(Row, Field);
     return FColumns[size_t(Field)]->IsNull(Row);
+}
+
+bool TMemData::IsCut(int Row, int Field) const
+{
+    CheckCell(Row, Field);
+    return FColumns[size_t(Field)]->IsCut(Row);
+}
+
+qint64 TMemData::KeptBytes(int Row, int Field) const
+{
+    CheckCell(Row, Field);
+    const TColumn& c = *FColumns[size_t(Field)];
+    if (c.IsNull(Row))
+        return 0;
+    if (c.Elem > 0)
+        return c.Elem;
+    const auto [b, e] = c.Span(Row);
+    return (e - b) * (c.Store == TStore::Text ? 2 : 1);
 }
 
 QString TMemData::AsString(int Row, int Field) const
@@ -714,15 +744,25 @@ void TMemData::AppendRow(const TDataSet& Src)
             case TStore::Text: {
                 const QStringView text = cell.Text();
                 const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-                const qsizetype n = col.Cut > 0 ? CutAt(units, text.size(), col.Cut) : text.size();
+                qsizetype n = col.Cut > 0 ? CutAt(units, text.size(), col.Cut) : text.size();
+                if (n > MaxValueUnits) {
+                    n = CutAt(units, n, MaxValueUnits);
+                    col.SetCut(*ch, i);
+                }
                 ch->Text.Append(units, n);
                 col.PushEnd(*ch, ch->Text.Size());
                 break;
             }
-            case TStore::Bytes:
-                ch->Bytes.Append(cell.Data, qsizetype(cell.Length));
+            case TStore::Bytes: {
+                qsizetype n = qsizetype(cell.Length);
+                if (n > MaxValueBytes) {
+                    n = qsizetype(MaxValueBytes);
+                    col.SetCut(*ch, i);
+                }
+                ch->Bytes.Append(cell.Data, n);
                 col.PushEnd(*ch, ch->Bytes.Size());
                 break;
+            }
             }
         }
     } catch (...) {

@@ -92,6 +92,21 @@ std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenQuery(const QString& SQL
     return Guarded([&] { return FConnection->OpenSQL(SQL, Params); });
 }
 
+TUnidacConnectProperties::TWholeValues::TWholeValues(TUnidacConnectProperties& Owner) : FOwner(Owner)
+{
+    FOwner.ExecSQL(QStringLiteral("SET TEXTSIZE 2147483647"));
+}
+
+TUnidacConnectProperties::TWholeValues::~TWholeValues()
+{
+    try {
+        FOwner.ExecSQL(QStringLiteral("SET TEXTSIZE ") + QString::number(SessionTextSize));
+    } catch (...) {
+        // A session left without the cap must not serve grids: the next use connects afresh.
+        FOwner.Disconnect();
+    }
+}
+
 std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenSQL(const QString& SQL)
 {
     return OpenQuery(SQL);

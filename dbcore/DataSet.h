@@ -30,6 +30,13 @@ private:
     int FNativeError;
 };
 
+// The most of one large value (a text or binary without a length limit) that a result grid fetches and
+// keeps: 2 MiB of the value as kept, a text's in UTF-16. SQL Server sessions ask the server for one UTF-16
+// unit more than this (their TEXTSIZE), so that a value the server cut is told apart from one of exactly
+// this size; a reader that needs whole values raises the session's size for its statement.
+constexpr qint64 GridValueCap = qint64(2) << 20;
+constexpr qint64 SessionTextSize = GridValueCap + 2;
+
 // Field types. Values arrive as: integers qlonglong, ftBoolean bool, ftFloat double, ftSingle float,
 // ftFMTBcd the exact decimal text (QString), texts QString, binaries QByteArray, ftGuid QUuid, ftDate
 // QDate, ftTime QTime, ftDateTime QDateTime held as UTC (a server date-time has no zone, and local time
