@@ -297,4 +297,33 @@ TEST(MemDataValues, DecimalTextsWiderThanEighteenDigitsAreKeptAsTheyCame)
     }
 }
 
+TEST(MemDataValues, LargeValuesAreKeptUpToTheCapAtACharacterBoundary)
+{
+    // Values the server did not cut (xml is not subject to TEXTSIZE): the copy itself keeps at most
+    // MaxValueBytes of each, never half a surrogate pair, and marks those it cut.
+    const qsizetype units = qsizetype(TMemData::MaxValueBytes / 2);
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+    QString straddling = QString(units - 1, u'x') + pair + QStringLiteral("tail");
+    QString atCap = QString(units - 2, u'y') + pair;
+    QByteArray bytes(qsizetype(TMemData::MaxValueBytes) + 1, '\x5A');
+    TValueDataSet ds({Def("x", ftWideMemo), Def("b", ftBlob), Def("v", ftWideString)},
+                     {{straddling, bytes, QStringLiteral("short")},
+                      {atCap, bytes.left(qsizetype(TMemData::MaxValueBytes)), QVariant()}});
+    TMemData copy;
+    CopyToMemData(copy, &ds, nullptr);
+    ASSERT_EQ(copy.RecordCount(), 2);
+    EXPECT_TRUE(copy.IsCut(0, 0));
+    EXPECT_EQ(copy.AsString(0, 0), QString(units - 1, u'x'));
+    EXPECT_EQ(copy.KeptBytes(0, 0), TMemData::MaxValueBytes - 2);
+    EXPECT_TRUE(copy.IsCut(0, 1));
+    EXPECT_EQ(copy.KeptBytes(0, 1), TMemData::MaxValueBytes);
+    EXPECT_FALSE(copy.IsCut(0, 2));
+    EXPECT_EQ(copy.KeptBytes(0, 2), 10);
+    EXPECT_FALSE(copy.IsCut(1, 0));
+    EXPECT_EQ(copy.AsString(1, 0), atCap);
+    EXPECT_FALSE(copy.IsCut(1, 1));
+    EXPECT_EQ(copy.KeptBytes(1, 1), TMemData::MaxValueBytes);
+    EXPECT_EQ(copy.KeptBytes(1, 2), 0); // NULL
+}
+
 } // namespace
