@@ -9,6 +9,7 @@
 #include <new>
 #include <sys/mman.h>
 #include <type_traits>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -65,7 +66,9 @@ private:
 namespace {
 
 // A growable array of plain values that never initialises its spare room. Its room comes from the heap,
-// or from a TRoom once Reserve names one.
+// or from a TRoom once Reserve names one. Large heap room is mapped pages of its own, which grow in place
+// (or are moved by the kernel) without their values being copied: an arena of large values doubling
+// would otherwise write every byte again and leave the room it left behind resident in the heap.
 template <typename T> class TPodArray {
 public:
     TPodArray() = default;
@@ -81,6 +84,7 @@ public:
             FSize = std::exchange(Other.FSize, 0);
             FCapacity = std::exchange(Other.FCapacity, 0);
             FOwned = std::exchange(Other.FOwned, false);
+            FMapped = std::exchange(Other.FMapped, 0);
             FRoom = std::exchange(Other.FRoom, nullptr);
         }
         return *this;
@@ -127,7 +131,26 @@ private:
     qsizetype Grown(qsizetype Need) const { return std::max({Need, FCapacity * 2, qsizetype(16)}); }
     void Realloc(qsizetype Capacity)
     {
-        const size_t bytes = size_t(Capacity) * sizeof(T);
+        size_t bytes = size_t(Capacity) * sizeof(T);
+        if (FRoom == nullptr && bytes >= MapFrom) {
+            static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+            bytes = (bytes + page - 1) & ~(page - 1);
+            void* data = FMapped != 0 ? mremap(FData, FMapped, bytes, MREMAP_MAYMOVE)
+                                      : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED)
+                throw std::bad_alloc();
+            if (FMapped == 0) {
+                if (FSize > 0)
+                    std::memcpy(data, FData, size_t(FSize) * sizeof(T));
+                Release();
+            }
+            FData = static_cast<T*>(data);
+            FMapped = bytes;
+            FOwned = true;
+            FCapacity = qsizetype(bytes / sizeof(T));
+            return;
+        }
         T* data = static_cast<T*>(FRoom ? FRoom->Take(bytes) : std::malloc(bytes));
         if (data == nullptr)
             throw std::bad_alloc();
@@ -140,17 +163,22 @@ private:
     }
     void Release()
     {
-        if (FOwned)
+        if (FMapped != 0)
+            munmap(FData, FMapped);
+        else if (FOwned)
             std::free(FData);
         FData = nullptr;
         FOwned = false;
+        FMapped = 0;
     }
 
+    static constexpr size_t MapFrom = size_t(1) << 20;
     static_assert(std::is_trivially_copyable_v<T>);
     T* FData = nullptr;
     qsizetype FSize = 0;
     qsizetype FCapacity = 0;
     bool FOwned = false;
+    size_t FMapped = 0; // bytes of mapped pages FData starts, 0 when not mapped
     TMemData::TRoom* FRoom = nullptr;
 };
 
