@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unistd.h>
 #include <utility>
@@ -21,46 +23,91 @@ constexpr qint64 ChunkRows = qint64(1) << ChunkShift;
 constexpr qint64 ChunkMask = ChunkRows - 1;
 constexpr qsizetype NullWords = qsizetype(ChunkRows / 64);
 
-constexpr size_t HugePage = size_t(2) << 20;
-
 // The UTF-16 units of the most text kept of one value.
 constexpr qsizetype MaxValueUnits = qsizetype(TMemData::MaxValueBytes / 2);
 
-struct TFreeRoom {
-    void operator()(void* p) const { std::free(p); }
-};
-
 } // namespace
 
-// Room for the chunks after the first, which only long results have: handed out from large blocks on huge
-// pages, as writing a million rows one 4 KiB page after another would take longer than reading them.
-// A block is backed by memory only where it is written, so its unused end costs address space alone.
-// Room is given back when the copy is freed.
+// Room for the chunks after the first, which only long results have: handed out from large mapped
+// blocks. A block is backed by memory only where it is written, so its unused end costs address space
+// alone. The kernel makes (and clears) a page when it is first written, which for a million rows takes
+// about as long as the copy itself: so the pages of the room a new chunk takes are made on another thread
+// while the copy fills the chunk (a page the copy reaches first is simply made then). Huge pages are not
+// asked for: on a busy machine the kernel may stop to compact memory for each one. Room is given back
+// when the copy is freed.
 class TMemData::TRoom {
 public:
+    TRoom() = default;
+    TRoom(const TRoom&) = delete;
+    TRoom& operator=(const TRoom&) = delete;
+    ~TRoom()
+    {
+        Wait();
+        for (const auto& [block, size] : FBlocks)
+            munmap(block, size);
+    }
+
     void* Take(size_t Bytes)
     {
         Bytes = (Bytes + 63) & ~size_t(63);
         if (FBlocks.empty() || FUsed + Bytes > FSize) {
-            const size_t size = std::max(BlockSize, (Bytes + HugePage - 1) & ~(HugePage - 1));
-            void* block = std::aligned_alloc(HugePage, size);
-            if (block == nullptr)
+            const size_t size = std::max(BlockSize, (Bytes + BlockAlign - 1) & ~(BlockAlign - 1));
+            void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
                 throw std::bad_alloc();
-            madvise(block, size, MADV_HUGEPAGE);
-            FBlocks.emplace_back(static_cast<char*>(block));
+            FBlocks.emplace_back(static_cast<char*>(block), size);
             FSize = size;
             FUsed = 0;
         }
-        char* p = FBlocks.back().get() + FUsed;
+        char* p = FBlocks.back().first + FUsed;
         FUsed += Bytes;
+        FTaken.emplace_back(p, Bytes);
         return p;
     }
 
+    // Makes the pages of the room taken since the last call, on another thread; the one before is waited
+    // for first.
+    void MakePagesAhead()
+    {
+        Wait();
+        if (FTaken.empty())
+            return;
+        auto ranges = std::move(FTaken);
+        FTaken.clear();
+        try {
+            FMaker = std::thread([ranges = std::move(ranges)] { MakePages(ranges); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the pages are made as the copy writes them.
+        }
+    }
+
 private:
-    static constexpr size_t BlockSize = 16 * HugePage;
-    std::vector<std::unique_ptr<char, TFreeRoom>> FBlocks;
+    using TRanges = std::vector<std::pair<char*, size_t>>;
+
+    static void MakePages(const TRanges& Ranges)
+    {
+        static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        for (const auto& [p, bytes] : Ranges) {
+            const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+            const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+            // Fails harmlessly where the kernel cannot do it: the pages are then made when written.
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+        }
+    }
+
+    void Wait()
+    {
+        if (FMaker.joinable())
+            FMaker.join();
+    }
+
+    static constexpr size_t BlockSize = size_t(32) << 20;
+    static constexpr size_t BlockAlign = size_t(2) << 20;
+    std::vector<std::pair<char*, size_t>> FBlocks;
     size_t FSize = 0;
     size_t FUsed = 0;
+    TRanges FTaken;     // room taken whose pages are not asked for yet
+    std::thread FMaker; // making the pages of the room taken before
 };
 
 namespace {
@@ -336,9 +383,21 @@ struct TMemData::TColumn {
     TFieldType Type = ftUnknown;
     TStore Store = TStore::Text;
     int Elem = 0;
-    bool Long = false;               // offsets in LongEnds
-    qsizetype Cut = 0;               // the longest text kept, 0 for whole texts
-    int Scale = 0;                   // digits after the point of decimals, fraction digits of date-times
+    bool Long = false; // offsets in LongEnds
+    qsizetype Cut = 0; // the longest text kept, 0 for whole texts
+    int Scale = 0;     // digits after the point of decimals, fraction digits of date-times
+    // The day of the last date or date-time stored: the rows of a result often share their day.
+    TDateParts LastDate{0, 0, 0};
+    qint64 LastDays = 0;
+
+    qint64 Days(qint16 Year, quint16 Month, quint16 Day)
+    {
+        if (Day != LastDate.Day || Month != LastDate.Month || Year != LastDate.Year) {
+            LastDate = TDateParts{Year, Month, Day};
+            LastDays = DaysFromCivil(Year, Month, Day);
+        }
+        return LastDays;
+    }
     TMemData::TRoom* Room = nullptr; // the copy's room for later chunks
     std::vector<TChunk> Chunks;
 
@@ -720,6 +779,7 @@ void TMemData::AppendRow(const TDataSet& Src)
         if (i == 0) {
             for (auto& c : FColumns)
                 c->StartChunk();
+            FRoom->MakePagesAhead();
         }
         for (size_t done = 0; done < FColumns.size(); ++done) {
             TColumn& col = *FColumns[done];
@@ -750,12 +810,17 @@ void TMemData::AppendRow(const TDataSet& Src)
                 break;
             case TStore::Days: {
                 const auto d = cell.Load<TDateParts>();
-                col.PushFixed(*ch, qint32(DaysFromCivil(d.Year, d.Month, d.Day)));
+                col.PushFixed(*ch, qint32(col.Days(d.Year, d.Month, d.Day)));
                 break;
             }
-            case TStore::Ticks:
-                col.PushFixed(*ch, TimestampToTicks(cell.Load<TTimestampParts>()));
+            case TStore::Ticks: {
+                // As TimestampToTicks, with the day found once for the rows that share it.
+                const auto t = cell.Load<TTimestampParts>();
+                col.PushFixed(*ch, col.Days(t.Year, t.Month, t.Day) * TicksPerDay +
+                                       (t.Hour * 3600 + t.Minute * 60 + t.Second) * TicksPerSecond +
+                                       t.Fraction / 100);
                 break;
+            }
             case TStore::Guid:
                 col.PushFixed(*ch, cell.Load<TGuidParts>());
                 break;

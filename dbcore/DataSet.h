@@ -154,6 +154,8 @@ qint64 DaysFromCivil(qint64 Year, unsigned Month, unsigned Day);
 TDateParts CivilFromDays(qint64 Days);
 // A date-time as 100-nanosecond ticks from 1970-01-01 00:00:00 (SQL Server keeps no finer fraction), and
 // back; every date-time of the years 1 to 9999 fits.
+constexpr qint64 TicksPerSecond = 10000000;
+constexpr qint64 TicksPerDay = 86400 * TicksPerSecond;
 qint64 TimestampToTicks(const TTimestampParts& Value);
 TTimestampParts TicksToTimestamp(qint64 Ticks);
 
