@@ -411,10 +411,14 @@ struct TMemData::TColumn {
             Bits.AppendZeros(NullWords);
         Bits[i >> 6] |= quint64(1) << (i & 63);
     }
-    static void ClearBit(TPodArray<quint64>& Bits, qsizetype i)
+    // Clears the bits of rows From and after.
+    static void ClearBitsFrom(TPodArray<quint64>& Bits, qsizetype From)
     {
-        if (Bits.Size() != 0 && i < qsizetype(ChunkRows))
-            Bits[i >> 6] &= ~(quint64(1) << (i & 63));
+        if (Bits.Size() == 0 || From >= qsizetype(ChunkRows))
+            return;
+        Bits[From >> 6] &= (quint64(1) << (From & 63)) - 1;
+        for (qsizetype w = (From >> 6) + 1; w < Bits.Size(); ++w)
+            Bits[w] = 0;
     }
 
     bool IsNull(qint64 Row) const { return Bit(Chunks[size_t(Row >> ChunkShift)].Nulls, Row & ChunkMask); }
@@ -484,7 +488,7 @@ struct TMemData::TColumn {
     void SetNull(TChunk& c, qsizetype i) { SetBit(c.Nulls, i); }
     void SetCut(TChunk& c, qsizetype i) { SetBit(c.Cuts, i); }
 
-    // Back to Rows rows in the last chunk (a failed append).
+    // Back to Rows rows in the last chunk (a failed append, rows stored but not counted).
     void Truncate(qsizetype Rows)
     {
         TChunk& c = Chunks.back();
@@ -497,8 +501,8 @@ struct TMemData::TColumn {
             c.Text.Truncate(qsizetype(end));
             c.Bytes.Truncate(qsizetype(end));
         }
-        ClearBit(c.Nulls, Rows);
-        ClearBit(c.Cuts, Rows);
+        ClearBitsFrom(c.Nulls, Rows);
+        ClearBitsFrom(c.Cuts, Rows);
     }
 
     // Stores Value in row Rows of the last chunk of an integer column, widening the column to 64 bits
@@ -770,106 +774,124 @@ void TMemData::Open(const TDataSet& Src)
 
 void TMemData::AppendRow(const TDataSet& Src)
 {
-    KV_ASSERT(FActive && Src.FieldCount() == FieldCount(), QStringLiteral("The row does not fit the copy"));
+    StageRows(Src, 1);
+    CommitRow();
+}
+
+qsizetype TMemData::StageRows(const TDataSet& Src, qsizetype Rows)
+{
+    KV_ASSERT(FActive && Src.FieldCount() == FieldCount() && Rows >= 1,
+              QStringLiteral("The row does not fit the copy"));
     if (FCount == INT_MAX)
         throw Exception(QStringLiteral("The copy cannot hold more rows."));
-    const qsizetype i = qsizetype(FCount & ChunkMask);
-    const size_t chunks = size_t(FCount >> ChunkShift) + 1;
+    const qsizetype first = qsizetype(FCount & ChunkMask);
+    Rows = std::min({Rows, qsizetype(ChunkRows) - first, qsizetype(INT_MAX - FCount)});
     try {
-        if (i == 0) {
+        if (first == 0) {
             for (auto& c : FColumns)
                 c->StartChunk();
             FRoom->MakePagesAhead();
         }
         for (size_t done = 0; done < FColumns.size(); ++done) {
             TColumn& col = *FColumns[done];
-            TColumn::TChunk* ch = &col.Chunks.back();
-            const TCell cell = Src.Cell(int(done));
-            if (cell.IsNull()) {
-                col.SetNull(*ch, i);
-                if (col.Elem > 0)
-                    ch->Fixed.AppendZeros(col.Elem);
-                else
-                    col.PushEnd(*ch, col.Store == TStore::Text ? ch->Text.Size() : ch->Bytes.Size());
-                continue;
-            }
-            switch (col.Store) {
-            case TStore::U8:
-            case TStore::I16:
-            case TStore::I32:
-            case TStore::I64:
-                col.PushInteger(
-                    *ch, col.Type == ftBoolean ? qint64(cell.Load<quint8>() != 0) : cell.Load<qint64>(),
-                    FCount);
-                break;
-            case TStore::F64:
-                col.PushFixed(*ch, cell.Load<double>());
-                break;
-            case TStore::F32:
-                col.PushFixed(*ch, cell.Load<float>());
-                break;
-            case TStore::Days: {
-                const auto d = cell.Load<TDateParts>();
-                col.PushFixed(*ch, qint32(col.Days(d.Year, d.Month, d.Day)));
-                break;
-            }
-            case TStore::Ticks: {
-                // As TimestampToTicks, with the day found once for the rows that share it.
-                const auto t = cell.Load<TTimestampParts>();
-                col.PushFixed(*ch, col.Days(t.Year, t.Month, t.Day) * TicksPerDay +
-                                       (t.Hour * 3600 + t.Minute * 60 + t.Second) * TicksPerSecond +
-                                       t.Fraction / 100);
-                break;
-            }
-            case TStore::Guid:
-                col.PushFixed(*ch, cell.Load<TGuidParts>());
-                break;
-            case TStore::Decimal: {
-                qint64 v = 0;
-                if (ParseDecimal(cell.Text(), col.Scale, v)) {
-                    col.PushFixed(*ch, v);
+            for (qsizetype k = 0; k < Rows; ++k) {
+                const qsizetype i = first + k;
+                const qint64 stored = FCount + k;
+                TColumn::TChunk* ch = &col.Chunks.back();
+                const TCell cell = Src.Cell(int(done), k);
+                if (cell.IsNull()) {
+                    col.SetNull(*ch, i);
+                    if (col.Elem > 0)
+                        ch->Fixed.AppendZeros(col.Elem);
+                    else
+                        col.PushEnd(*ch, col.Store == TStore::Text ? ch->Text.Size() : ch->Bytes.Size());
+                    continue;
+                }
+                switch (col.Store) {
+                case TStore::U8:
+                case TStore::I16:
+                case TStore::I32:
+                case TStore::I64:
+                    col.PushInteger(
+                        *ch, col.Type == ftBoolean ? qint64(cell.Load<quint8>() != 0) : cell.Load<qint64>(),
+                        stored);
+                    break;
+                case TStore::F64:
+                    col.PushFixed(*ch, cell.Load<double>());
+                    break;
+                case TStore::F32:
+                    col.PushFixed(*ch, cell.Load<float>());
+                    break;
+                case TStore::Days: {
+                    const auto d = cell.Load<TDateParts>();
+                    col.PushFixed(*ch, qint32(col.Days(d.Year, d.Month, d.Day)));
                     break;
                 }
-                col.DecimalsToText(FCount);
-                ch = &col.Chunks.back();
-                [[fallthrough]];
-            }
-            case TStore::Text: {
-                const QStringView text = cell.Text();
-                const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-                qsizetype n = col.Cut > 0 ? CutAt(units, text.size(), col.Cut) : text.size();
-                if (n > MaxValueUnits) {
-                    n = CutAt(units, n, MaxValueUnits);
-                    col.SetCut(*ch, i);
+                case TStore::Ticks: {
+                    // As TimestampToTicks, with the day found once for the rows that share it.
+                    const auto t = cell.Load<TTimestampParts>();
+                    col.PushFixed(*ch, col.Days(t.Year, t.Month, t.Day) * TicksPerDay +
+                                           (t.Hour * 3600 + t.Minute * 60 + t.Second) * TicksPerSecond +
+                                           t.Fraction / 100);
+                    break;
                 }
-                ch->Text.Append(units, n);
-                col.PushEnd(*ch, ch->Text.Size());
-                break;
-            }
-            case TStore::Bytes: {
-                qsizetype n = qsizetype(cell.Length);
-                if (n > MaxValueBytes) {
-                    n = qsizetype(MaxValueBytes);
-                    col.SetCut(*ch, i);
+                case TStore::Guid:
+                    col.PushFixed(*ch, cell.Load<TGuidParts>());
+                    break;
+                case TStore::Decimal: {
+                    qint64 v = 0;
+                    if (ParseDecimal(cell.Text(), col.Scale, v)) {
+                        col.PushFixed(*ch, v);
+                        break;
+                    }
+                    col.DecimalsToText(stored);
+                    ch = &col.Chunks.back();
+                    [[fallthrough]];
                 }
-                ch->Bytes.Append(cell.Data, n);
-                col.PushEnd(*ch, ch->Bytes.Size());
-                break;
-            }
+                case TStore::Text: {
+                    const QStringView text = cell.Text();
+                    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+                    qsizetype n = col.Cut > 0 ? CutAt(units, text.size(), col.Cut) : text.size();
+                    if (n > MaxValueUnits) {
+                        n = CutAt(units, n, MaxValueUnits);
+                        col.SetCut(*ch, i);
+                    }
+                    ch->Text.Append(units, n);
+                    col.PushEnd(*ch, ch->Text.Size());
+                    break;
+                }
+                case TStore::Bytes: {
+                    qsizetype n = qsizetype(cell.Length);
+                    if (n > MaxValueBytes) {
+                        n = qsizetype(MaxValueBytes);
+                        col.SetCut(*ch, i);
+                    }
+                    ch->Bytes.Append(cell.Data, n);
+                    col.PushEnd(*ch, ch->Bytes.Size());
+                    break;
+                }
+                }
             }
         }
     } catch (...) {
-        // Back to the rows stored before: every column as long as the others.
-        for (auto& c : FColumns) {
-            if (c->Chunks.size() != chunks)
-                continue;
-            c->Truncate(i);
-            if (i == 0)
-                c->Chunks.pop_back();
-        }
+        // Back to the rows counted before: every column as long as the others.
+        DropStaged();
         throw;
     }
-    ++FCount;
+    return Rows;
+}
+
+void TMemData::DropStaged() noexcept
+{
+    const qsizetype i = qsizetype(FCount & ChunkMask);
+    const size_t chunks = size_t(FCount >> ChunkShift) + 1;
+    for (auto& c : FColumns) {
+        if (c->Chunks.size() != chunks)
+            continue;
+        c->Truncate(i);
+        if (i == 0)
+            c->Chunks.pop_back();
+    }
 }
 
 void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& ProgressEvent)
@@ -881,16 +903,26 @@ void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& Progre
         return;
     }
     Ds.Open(*Src);
+    // The rows of a block are stored column by column, then counted and reported one by one with the
+    // source on each; rows stored but not yet counted are dropped however the copy ends.
+    struct TDropStaged {
+        TMemData& Ds;
+        ~TDropStaged() { Ds.DropStaged(); }
+    } drop{Ds};
     int recNo = 0;
     try {
-        for (; !Src->Eof(); Src->Next()) {
+        while (!Src->Eof()) {
             Src->ReadRow();
-            Ds.AppendRow(*Src);
-            if (ProgressEvent) {
-                bool cancel = false;
-                ProgressEvent(Ds, *Src, ++recNo, cancel);
-                if (cancel)
-                    throw EProgressCancel();
+            const qsizetype staged = Ds.StageRows(*Src, Src->RowsAhead());
+            for (qsizetype k = 0; k < staged; ++k) {
+                Ds.CommitRow();
+                if (ProgressEvent) {
+                    bool cancel = false;
+                    ProgressEvent(Ds, *Src, ++recNo, cancel);
+                    if (cancel)
+                        throw EProgressCancel();
+                }
+                Src->Next();
             }
         }
     } catch (const EProgressCancel&) {

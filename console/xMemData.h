@@ -69,6 +69,15 @@ public:
     // must have been called on that row. A failure leaves the rows stored before.
     void AppendRow(const TDataSet& Src);
 
+    // A block of rows at once, column by column, which reads and writes each column's values in order:
+    // StageRows stores up to Rows rows of Src from its current one (Rows <= Src.RowsAhead(); Src->ReadRow()
+    // called on the current row) after the rows counted, and answers how many it stored (fewer at the
+    // end of a chunk); they count as rows of the copy only once CommitRow is called for each, in order.
+    // DropStaged forgets the rows stored but not counted. A failure of StageRows leaves the rows counted.
+    qsizetype StageRows(const TDataSet& Src, qsizetype Rows);
+    void CommitRow() { ++FCount; }
+    void DropStaged() noexcept;
+
     struct TColumn;
     class TRoom;
 

@@ -251,6 +251,15 @@ public:
         const TCellArray& a = FArrays[size_t(Index)];
         return TCell{a.Data + a.Stride * FCellRow, a.Length[FCellRow]};
     }
+    // The rows a bulk reader may take at once after ReadRow, the current one first (at least 1): the rest
+    // of the block a data set that keeps its rows in arrays holds.
+    qsizetype RowsAhead() const noexcept { return FBlockRows - FCellRow; }
+    // The value of a field Ahead rows after the current one (Ahead < RowsAhead), without checks.
+    TCell Cell(int Index, qsizetype Ahead) const noexcept
+    {
+        const TCellArray& a = FArrays[size_t(Index)];
+        return TCell{a.Data + a.Stride * (FCellRow + Ahead), a.Length[FCellRow + Ahead]};
+    }
 
 protected:
     TDataSet() = default;
@@ -261,6 +270,7 @@ protected:
     bool FHoldsArrays = false;
     std::vector<TCellArray> FArrays;
     qsizetype FCellRow = 0;
+    qsizetype FBlockRows = 1; // rows of the current block in the arrays (FCellRow counts from its first)
     // Value access for the current row; called only when not Eof with a valid field index.
     virtual bool FieldIsNull(int Index) const = 0;
     virtual QVariant FieldValue(int Index) const = 0;

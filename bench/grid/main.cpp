@@ -25,7 +25,6 @@
 
 #include "BenchSupport.h"
 #include "MSSQLConnectProp.h"
-#include "OdbcDataSet.h"
 #include "RawOdbcFetch.h"
 #include "SpTBXDialogs.h"
 #include "TdsServer.h"
@@ -102,11 +101,11 @@ TRun RawReading(const TSource& source)
 }
 
 // A data set that hands on the rows of another and times the calls that fetch from the driver: the
-// call that moves past the last row of a fetched block, once every RowArraySize rows. Each row's values
-// are handed on as the other data set holds them, so a copy reads them as it reads the other's.
+// call that moves past the last row of a block. Each block is handed on as the other data set holds it
+// (the same values, in arrays of the same layout), so a copy reads it as it reads the other's.
 class TTimedDataSet final : public TDataSet {
 public:
-    explicit TTimedDataSet(TOdbcDataSet& Inner) : FInner(Inner), FBlock(std::max(Inner.RowArraySize(), 1))
+    explicit TTimedDataSet(TDataSet& Inner) : FInner(Inner)
     {
         std::vector<TFieldDef> defs;
         for (int i = 0; i < Inner.FieldCount(); ++i)
@@ -120,15 +119,16 @@ public:
     bool Eof() const override { return FInner.Eof(); }
     void Next() override
     {
-        if (++FRow % FBlock == 0) {
+        if (FInner.RowsAhead() == 1) {
             QElapsedTimer timer;
             timer.start();
             FInner.Next();
             FFetchNs += timer.nsecsElapsed();
+            Point();
         } else {
             FInner.Next();
+            ++FCellRow;
         }
-        Point();
     }
     double FetchSeconds() const { return double(FFetchNs) / 1e9; }
 
@@ -138,23 +138,30 @@ protected:
     QString FieldText(int Index) const override { return FInner.Fields(Index).AsString(); }
 
 private:
+    // Points the arrays at the other data set's block from its current row.
     void Point()
     {
+        FCellRow = 0;
+        FBlockRows = 1;
         if (FInner.Eof())
             return;
         FInner.ReadRow();
+        FBlockRows = FInner.RowsAhead();
         for (size_t i = 0; i < FArrays.size(); ++i) {
-            const TCell cell = static_cast<const TDataSet&>(FInner).Cell(int(i));
-            FLengths[i] = cell.Length;
-            FArrays[i] = TCellArray{cell.Data, 0, &FLengths[i]};
+            const int field = int(i);
+            std::vector<std::int64_t>& lengths = FLengths[i];
+            lengths.resize(size_t(FBlockRows));
+            for (qsizetype r = 0; r < FBlockRows; ++r)
+                lengths[size_t(r)] = FInner.Cell(field, r).Length;
+            const char* data = FInner.Cell(field, 0).Data;
+            const qsizetype stride = FBlockRows > 1 ? FInner.Cell(field, 1).Data - data : 0;
+            FArrays[i] = TCellArray{data, stride, lengths.data()};
         }
     }
 
-    TOdbcDataSet& FInner;
-    long long FBlock;
-    long long FRow = 0;
+    TDataSet& FInner;
     qint64 FFetchNs = 0;
-    std::vector<std::int64_t> FLengths;
+    std::vector<std::vector<std::int64_t>> FLengths;
 };
 
 TRun GridReading(const TSource& source)
@@ -223,13 +230,8 @@ TRun GridReading(const TSource& source)
     // The split: the same load again, its driver fetches timed apart from the rest (the copy).
     open.restart();
     ds = connection.OpenSQL(source.Sql);
-    auto* odbc = dynamic_cast<TOdbcDataSet*>(ds.get());
-    if (odbc == nullptr) {
-        std::snprintf(r.Error, sizeof r.Error, "the result is not an ODBC data set");
-        return r;
-    }
     const double first = SecondsSince(open); // the statement and the first block
-    TTimedDataSet timed(*odbc);
+    TTimedDataSet timed(*ds);
     frame.Open(&timed, 0);
     r.SplitOpen = SecondsSince(open);
     r.Fetch = first + timed.FetchSeconds();

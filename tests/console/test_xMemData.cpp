@@ -174,6 +174,27 @@ TEST_F(MemDataTest, ProgressFollowsEachStoredRowAndCancelKeepsTheRowsSoFar)
     EXPECT_EQ(EProgressCancel().Message(), "Progress cancel");
 }
 
+TEST_F(MemDataTest, ACancelInTheMiddleOfAFetchedBlockDropsTheRestOfTheBlock)
+{
+    // The driver brings the rows in blocks, which the copy stores whole before it counts them one by
+    // one: a cancel at row 1500 (inside the second block) keeps exactly 1500 rows, and a row appended
+    // afterwards is row 1501, not one after the block's end.
+    auto ds = FConnection.OpenSQL(QStringLiteral("GENERATE 5000 ROWS (i int, s nvarchar(20))"));
+    TMemData copy;
+    CopyToMemData(copy, ds.get(),
+                  [](TMemData&, TDataSet&, int RecNo, bool& Cancel) { Cancel = RecNo == 1500; });
+    ASSERT_EQ(copy.RecordCount(), 1500);
+    EXPECT_EQ(copy.AsString(1499, 1), QStringLiteral("row 1500"));
+    ds.reset(); // the connection runs one statement at once
+    ds = FConnection.OpenSQL(QStringLiteral("GENERATE 1 ROWS (i int, s nvarchar(20))"));
+    ds->ReadRow();
+    copy.AppendRow(*ds);
+    ASSERT_EQ(copy.RecordCount(), 1501);
+    EXPECT_EQ(copy.AsString(1500, 0), QStringLiteral("1"));
+    EXPECT_EQ(copy.AsString(1500, 1), QStringLiteral("row 1"));
+    EXPECT_EQ(copy.AsString(1499, 0), QStringLiteral("1500"));
+}
+
 TEST_F(MemDataTest, ADroppedConnectionKeepsTheRowsCopiedBeforeIt)
 {
     auto ds = FConnection.OpenSQL(
