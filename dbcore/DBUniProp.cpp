@@ -99,11 +99,14 @@ TUnidacConnectProperties::TWholeValues::TWholeValues(TUnidacConnectProperties& O
 
 TUnidacConnectProperties::TWholeValues::~TWholeValues()
 {
+    // A connection that closed meanwhile opens again with the session's size. Should the size not come
+    // back, the grids still keep no more than their cap of a value; only the server no longer cuts it.
+    if (!FOwner.GetConnected())
+        return;
     try {
         FOwner.ExecSQL(QStringLiteral("SET TEXTSIZE ") + QString::number(SessionTextSize));
     } catch (...) {
-        // A session left without the cap must not serve grids: the next use connects afresh.
-        FOwner.Disconnect();
+        // The error of a lost link is the next statement's to report.
     }
 }
 
