@@ -451,6 +451,9 @@ QString TDataFrame::CellText(int Row, int Column) const
         text.replace(u'\r', u' ');
         text.replace(u'\n', u' ');
     }
+    // A value the copy holds only the first part of says so.
+    if (FData->IsCut(Row, field))
+        text += QChar(0x2026);
     return text;
 }
 
@@ -550,6 +553,13 @@ void TDataFrame::miCopyFieldClick()
         text = QString::number(TMemData::RecNo(row));
     } else if (FData->IsNull(row, column - 1)) {
         text = QStringLiteral("null");
+    } else if (FData->IsCut(row, column - 1)) {
+        static_assert(TMemData::MaxValueBytes == 2 * 1024 * 1024, "the message names the cap");
+        ShowLangMessage(
+            QStringLiteral("The value is longer than the 2 MiB the grid keeps of it: it was cut, and "
+                           "it is not put on the clipboard."),
+            QString(), mtError);
+        return;
     } else if (FData->IsBlob(column - 1)) {
         ShowLangMessage(QStringLiteral("Can not put blob data to clipboard"), QString(), mtError);
         return;

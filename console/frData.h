@@ -46,11 +46,13 @@ public:
     TMemData* Data() const { return FData.get(); }
 
     // What a cell shows: column 0 the record number plus the offset, the others the field's text (at
-    // most MaxDisplayChars characters, line breaks as blanks), "{null}" for NULL with dotShowNull.
+    // most MaxDisplayChars characters, line breaks as blanks), "{null}" for NULL with dotShowNull. A value
+    // the copy cut (TMemData::IsCut) ends in "…".
     QString CellText(int Row, int Column) const;
 
     // The "Copy" command: the focused cell's whole value to the clipboard ("null" for NULL, the record
-    // number without the offset in column 0); a large object is refused with a message.
+    // number without the offset in column 0); a large object is refused with a message, a cut value
+    // with one that says it was cut.
     void miCopyFieldClick();
 
     // Components; the frame owns them.

@@ -8,7 +8,10 @@
 #include <limits>
 #include <new>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -20,49 +23,99 @@ constexpr qint64 ChunkRows = qint64(1) << ChunkShift;
 constexpr qint64 ChunkMask = ChunkRows - 1;
 constexpr qsizetype NullWords = qsizetype(ChunkRows / 64);
 
-constexpr size_t HugePage = size_t(2) << 20;
-
-struct TFreeRoom {
-    void operator()(void* p) const { std::free(p); }
-};
+// The UTF-16 units of the most text kept of one value.
+constexpr qsizetype MaxValueUnits = qsizetype(TMemData::MaxValueBytes / 2);
 
 } // namespace
 
-// Room for the chunks after the first, which only long results have: handed out from large blocks on huge
-// pages, as writing a million rows one 4 KiB page after another would take longer than reading them.
-// A block is backed by memory only where it is written, so its unused end costs address space alone.
-// Room is given back when the copy is freed.
+// Room for the chunks after the first, which only long results have: handed out from large mapped
+// blocks. A block is backed by memory only where it is written, so its unused end costs address space
+// alone. The kernel makes (and clears) a page when it is first written, which for a million rows takes
+// about as long as the copy itself: so the pages of the room a new chunk takes are made on another thread
+// while the copy fills the chunk (a page the copy reaches first is simply made then). Huge pages are not
+// asked for: on a busy machine the kernel may stop to compact memory for each one. Room is given back
+// when the copy is freed.
 class TMemData::TRoom {
 public:
+    TRoom() = default;
+    TRoom(const TRoom&) = delete;
+    TRoom& operator=(const TRoom&) = delete;
+    ~TRoom()
+    {
+        Wait();
+        for (const auto& [block, size] : FBlocks)
+            munmap(block, size);
+    }
+
     void* Take(size_t Bytes)
     {
         Bytes = (Bytes + 63) & ~size_t(63);
         if (FBlocks.empty() || FUsed + Bytes > FSize) {
-            const size_t size = std::max(BlockSize, (Bytes + HugePage - 1) & ~(HugePage - 1));
-            void* block = std::aligned_alloc(HugePage, size);
-            if (block == nullptr)
+            const size_t size = std::max(BlockSize, (Bytes + BlockAlign - 1) & ~(BlockAlign - 1));
+            void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
                 throw std::bad_alloc();
-            madvise(block, size, MADV_HUGEPAGE);
-            FBlocks.emplace_back(static_cast<char*>(block));
+            FBlocks.emplace_back(static_cast<char*>(block), size);
             FSize = size;
             FUsed = 0;
         }
-        char* p = FBlocks.back().get() + FUsed;
+        char* p = FBlocks.back().first + FUsed;
         FUsed += Bytes;
+        FTaken.emplace_back(p, Bytes);
         return p;
     }
 
+    // Makes the pages of the room taken since the last call, on another thread; the one before is waited
+    // for first.
+    void MakePagesAhead()
+    {
+        Wait();
+        if (FTaken.empty())
+            return;
+        auto ranges = std::move(FTaken);
+        FTaken.clear();
+        try {
+            FMaker = std::thread([ranges = std::move(ranges)] { MakePages(ranges); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the pages are made as the copy writes them.
+        }
+    }
+
 private:
-    static constexpr size_t BlockSize = 16 * HugePage;
-    std::vector<std::unique_ptr<char, TFreeRoom>> FBlocks;
+    using TRanges = std::vector<std::pair<char*, size_t>>;
+
+    static void MakePages(const TRanges& Ranges)
+    {
+        static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        for (const auto& [p, bytes] : Ranges) {
+            const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+            const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+            // Fails harmlessly where the kernel cannot do it: the pages are then made when written.
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+        }
+    }
+
+    void Wait()
+    {
+        if (FMaker.joinable())
+            FMaker.join();
+    }
+
+    static constexpr size_t BlockSize = size_t(32) << 20;
+    static constexpr size_t BlockAlign = size_t(2) << 20;
+    std::vector<std::pair<char*, size_t>> FBlocks;
     size_t FSize = 0;
     size_t FUsed = 0;
+    TRanges FTaken;     // room taken whose pages are not asked for yet
+    std::thread FMaker; // making the pages of the room taken before
 };
 
 namespace {
 
 // A growable array of plain values that never initialises its spare room. Its room comes from the heap,
-// or from a TRoom once Reserve names one.
+// or from a TRoom once Reserve names one. Large heap room is mapped pages of its own, which grow in place
+// (or are moved by the kernel) without their values being copied: an arena of large values doubling
+// would otherwise write every byte again and leave the room it left behind resident in the heap.
 template <typename T> class TPodArray {
 public:
     TPodArray() = default;
@@ -78,6 +131,7 @@ public:
             FSize = std::exchange(Other.FSize, 0);
             FCapacity = std::exchange(Other.FCapacity, 0);
             FOwned = std::exchange(Other.FOwned, false);
+            FMapped = std::exchange(Other.FMapped, 0);
             FRoom = std::exchange(Other.FRoom, nullptr);
         }
         return *this;
@@ -124,7 +178,26 @@ private:
     qsizetype Grown(qsizetype Need) const { return std::max({Need, FCapacity * 2, qsizetype(16)}); }
     void Realloc(qsizetype Capacity)
     {
-        const size_t bytes = size_t(Capacity) * sizeof(T);
+        size_t bytes = size_t(Capacity) * sizeof(T);
+        if (FRoom == nullptr && bytes >= MapFrom) {
+            static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+            bytes = (bytes + page - 1) & ~(page - 1);
+            void* data = FMapped != 0 ? mremap(FData, FMapped, bytes, MREMAP_MAYMOVE)
+                                      : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED)
+                throw std::bad_alloc();
+            if (FMapped == 0) {
+                if (FSize > 0)
+                    std::memcpy(data, FData, size_t(FSize) * sizeof(T));
+                Release();
+            }
+            FData = static_cast<T*>(data);
+            FMapped = bytes;
+            FOwned = true;
+            FCapacity = qsizetype(bytes / sizeof(T));
+            return;
+        }
         T* data = static_cast<T*>(FRoom ? FRoom->Take(bytes) : std::malloc(bytes));
         if (data == nullptr)
             throw std::bad_alloc();
@@ -137,17 +210,22 @@ private:
     }
     void Release()
     {
-        if (FOwned)
+        if (FMapped != 0)
+            munmap(FData, FMapped);
+        else if (FOwned)
             std::free(FData);
         FData = nullptr;
         FOwned = false;
+        FMapped = 0;
     }
 
+    static constexpr size_t MapFrom = size_t(1) << 20;
     static_assert(std::is_trivially_copyable_v<T>);
     T* FData = nullptr;
     qsizetype FSize = 0;
     qsizetype FCapacity = 0;
     bool FOwned = false;
+    size_t FMapped = 0; // bytes of mapped pages FData starts, 0 when not mapped
     TMemData::TRoom* FRoom = nullptr;
 };
 
@@ -233,6 +311,9 @@ bool ParseDecimal(QStringView Text, int Scale, qint64& Value)
     const qsizetype intDigits = p - digits;
     if (intDigits == 0 || (intDigits > 1 && *digits == u'0'))
         return false;
+    // Checked before the fraction is read: more digits than 18 would overflow the integer.
+    if (intDigits + Scale > 18)
+        return false;
     if (Scale > 0) {
         if (p == end || *p != u'.' || end - p != Scale + 1)
             return false;
@@ -244,7 +325,7 @@ bool ParseDecimal(QStringView Text, int Scale, qint64& Value)
     } else if (p != end) {
         return false;
     }
-    if (intDigits + Scale > 18 || (negative && v == 0))
+    if (negative && v == 0)
         return false;
     Value = negative ? -v : v;
     return true;
@@ -296,23 +377,52 @@ struct TMemData::TColumn {
         TPodArray<char16_t> Text;
         TPodArray<char> Bytes;
         TPodArray<quint64> Nulls; // one bit per row; empty until the chunk's first NULL
+        TPodArray<quint64> Cuts;  // one bit per row; empty until the chunk's first value cut
     };
 
     TFieldType Type = ftUnknown;
     TStore Store = TStore::Text;
     int Elem = 0;
-    bool Long = false;               // offsets in LongEnds
-    qsizetype Cut = 0;               // the longest text kept, 0 for whole texts
-    int Scale = 0;                   // digits after the point of decimals, fraction digits of date-times
+    bool Long = false; // offsets in LongEnds
+    qsizetype Cut = 0; // the longest text kept, 0 for whole texts
+    int Scale = 0;     // digits after the point of decimals, fraction digits of date-times
+    // The day of the last date or date-time stored: the rows of a result often share their day.
+    TDateParts LastDate{0, 0, 0};
+    qint64 LastDays = 0;
+
+    qint64 Days(qint16 Year, quint16 Month, quint16 Day)
+    {
+        if (Day != LastDate.Day || Month != LastDate.Month || Year != LastDate.Year) {
+            LastDate = TDateParts{Year, Month, Day};
+            LastDays = DaysFromCivil(Year, Month, Day);
+        }
+        return LastDays;
+    }
     TMemData::TRoom* Room = nullptr; // the copy's room for later chunks
     std::vector<TChunk> Chunks;
 
-    bool IsNull(qint64 Row) const
+    static bool Bit(const TPodArray<quint64>& Bits, qint64 i)
     {
-        const TChunk& c = Chunks[size_t(Row >> ChunkShift)];
-        const qint64 i = Row & ChunkMask;
-        return c.Nulls.Size() != 0 && (c.Nulls[qsizetype(i >> 6)] >> (i & 63) & 1) != 0;
+        return Bits.Size() != 0 && (Bits[qsizetype(i >> 6)] >> (i & 63) & 1) != 0;
     }
+    static void SetBit(TPodArray<quint64>& Bits, qsizetype i)
+    {
+        if (Bits.Size() == 0)
+            Bits.AppendZeros(NullWords);
+        Bits[i >> 6] |= quint64(1) << (i & 63);
+    }
+    // Clears the bits of rows From and after.
+    static void ClearBitsFrom(TPodArray<quint64>& Bits, qsizetype From)
+    {
+        if (Bits.Size() == 0 || From >= qsizetype(ChunkRows))
+            return;
+        Bits[From >> 6] &= (quint64(1) << (From & 63)) - 1;
+        for (qsizetype w = (From >> 6) + 1; w < Bits.Size(); ++w)
+            Bits[w] = 0;
+    }
+
+    bool IsNull(qint64 Row) const { return Bit(Chunks[size_t(Row >> ChunkShift)].Nulls, Row & ChunkMask); }
+    bool IsCut(qint64 Row) const { return Bit(Chunks[size_t(Row >> ChunkShift)].Cuts, Row & ChunkMask); }
 
     template <typename T> T Fixed(qint64 Row) const
     {
@@ -375,14 +485,10 @@ struct TMemData::TColumn {
         }
     }
 
-    void SetNull(TChunk& c, qsizetype i)
-    {
-        if (c.Nulls.Size() == 0)
-            c.Nulls.AppendZeros(NullWords);
-        c.Nulls[i >> 6] |= quint64(1) << (i & 63);
-    }
+    void SetNull(TChunk& c, qsizetype i) { SetBit(c.Nulls, i); }
+    void SetCut(TChunk& c, qsizetype i) { SetBit(c.Cuts, i); }
 
-    // Back to Rows rows in the last chunk (a failed append).
+    // Back to Rows rows in the last chunk (a failed append, rows stored but not counted).
     void Truncate(qsizetype Rows)
     {
         TChunk& c = Chunks.back();
@@ -395,8 +501,8 @@ struct TMemData::TColumn {
             c.Text.Truncate(qsizetype(end));
             c.Bytes.Truncate(qsizetype(end));
         }
-        if (c.Nulls.Size() != 0 && Rows < qsizetype(ChunkRows))
-            c.Nulls[Rows >> 6] &= ~(quint64(1) << (Rows & 63));
+        ClearBitsFrom(c.Nulls, Rows);
+        ClearBitsFrom(c.Cuts, Rows);
     }
 
     // Stores Value in row Rows of the last chunk of an integer column, widening the column to 64 bits
@@ -538,6 +644,24 @@ bool TMemData::IsNull(int Row, int Field) const
     return FColumns[size_t(Field)]->IsNull(Row);
 }
 
+bool TMemData::IsCut(int Row, int Field) const
+{
+    CheckCell(Row, Field);
+    return FColumns[size_t(Field)]->IsCut(Row);
+}
+
+qint64 TMemData::KeptBytes(int Row, int Field) const
+{
+    CheckCell(Row, Field);
+    const TColumn& c = *FColumns[size_t(Field)];
+    if (c.IsNull(Row))
+        return 0;
+    if (c.Elem > 0)
+        return c.Elem;
+    const auto [b, e] = c.Span(Row);
+    return (e - b) * (c.Store == TStore::Text ? 2 : 1);
+}
+
 QString TMemData::AsString(int Row, int Field) const
 {
     CheckCell(Row, Field);
@@ -650,90 +774,124 @@ void TMemData::Open(const TDataSet& Src)
 
 void TMemData::AppendRow(const TDataSet& Src)
 {
-    KV_ASSERT(FActive && Src.FieldCount() == FieldCount(), QStringLiteral("The row does not fit the copy"));
+    StageRows(Src, 1);
+    CommitRow();
+}
+
+qsizetype TMemData::StageRows(const TDataSet& Src, qsizetype Rows)
+{
+    KV_ASSERT(FActive && Src.FieldCount() == FieldCount() && Rows >= 1,
+              QStringLiteral("The row does not fit the copy"));
     if (FCount == INT_MAX)
         throw Exception(QStringLiteral("The copy cannot hold more rows."));
-    const qsizetype i = qsizetype(FCount & ChunkMask);
-    const size_t chunks = size_t(FCount >> ChunkShift) + 1;
+    const qsizetype first = qsizetype(FCount & ChunkMask);
+    Rows = std::min({Rows, qsizetype(ChunkRows) - first, qsizetype(INT_MAX - FCount)});
     try {
-        if (i == 0) {
+        if (first == 0) {
             for (auto& c : FColumns)
                 c->StartChunk();
+            FRoom->MakePagesAhead();
         }
         for (size_t done = 0; done < FColumns.size(); ++done) {
             TColumn& col = *FColumns[done];
-            TColumn::TChunk* ch = &col.Chunks.back();
-            const TCell cell = Src.Cell(int(done));
-            if (cell.IsNull()) {
-                col.SetNull(*ch, i);
-                if (col.Elem > 0)
-                    ch->Fixed.AppendZeros(col.Elem);
-                else
-                    col.PushEnd(*ch, col.Store == TStore::Text ? ch->Text.Size() : ch->Bytes.Size());
-                continue;
-            }
-            switch (col.Store) {
-            case TStore::U8:
-            case TStore::I16:
-            case TStore::I32:
-            case TStore::I64:
-                col.PushInteger(
-                    *ch, col.Type == ftBoolean ? qint64(cell.Load<quint8>() != 0) : cell.Load<qint64>(),
-                    FCount);
-                break;
-            case TStore::F64:
-                col.PushFixed(*ch, cell.Load<double>());
-                break;
-            case TStore::F32:
-                col.PushFixed(*ch, cell.Load<float>());
-                break;
-            case TStore::Days: {
-                const auto d = cell.Load<TDateParts>();
-                col.PushFixed(*ch, qint32(DaysFromCivil(d.Year, d.Month, d.Day)));
-                break;
-            }
-            case TStore::Ticks:
-                col.PushFixed(*ch, TimestampToTicks(cell.Load<TTimestampParts>()));
-                break;
-            case TStore::Guid:
-                col.PushFixed(*ch, cell.Load<TGuidParts>());
-                break;
-            case TStore::Decimal: {
-                qint64 v = 0;
-                if (ParseDecimal(cell.Text(), col.Scale, v)) {
-                    col.PushFixed(*ch, v);
+            for (qsizetype k = 0; k < Rows; ++k) {
+                const qsizetype i = first + k;
+                const qint64 stored = FCount + k;
+                TColumn::TChunk* ch = &col.Chunks.back();
+                const TCell cell = Src.Cell(int(done), k);
+                if (cell.IsNull()) {
+                    col.SetNull(*ch, i);
+                    if (col.Elem > 0)
+                        ch->Fixed.AppendZeros(col.Elem);
+                    else
+                        col.PushEnd(*ch, col.Store == TStore::Text ? ch->Text.Size() : ch->Bytes.Size());
+                    continue;
+                }
+                switch (col.Store) {
+                case TStore::U8:
+                case TStore::I16:
+                case TStore::I32:
+                case TStore::I64:
+                    col.PushInteger(
+                        *ch, col.Type == ftBoolean ? qint64(cell.Load<quint8>() != 0) : cell.Load<qint64>(),
+                        stored);
+                    break;
+                case TStore::F64:
+                    col.PushFixed(*ch, cell.Load<double>());
+                    break;
+                case TStore::F32:
+                    col.PushFixed(*ch, cell.Load<float>());
+                    break;
+                case TStore::Days: {
+                    const auto d = cell.Load<TDateParts>();
+                    col.PushFixed(*ch, qint32(col.Days(d.Year, d.Month, d.Day)));
                     break;
                 }
-                col.DecimalsToText(FCount);
-                ch = &col.Chunks.back();
-                [[fallthrough]];
-            }
-            case TStore::Text: {
-                const QStringView text = cell.Text();
-                const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-                const qsizetype n = col.Cut > 0 ? CutAt(units, text.size(), col.Cut) : text.size();
-                ch->Text.Append(units, n);
-                col.PushEnd(*ch, ch->Text.Size());
-                break;
-            }
-            case TStore::Bytes:
-                ch->Bytes.Append(cell.Data, qsizetype(cell.Length));
-                col.PushEnd(*ch, ch->Bytes.Size());
-                break;
+                case TStore::Ticks: {
+                    // As TimestampToTicks, with the day found once for the rows that share it.
+                    const auto t = cell.Load<TTimestampParts>();
+                    col.PushFixed(*ch, col.Days(t.Year, t.Month, t.Day) * TicksPerDay +
+                                           (t.Hour * 3600 + t.Minute * 60 + t.Second) * TicksPerSecond +
+                                           t.Fraction / 100);
+                    break;
+                }
+                case TStore::Guid:
+                    col.PushFixed(*ch, cell.Load<TGuidParts>());
+                    break;
+                case TStore::Decimal: {
+                    qint64 v = 0;
+                    if (ParseDecimal(cell.Text(), col.Scale, v)) {
+                        col.PushFixed(*ch, v);
+                        break;
+                    }
+                    col.DecimalsToText(stored);
+                    ch = &col.Chunks.back();
+                    [[fallthrough]];
+                }
+                case TStore::Text: {
+                    const QStringView text = cell.Text();
+                    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+                    qsizetype n = col.Cut > 0 ? CutAt(units, text.size(), col.Cut) : text.size();
+                    if (n > MaxValueUnits) {
+                        n = CutAt(units, n, MaxValueUnits);
+                        col.SetCut(*ch, i);
+                    }
+                    ch->Text.Append(units, n);
+                    col.PushEnd(*ch, ch->Text.Size());
+                    break;
+                }
+                case TStore::Bytes: {
+                    qsizetype n = qsizetype(cell.Length);
+                    if (n > MaxValueBytes) {
+                        n = qsizetype(MaxValueBytes);
+                        col.SetCut(*ch, i);
+                    }
+                    ch->Bytes.Append(cell.Data, n);
+                    col.PushEnd(*ch, ch->Bytes.Size());
+                    break;
+                }
+                }
             }
         }
     } catch (...) {
-        // Back to the rows stored before: every column as long as the others.
-        for (auto& c : FColumns) {
-            if (c->Chunks.size() != chunks)
-                continue;
-            c->Truncate(i);
-            if (i == 0)
-                c->Chunks.pop_back();
-        }
+        // Back to the rows counted before: every column as long as the others.
+        DropStaged();
         throw;
     }
-    ++FCount;
+    return Rows;
+}
+
+void TMemData::DropStaged() noexcept
+{
+    const qsizetype i = qsizetype(FCount & ChunkMask);
+    const size_t chunks = size_t(FCount >> ChunkShift) + 1;
+    for (auto& c : FColumns) {
+        if (c->Chunks.size() != chunks)
+            continue;
+        c->Truncate(i);
+        if (i == 0)
+            c->Chunks.pop_back();
+    }
 }
 
 void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& ProgressEvent)
@@ -745,16 +903,26 @@ void CopyToMemData(TMemData& Ds, TDataSet* Src, const TCopyProgressEvent& Progre
         return;
     }
     Ds.Open(*Src);
+    // The rows of a block are stored column by column, then counted and reported one by one with the
+    // source on each; rows stored but not yet counted are dropped however the copy ends.
+    struct TDropStaged {
+        TMemData& Ds;
+        ~TDropStaged() { Ds.DropStaged(); }
+    } drop{Ds};
     int recNo = 0;
     try {
-        for (; !Src->Eof(); Src->Next()) {
+        while (!Src->Eof()) {
             Src->ReadRow();
-            Ds.AppendRow(*Src);
-            if (ProgressEvent) {
-                bool cancel = false;
-                ProgressEvent(Ds, *Src, ++recNo, cancel);
-                if (cancel)
-                    throw EProgressCancel();
+            const qsizetype staged = Ds.StageRows(*Src, Src->RowsAhead());
+            for (qsizetype k = 0; k < staged; ++k) {
+                Ds.CommitRow();
+                if (ProgressEvent) {
+                    bool cancel = false;
+                    ProgressEvent(Ds, *Src, ++recNo, cancel);
+                    if (cancel)
+                        throw EProgressCancel();
+                }
+                Src->Next();
             }
         }
     } catch (const EProgressCancel&) {

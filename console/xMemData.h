@@ -7,8 +7,9 @@
 // values already stored. Rows are numbered from 1 in copy order (their record number).
 //
 // Text fields of the copy are TMemData::TextWidth characters wide: a longer value is cut there, at a
-// character boundary (never inside a surrogate pair). Large objects (text, ntext, xml, the "max" types,
-// image) are kept whole.
+// character boundary (never inside a surrogate pair). Of a large object (text, ntext, xml, the "max" types,
+// image) the copy keeps at most MaxValueBytes bytes (a text's UTF-16, cut at a character boundary) and
+// remembers that the value was cut.
 
 #include "DataSet.h"
 #include "Exceptions.h"
@@ -21,6 +22,8 @@
 class TMemData {
 public:
     static constexpr int TextWidth = 1024;
+    // The most bytes the copy keeps of one value.
+    static constexpr qint64 MaxValueBytes = GridValueCap;
 
     TMemData();
     ~TMemData();
@@ -46,7 +49,13 @@ public:
 
     // Values. Row and Field must be in range (asserted).
     bool IsNull(int Row, int Field) const;
-    // The value's text as TField::AsString gives it; the empty text for NULL.
+    // Whether the value was longer than MaxValueBytes and the copy keeps only its first part.
+    bool IsCut(int Row, int Field) const;
+    // The bytes the copy keeps of the value: of a text its UTF-16, of a binary its bytes, of any other
+    // value its stored width; 0 for NULL.
+    qint64 KeptBytes(int Row, int Field) const;
+    // The value's text as TField::AsString gives it (of a cut value, of the part kept); the empty text for
+    // NULL.
     QString AsString(int Row, int Field) const;
     // The first MaxChars characters of AsString (never splitting a surrogate pair), made without building
     // the whole text of a long value.
@@ -59,6 +68,15 @@ public:
     // Appends the current row of Src, whose fields are those the copy was opened with; Src->ReadRow()
     // must have been called on that row. A failure leaves the rows stored before.
     void AppendRow(const TDataSet& Src);
+
+    // A block of rows at once, column by column, which reads and writes each column's values in order:
+    // StageRows stores up to Rows rows of Src from its current one (Rows <= Src.RowsAhead(); Src->ReadRow()
+    // called on the current row) after the rows counted, and answers how many it stored (fewer at the
+    // end of a chunk); they count as rows of the copy only once CommitRow is called for each, in order.
+    // DropStaged forgets the rows stored but not counted. A failure of StageRows leaves the rows counted.
+    qsizetype StageRows(const TDataSet& Src, qsizetype Rows);
+    void CommitRow() { ++FCount; }
+    void DropStaged() noexcept;
 
     struct TColumn;
     class TRoom;

@@ -279,6 +279,24 @@ std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenQuery(const QString& SQL
     return ds;
 }
 
+TUnidacConnectProperties::TWholeValues::TWholeValues(TUnidacConnectProperties& Owner) : FOwner(Owner)
+{
+    FOwner.ExecSQL(QStringLiteral("SET TEXTSIZE 2147483647"));
+}
+
+TUnidacConnectProperties::TWholeValues::~TWholeValues()
+{
+    // A connection that closed meanwhile opens again with the session's size. Should the size not come
+    // back, the grids still keep no more than their cap of a value; only the server no longer cuts it.
+    if (!FOwner.GetConnected())
+        return;
+    try {
+        FOwner.ExecSQL(QStringLiteral("SET TEXTSIZE ") + QString::number(SessionTextSize));
+    } catch (...) {
+        // The error of a lost link is the next statement's to report.
+    }
+}
+
 std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenSQL(const QString& SQL)
 {
     return OpenQuery(SQL);

@@ -57,6 +57,20 @@ protected:
     // A statement with bound parameters ("?" markers; see TOdbcConnection::OpenSQL).
     std::unique_ptr<TDataSet> OpenQuery(const QString& SQL, const QVariantList& Params = {});
 
+    // While one lives, the session's large values arrive whole, not cut at the grid's cap
+    // (SessionTextSize): for catalogue texts such as definitions, which must never be cut. Data sets
+    // opened under it must be freed before it.
+    class TWholeValues {
+    public:
+        explicit TWholeValues(TUnidacConnectProperties& Owner);
+        ~TWholeValues();
+        TWholeValues(const TWholeValues&) = delete;
+        TWholeValues& operator=(const TWholeValues&) = delete;
+
+    private:
+        TUnidacConnectProperties& FOwner;
+    };
+
 private:
     void CheckProvider() const;
     TMSSQLConnectSettings Settings(const QString& Database) const;

@@ -275,9 +275,6 @@ TDateParts CivilFromDays(qint64 Days)
 
 namespace {
 
-constexpr qint64 TicksPerSecond = 10000000;
-constexpr qint64 TicksPerDay = 86400 * TicksPerSecond;
-
 QString Ascii(const char* p, size_t n)
 {
     return QString(QLatin1String(p, qsizetype(n)));

@@ -30,6 +30,13 @@ private:
     int FNativeError;
 };
 
+// The most of one large value (a text or binary without a length limit) that a result grid fetches and
+// keeps: 2 MiB of the value as kept, a text's in UTF-16. SQL Server sessions ask the server for one UTF-16
+// unit more than this (their TEXTSIZE), so that a value the server cut is told apart from one of exactly
+// this size; a reader that needs whole values raises the session's size for its statement.
+constexpr qint64 GridValueCap = qint64(2) << 20;
+constexpr qint64 SessionTextSize = GridValueCap + 2;
+
 // Field types. Values arrive as: integers qlonglong, ftBoolean bool, ftFloat double, ftSingle float,
 // ftFMTBcd the exact decimal text (QString), texts QString, binaries QByteArray, ftGuid QUuid, ftDate
 // QDate, ftTime QTime, ftDateTime QDateTime held as UTC (a server date-time has no zone, and local time
@@ -147,6 +154,8 @@ qint64 DaysFromCivil(qint64 Year, unsigned Month, unsigned Day);
 TDateParts CivilFromDays(qint64 Days);
 // A date-time as 100-nanosecond ticks from 1970-01-01 00:00:00 (SQL Server keeps no finer fraction), and
 // back; every date-time of the years 1 to 9999 fits.
+constexpr qint64 TicksPerSecond = 10000000;
+constexpr qint64 TicksPerDay = 86400 * TicksPerSecond;
 qint64 TimestampToTicks(const TTimestampParts& Value);
 TTimestampParts TicksToTimestamp(qint64 Ticks);
 
@@ -242,6 +251,15 @@ public:
         const TCellArray& a = FArrays[size_t(Index)];
         return TCell{a.Data + a.Stride * FCellRow, a.Length[FCellRow]};
     }
+    // The rows a bulk reader may take at once after ReadRow, the current one first (at least 1): the rest
+    // of the block a data set that keeps its rows in arrays holds.
+    qsizetype RowsAhead() const noexcept { return FBlockRows - FCellRow; }
+    // The value of a field Ahead rows after the current one (Ahead < RowsAhead), without checks.
+    TCell Cell(int Index, qsizetype Ahead) const noexcept
+    {
+        const TCellArray& a = FArrays[size_t(Index)];
+        return TCell{a.Data + a.Stride * (FCellRow + Ahead), a.Length[FCellRow + Ahead]};
+    }
 
 protected:
     TDataSet() = default;
@@ -252,6 +270,7 @@ protected:
     bool FHoldsArrays = false;
     std::vector<TCellArray> FArrays;
     qsizetype FCellRow = 0;
+    qsizetype FBlockRows = 1; // rows of the current block in the arrays (FCellRow counts from its first)
     // Value access for the current row; called only when not Eof with a valid field index.
     virtual bool FieldIsNull(int Index) const = 0;
     virtual QVariant FieldValue(int Index) const = 0;

@@ -145,6 +145,7 @@ std::unique_ptr<TDBColumnList> TMSSQLConnectProperties::GetColumns(const QString
     const TObjectRef object = Resolve(Table, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
     std::vector<TCatalogColumn> columns;
     {
+        const TWholeValues whole(*this);
         const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ColumnsSQL), {Id(object)});
         columns = ReadColumns(*ds);
     }
@@ -201,6 +202,7 @@ std::unique_ptr<TDBIndexList> TMSSQLConnectProperties::GetIndexes(const QString&
 std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QString& Table)
 {
     const TObjectRef object = Resolve(Table, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);
+    const TWholeValues whole(*this);
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(TriggersSQL), {Id(object)});
     const TField& name = ds->FieldByName(QStringLiteral("name"));
     const TField& type = ds->FieldByName(QStringLiteral("type"));
@@ -263,7 +265,9 @@ std::unique_ptr<TDBForeignKeyList> TMSSQLConnectProperties::GetForeignKeys(const
 
 TCatalogTable TMSSQLConnectProperties::ReadTable(const TObjectRef& Object)
 {
-    // One result at a time: the connection runs one statement at once.
+    // One result at a time: the connection runs one statement at once. Defaults and checks are texts
+    // that must come whole.
+    const TWholeValues whole(*this);
     TCatalogTable table;
     table.Object = Object;
     {
@@ -287,6 +291,7 @@ TCatalogTable TMSSQLConnectProperties::ReadTable(const TObjectRef& Object)
 
 QString TMSSQLConnectProperties::ObjectDefinition(const TObjectRef& Object)
 {
+    const TWholeValues whole(*this);
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ObjectDefinitionSQL), {Id(Object)});
     if (ds->Eof() || ds->Fields(0).IsNull())
         return QStringLiteral(

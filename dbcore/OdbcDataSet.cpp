@@ -442,6 +442,7 @@ void TOdbcDataSet::Fetch()
 void TOdbcDataSet::PointArrays()
 {
     // Unbound columns may have grown their buffer for a long value: point the readers at it again.
+    FBlockRows = qsizetype(FFetched);
     FArrays.resize(FColumns.size());
     for (size_t i = 0; i < FColumns.size(); ++i) {
         const TColumn& c = FColumns[i];

@@ -120,10 +120,11 @@ std::vector<std::pair<QString, QString>> ServerSettings(const TMSSQLConnectSetti
             pairs.emplace_back(QStringLiteral("PORT"), QString::number(address.Port));
     }
     // TDS 7.4 carries every SQL Server 2012 type; UTF-8 to the driver keeps every character; and the
-    // driver's default text size would cut long (max), text and image values.
+    // server itself cuts long (max), text and image values a little past what a grid keeps of them, so
+    // they never cross the network whole (catalogue reads raise it for their statements).
     pairs.emplace_back(QStringLiteral("TDS_Version"), QStringLiteral("7.4"));
     pairs.emplace_back(QStringLiteral("ClientCharset"), QStringLiteral("UTF-8"));
-    pairs.emplace_back(QStringLiteral("TextSize"), QStringLiteral("2147483647"));
+    pairs.emplace_back(QStringLiteral("TextSize"), QString::number(SessionTextSize));
     // The driver's own name and values for it (off, request, require); "require" also refuses a server
     // that offers no encryption. Whether the certificate is checked is the FreeTDS configuration's "ca
     // file".

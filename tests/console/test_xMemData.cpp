@@ -175,6 +175,27 @@ TEST_F(MemDataTest, ProgressFollowsEachStoredRowAndCancelKeepsTheRowsSoFar)
     EXPECT_EQ(EProgressCancel().Message(), "Progress cancel");
 }
 
+TEST_F(MemDataTest, ACancelInTheMiddleOfAFetchedBlockDropsTheRestOfTheBlock)
+{
+    // The driver brings the rows in blocks, which the copy stores whole before it counts them one by
+    // one: a cancel at row 1500 (inside the second block) keeps exactly 1500 rows, and a row appended
+    // afterwards is row 1501, not one after the block's end.
+    auto ds = FConnection.OpenSQL(QStringLiteral("GENERATE 5000 ROWS (i int, s nvarchar(20))"));
+    TMemData copy;
+    CopyToMemData(copy, ds.get(),
+                  [](TMemData&, TDataSet&, int RecNo, bool& Cancel) { Cancel = RecNo == 1500; });
+    ASSERT_EQ(copy.RecordCount(), 1500);
+    EXPECT_EQ(copy.AsString(1499, 1), QStringLiteral("row 1500"));
+    ds.reset(); // the connection runs one statement at once
+    ds = FConnection.OpenSQL(QStringLiteral("GENERATE 1 ROWS (i int, s nvarchar(20))"));
+    ds->ReadRow();
+    copy.AppendRow(*ds);
+    ASSERT_EQ(copy.RecordCount(), 1501);
+    EXPECT_EQ(copy.AsString(1500, 0), QStringLiteral("1"));
+    EXPECT_EQ(copy.AsString(1500, 1), QStringLiteral("row 1"));
+    EXPECT_EQ(copy.AsString(1499, 0), QStringLiteral("1500"));
+}
+
 TEST_F(MemDataTest, ADroppedConnectionKeepsTheRowsCopiedBeforeIt)
 {
     auto ds = FConnection.OpenSQL(
@@ -235,6 +256,64 @@ TEST(MemDataValues, ValuesOfADataSetWithoutArraysAndValuesOutsideTheirTypesForm)
     }
     EXPECT_TRUE(copy.IsNull(1, 0));
     EXPECT_FALSE(copy.IsNull(2, 8)); // the empty text is not NULL
+}
+
+TEST(MemDataValues, DecimalTextsWiderThanEighteenDigitsAreKeptAsTheyCame)
+{
+    // Texts a decimal column of up to 18 digits cannot hold as a scaled integer: more digits than the
+    // declared precision, in the integer part, the fraction, or both (40 in all). Each is read without
+    // overflowing and kept exactly.
+    struct TCase {
+        int Precision;
+        int Scale;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {18, 18, "0.123456789012345678"},
+        {18, 18, "1234567890123456789012.345678901234567890"},
+        {18, 18, "123456789012345678.123456789012345678"},
+        {18, 10, "-12345678901234567.1234567890"},
+        {18, 0, "1234567890123456789012345678901234567890"},
+        {9, 9, "99999999999.999999999"},
+    };
+    for (const TCase& c : cases) {
+        TValueDataSet ds({Def("d", ftFMTBcd, c.Precision, c.Scale)},
+                         {{QString::fromLatin1(c.Text)}, {QStringLiteral("1.5")}});
+        TMemData copy;
+        CopyToMemData(copy, &ds, nullptr);
+        ASSERT_EQ(copy.RecordCount(), 2) << c.Text;
+        EXPECT_EQ(copy.AsString(0, 0), QString::fromLatin1(c.Text));
+        EXPECT_EQ(copy.AsString(1, 0), QStringLiteral("1.5"));
+    }
+}
+
+TEST(MemDataValues, LargeValuesAreKeptUpToTheCapAtACharacterBoundary)
+{
+    // Values the server did not cut (xml is not subject to TEXTSIZE): the copy itself keeps at most
+    // MaxValueBytes of each, never half a surrogate pair, and marks those it cut.
+    const qsizetype units = qsizetype(TMemData::MaxValueBytes / 2);
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+    QString straddling = QString(units - 1, u'x') + pair + QStringLiteral("tail");
+    QString atCap = QString(units - 2, u'y') + pair;
+    QByteArray bytes(qsizetype(TMemData::MaxValueBytes) + 1, '\x5A');
+    TValueDataSet ds({Def("x", ftWideMemo), Def("b", ftBlob), Def("v", ftWideString)},
+                     {{straddling, bytes, QStringLiteral("short")},
+                      {atCap, bytes.left(qsizetype(TMemData::MaxValueBytes)), QVariant()}});
+    TMemData copy;
+    CopyToMemData(copy, &ds, nullptr);
+    ASSERT_EQ(copy.RecordCount(), 2);
+    EXPECT_TRUE(copy.IsCut(0, 0));
+    EXPECT_EQ(copy.AsString(0, 0), QString(units - 1, u'x'));
+    EXPECT_EQ(copy.KeptBytes(0, 0), TMemData::MaxValueBytes - 2);
+    EXPECT_TRUE(copy.IsCut(0, 1));
+    EXPECT_EQ(copy.KeptBytes(0, 1), TMemData::MaxValueBytes);
+    EXPECT_FALSE(copy.IsCut(0, 2));
+    EXPECT_EQ(copy.KeptBytes(0, 2), 10);
+    EXPECT_FALSE(copy.IsCut(1, 0));
+    EXPECT_EQ(copy.AsString(1, 0), atCap);
+    EXPECT_FALSE(copy.IsCut(1, 1));
+    EXPECT_EQ(copy.KeptBytes(1, 1), TMemData::MaxValueBytes);
+    EXPECT_EQ(copy.KeptBytes(1, 2), 0); // NULL
 }
 
 } // namespace

@@ -982,3 +982,32 @@ TEST_F(MSSQLConnectPropTest, EveryTypeArrivesWithItsValueAndNull)
     ds->Next();
     EXPECT_TRUE(ds->Eof());
 }
+
+TEST_F(MSSQLConnectPropTest, CatalogueTextsLongerThanTheGridsCapArriveWhole)
+{
+    // A view and a trigger whose texts are longer than the most the session lets a large
+    // value carry; each ends in a mark, so a text cut anywhere is told from a whole one.
+    const std::string pad(size_t(SessionTextSize), 'x');
+    Server.AddView("shop", "CREATE VIEW [dbo].[long view] AS\nSELECT [id] FROM [dbo].[customer] /* " + pad +
+                               " */ WHERE [id] > 0 -- end of view");
+    Server.AddTrigger("shop", "dbo", "customer", "trg_long", false, {"INSERT"},
+                      "CREATE TRIGGER [dbo].[trg_long] ON [dbo].[customer] AFTER INSERT AS\nBEGIN\n  /* " +
+                          pad + " */\n  SET NOCOUNT ON; -- end of trigger\nEND");
+    Server.Run("shop", "CREATE TABLE [dbo].[long text] ([t] nvarchar(max) NULL)\nGO\n"
+                       "INSERT INTO [long text] VALUES (replace(hex(zeroblob(2097152)), '0', 'a'))");
+    auto p = NewProps();
+    p->Connect("");
+    EXPECT_EQ(Scalar(*p, "SELECT @@TEXTSIZE"), QString::number(SessionTextSize));
+
+    const QString view = p->GetMetaSQL(dbmView, "long view");
+    EXPECT_GT(view.size(), SessionTextSize);
+    EXPECT_TRUE(view.endsWith("-- end of view")) << view.right(40).toStdString();
+    const std::unique_ptr<TDBTriggerList> triggers = p->GetTriggers("customer");
+    ASSERT_EQ(triggers->Count(), 1);
+    EXPECT_TRUE(triggers->GetItem(0)->SQL.endsWith("-- end of trigger\nEND"));
+    EXPECT_TRUE(p->GetMetaSQL(dbmTrigger, "trg_long").endsWith("-- end of trigger\nEND"));
+
+    // The session's own size is back for the next statement, whose large value the server cuts.
+    EXPECT_EQ(Scalar(*p, "SELECT @@TEXTSIZE"), QString::number(SessionTextSize));
+    EXPECT_EQ(Scalar(*p, "SELECT [t] FROM [dbo].[long text]").size(), SessionTextSize / 2);
+}

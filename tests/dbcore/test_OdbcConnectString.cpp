@@ -85,14 +85,14 @@ TEST(OdbcConnectString, WholeString)
     s.Login = "sa";
     s.Password = "p;w";
     EXPECT_EQ(BuildMSSQLConnectString(s, "FreeTDS"),
-              "DRIVER={FreeTDS};SERVER=db01\\SALES;TDS_Version=7.4;ClientCharset=UTF-8;TextSize=2147483647;"
+              "DRIVER={FreeTDS};SERVER=db01\\SALES;TDS_Version=7.4;ClientCharset=UTF-8;TextSize=2097154;"
               "APP=Kelvaro;DATABASE=Orders;UID=sa;PWD={p;w};");
 
     s.Server = "tcp:127.0.0.1,14333";
     s.Database.clear();
     EXPECT_EQ(BuildMSSQLConnectString(s, "/usr/lib/odbc/libtdsodbc.so"),
               "DRIVER={/usr/lib/odbc/libtdsodbc.so};SERVER=127.0.0.1;PORT=14333;TDS_Version=7.4;"
-              "ClientCharset=UTF-8;TextSize=2147483647;APP=Kelvaro;UID=sa;PWD={p;w};");
+              "ClientCharset=UTF-8;TextSize=2097154;APP=Kelvaro;UID=sa;PWD={p;w};");
 }
 
 TEST(OdbcConnectString, WindowsAuthentication)
@@ -156,7 +156,7 @@ TEST(OdbcConnectString, DataSourceHoldsTheServerAndNeverTheLogin)
     s.Login = "sa";
     s.Password = "secret";
     using TPairs = std::vector<std::pair<QString, QString>>;
-    const TPairs common = {{"TDS_Version", "7.4"}, {"ClientCharset", "UTF-8"}, {"TextSize", "2147483647"}};
+    const TPairs common = {{"TDS_Version", "7.4"}, {"ClientCharset", "UTF-8"}, {"TextSize", "2097154"}};
     TPairs expected = {{"Driver", "FreeTDS"}, {"SERVER", "db01"}, {"PORT", "14333"}};
     expected.insert(expected.end(), common.begin(), common.end());
     EXPECT_EQ(MSSQLDataSource(s, "FreeTDS").Attributes, expected);

@@ -41,7 +41,7 @@ void GlobalVariable(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     } else if (name == "max_precision") {
         sqlite3_result_int(ctx, 38);
     } else if (name == "textsize") {
-        sqlite3_result_int(ctx, 2147483647);
+        sqlite3_result_int(ctx, s ? s->textSize : 2147483647);
     } else if (name == "rowcount") {
         sqlite3_result_int64(ctx, s ? s->lastRowCount : 0);
     } else {

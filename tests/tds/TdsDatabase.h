@@ -26,6 +26,7 @@ struct SessionInfo {
     std::string serverName;
     int64_t lastRowCount = 0;
     bool inTransaction = false;
+    int32_t textSize = 2147483647; // SET TEXTSIZE: the most bytes of a large value sent
 };
 // Set by a session's thread while it runs statements.
 extern thread_local const SessionInfo* tCurrentSession;

@@ -31,7 +31,9 @@
 //   USE db                         changes the database (ENVCHANGE and message 5701; 911 if unknown)
 //   SET NOCOUNT ON|OFF             row counts on or off
 //   SET ROWCOUNT n                 every later result set of the session stops after n rows (0: no limit)
-//                                  every other SET option is accepted and ignored
+//   SET TEXTSIZE n [USE db]        the most bytes of a (max) character or binary, text, ntext or image
+//                                  value the session is sent (0: 4096, -1: 2147483647, the start value);
+//                                  read back as @@TEXTSIZE. Every other SET option is accepted and ignored
 //   BEGIN TRAN[SACTION], COMMIT [TRAN[SACTION]], ROLLBACK [TRAN[SACTION]]
 //                                  a SQLite transaction. The database's SQLite connection is shared by
 //                                  all sessions, so a transaction is too; one left open by a session

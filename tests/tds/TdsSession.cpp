@@ -1089,7 +1089,7 @@ void Session::WriteResultSet(const ResultSet& rs)
         try {
             out_.U8(0xD1);
             for (size_t i = 0; i < rs.columns.size(); ++i)
-                WriteValue(out_, rs.columns[i].type, i < row.size() ? row[i] : Value{});
+                WriteValue(out_, rs.columns[i].type, i < row.size() ? row[i] : Value{}, TextSize());
         } catch (const SqlError& e) {
             out_.data.resize(rowStart); // only whole rows go out
             WriteMessage({e.number, e.state, e.severity, e.what(), 1, {}});
@@ -1138,6 +1138,32 @@ void Session::SetRowCount(const std::vector<Token>& t, int line)
 int64_t Session::RowsToSend(int64_t available) const
 {
     return rowCount_ > 0 ? std::min(available, rowCount_) : available;
+}
+
+bool Session::SetTextSize(const std::vector<Token>& t, int line, bool& continueBatch)
+{
+    // As SQL Server: 0 is the default of 4096 bytes, -1 and anything above the largest int the largest.
+    size_t k = 2;
+    const bool negative = k < t.size() && t[k].text == "-";
+    if (negative)
+        ++k;
+    if (k >= t.size() || t[k].kind != Token::Number ||
+        t[k].text.find_first_not_of("0123456789") != std::string::npos ||
+        !(k + 1 == t.size() || (k + 3 == t.size() && IsKeyword(t[k + 1], "USE")))) {
+        WriteMessage({102, 1, 15, "Incorrect syntax near 'TEXTSIZE'.", line, {}});
+        continueBatch = false;
+        return true;
+    }
+    const long long n = t[k].text.size() > 10 ? INT32_MAX : std::stoll(t[k].text);
+    if (negative && n != 1) {
+        WriteMessage({102, 1, 15, "Incorrect syntax near 'TEXTSIZE'.", line, {}});
+        continueBatch = false;
+        return true;
+    }
+    info_.textSize = negative || n > INT32_MAX ? INT32_MAX : n == 0 ? 4096 : int32_t(n);
+    if (k + 3 == t.size())
+        UseDatabase(TokenName(t[k + 2]), line);
+    return true;
 }
 
 void Session::UseDatabase(const std::string& name, int line)
@@ -1208,6 +1234,8 @@ bool Session::RunBuiltin(const std::string& text, int line, const std::vector<Pa
         UseDatabase(TokenName(t[1]), line);
         return true;
     }
+    if (kw(0, "SET") && kw(1, "TEXTSIZE"))
+        return SetTextSize(t, line, continueBatch);
     if (kw(0, "SET") && t.size() >= 2 && t[1].kind == Token::Word) {
         if (kw(1, "NOCOUNT") && t.size() == 3)
             nocount_ = kw(2, "ON");

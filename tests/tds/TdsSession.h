@@ -75,6 +75,10 @@ private:
     void SetRowCount(const std::vector<Token>& t, int line);
     // How many of a result's rows go out under this session's SET ROWCOUNT.
     int64_t RowsToSend(int64_t available) const;
+    // SET TEXTSIZE n [USE db] (the driver sends both in one statement after the login); and the bytes
+    // of a large value it lets through.
+    bool SetTextSize(const std::vector<Token>& t, int line, bool& continueBatch);
+    size_t TextSize() const { return size_t(info_.textSize); }
     void EndStatement();
 
     TdsServer::Impl& server_;

@@ -520,7 +520,37 @@ void WritePlp(Writer& w, std::string_view bytes)
     w.U32(0);
 }
 
-void WriteValue(Writer& w, const SqlType& t, const Value& v)
+bool CutByTextSize(const SqlType& t)
+{
+    switch (t.kind) {
+    case TypeKind::NText:
+    case TypeKind::Text:
+    case TypeKind::Image:
+        return true;
+    case TypeKind::NVarChar:
+    case TypeKind::VarChar:
+    case TypeKind::VarBinary:
+        return t.IsMax();
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// The first textSize bytes of a value SET TEXTSIZE governs; whole UTF-16 units of the N types.
+std::string CutToTextSize(std::string bytes, const SqlType& t, size_t textSize)
+{
+    if (!CutByTextSize(t) || bytes.size() <= textSize)
+        return bytes;
+    const bool wide = t.kind == TypeKind::NVarChar || t.kind == TypeKind::NText;
+    bytes.resize(wide ? textSize & ~size_t(1) : textSize);
+    return bytes;
+}
+
+} // namespace
+
+void WriteValue(Writer& w, const SqlType& t, const Value& v, size_t textSize)
 {
     const bool null = IsNull(v);
     if (null) {
@@ -603,7 +633,7 @@ void WriteValue(Writer& w, const SqlType& t, const Value& v)
         }
         bytes = PadOrCheck(std::move(bytes), t, unit, pad);
         if (t.IsMax()) {
-            WritePlp(w, bytes);
+            WritePlp(w, CutToTextSize(std::move(bytes), t, textSize));
         } else {
             w.U16(uint16_t(bytes.size()));
             w.Raw(bytes);
@@ -611,13 +641,13 @@ void WriteValue(Writer& w, const SqlType& t, const Value& v)
         break;
     }
     case TypeKind::NText:
-        WriteTextPointerValue(w, Utf16Bytes(ValueText(v)));
+        WriteTextPointerValue(w, CutToTextSize(Utf16Bytes(ValueText(v)), t, textSize));
         break;
     case TypeKind::Text:
-        WriteTextPointerValue(w, Utf8ToCp1252(ValueText(v)));
+        WriteTextPointerValue(w, CutToTextSize(Utf8ToCp1252(ValueText(v)), t, textSize));
         break;
     case TypeKind::Image:
-        WriteTextPointerValue(w, ToBytes(v));
+        WriteTextPointerValue(w, CutToTextSize(ToBytes(v), t, textSize));
         break;
     case TypeKind::Xml:
         WritePlp(w, Utf16Bytes(ValueText(v)));

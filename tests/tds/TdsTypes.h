@@ -110,7 +110,11 @@ struct DateTimeParts {
 // TYPE_INFO of a column or output parameter. The text types carry a table name in column metadata.
 void WriteTypeInfo(Writer& w, const SqlType& t, bool inColumnMetadata);
 // One value of a ROW token or output parameter; throws SqlError when the value does not fit the type.
-void WriteValue(Writer& w, const SqlType& t, const Value& v);
+// A value of a type SET TEXTSIZE governs (the (max) character and binary types, text, ntext, image) is
+// cut to textSize bytes (whole UTF-16 units for the N types); other types ignore it.
+void WriteValue(Writer& w, const SqlType& t, const Value& v, size_t textSize = SIZE_MAX);
+// Whether SET TEXTSIZE cuts values of this type.
+bool CutByTextSize(const SqlType& t);
 // The date/time and decimal encoders on their own, for callers that already hold the parts.
 void WriteDateTimeValue(Writer& w, const SqlType& t, DateTimeParts p);
 struct Decimal;

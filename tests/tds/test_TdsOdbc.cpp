@@ -577,3 +577,51 @@ TEST_F(TdsOdbcTest, ARecursiveQueryFillsATable)
     EXPECT_NE(invalid.Error().find("Cannot construct data type datetime2"), std::string::npos)
         << invalid.Error();
 }
+
+TEST_F(TdsOdbcTest, TextSizeCutsLargeValuesOfItsSessionOnly)
+{
+    Query("CREATE TABLE big (nvm nvarchar(max), vm varchar(max), vbm varbinary(max), nt ntext, t text, "
+          "img image, nv nvarchar(10), x xml)");
+    Query("INSERT INTO big VALUES (N'abcdefgh', 'abcdefgh', 0x0102030405060708, N'abcdefgh', 'abcdefgh', "
+          "0x0102030405060708, N'abcdefgh', '<a>abcdefgh</a>')");
+    const Row whole = R({"abcdefgh", "abcdefgh", "0102030405060708", "abcdefgh", "abcdefgh",
+                         "0102030405060708", "abcdefgh", "<a>abcdefgh</a>"});
+    EXPECT_EQ(Query("SELECT * FROM big"), std::vector<Row>{whole});
+
+    // Bytes of the value: the N types keep whole UTF-16 units; bounded types and xml are never cut.
+    Query("SET TEXTSIZE 5");
+    EXPECT_EQ(Query("SELECT @@TEXTSIZE"), std::vector<Row>{R({"5"})});
+    EXPECT_EQ(Query("SELECT * FROM big"), std::vector<Row>{R({"ab", "abcde", "0102030405", "ab", "abcde",
+                                                              "0102030405", "abcdefgh", "<a>abcdefgh</a>"})});
+    // A parameterised statement is cut alike.
+    {
+        OdbcStatement st(conn);
+        SQLINTEGER one = 1;
+        SQLLEN len = 0;
+        SQLBindParameter(st.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, &len);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT vbm FROM big WHERE 1 = ?"))) << st.Error();
+        EXPECT_EQ(st.Rows(), std::vector<Row>{R({"0102030405"})});
+    }
+
+    // Another session keeps its own size; the one the driver sets at login counts from the start.
+    {
+        OdbcConnection other;
+        ASSERT_TRUE(SQL_SUCCEEDED(Connect(other, "TextSize=3;"))) << other.Error();
+        OdbcStatement st(other);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Exec("SELECT @@TEXTSIZE, vm FROM big"))) << st.Error();
+        EXPECT_EQ(st.Rows(), std::vector<Row>{R({"3", "abc"})});
+    }
+
+    const std::tuple<const char*, const char*> sizes[] = {{"SET TEXTSIZE 0", "4096"},
+                                                          {"SET TEXTSIZE -1", "2147483647"},
+                                                          {"SET TEXTSIZE 99999999999", "2147483647"}};
+    for (const auto& [set, size] : sizes) {
+        Query(set);
+        EXPECT_EQ(Query("SELECT @@TEXTSIZE"), std::vector<Row>{R({size})}) << set;
+    }
+    EXPECT_EQ(Query("SELECT * FROM big"), std::vector<Row>{whole});
+
+    OdbcStatement wrong(conn);
+    EXPECT_EQ(wrong.Exec("SET TEXTSIZE many"), SQL_ERROR);
+    EXPECT_NE(wrong.Error().find("Incorrect syntax near 'TEXTSIZE'"), std::string::npos) << wrong.Error();
+}

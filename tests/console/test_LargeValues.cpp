@@ -1,0 +1,143 @@
+// Large values in a table tab's data page and in an SQL editor's result, against the TDS test server: the
+// session asks the server to cut them a little past the grid's cap, the copy keeps at most the cap of each
+// value and says which it cut, values up to the cap stay exactly as they are, and catalogue texts longer
+// than the cap still arrive whole.
+#include "ObjectTabTestSupport.h"
+
+#include "SpTBXDialogs.h"
+#include "frData.h"
+#include "frSQLEdit.h"
+#include "frTableData.h"
+#include "xVTSkin.h"
+
+#include <QClipboard>
+#include <QPushButton>
+
+using namespace objtab;
+
+namespace {
+
+constexpr qint64 Cap = TMemData::MaxValueBytes;
+constexpr int BigRows = 20;
+const QChar Ellipsis(0x2026);
+
+// [k], [b] varbinary(max) and [t] nvarchar(max): rows 1-20 8 MiB of each (4 Mi characters of text), then
+// a row a byte (a character) under the cap, one exactly at it, and one a byte (a character) over. The
+// values below the cap end in "Z", so that a value kept whole is told from one cut.
+const char* const BigTable = R"(
+CREATE TABLE [dbo].[big] ([k] int NOT NULL PRIMARY KEY, [b] varbinary(max) NULL, [t] nvarchar(max) NULL)
+GO
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+INSERT INTO big SELECT i, CAST(replace(hex(zeroblob(4194304)), '0', 'b') AS BLOB),
+  replace(hex(zeroblob(2097152)), '0', 'a') FROM n
+GO
+INSERT INTO big VALUES (21, CAST(replace(hex(zeroblob(1048575)), '0', 'b') || 'Z' AS BLOB),
+  replace(hex(zeroblob(524287)), '0', 'a') || 'Z')
+GO
+INSERT INTO big VALUES (22, CAST(replace(hex(zeroblob(1048576)), '0', 'b') AS BLOB),
+  replace(hex(zeroblob(524288)), '0', 'a'))
+GO
+INSERT INTO big VALUES (23, CAST(replace(hex(zeroblob(1048576)), '0', 'b') || 'Z' AS BLOB),
+  replace(hex(zeroblob(524288)), '0', 'a') || 'Z')
+)";
+
+class LargeValuesTest : public TObjectTabTest {
+protected:
+    LargeValuesTest() { Server.Run("shop", BigTable); }
+
+    // The SQL editor tab on the shop database, as the main window opens one.
+    TSQLEditFrame* OpenEditor()
+    {
+        auto* page = new QWidget;
+        Tabs.addTab(page, QString());
+        const auto* cls = ClassManager->GetClassOf<TCommonFrame, QWidget*>(QStringLiteral("sqleditor"));
+        EXPECT_NE(cls, nullptr);
+        auto* frame = dynamic_cast<TSQLEditFrame*>(cls->Create(page).release()); // the page owns it
+        EXPECT_NE(frame, nullptr);
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(frame);
+        SkinVirtualTrees(frame);
+        frame->Open(Shop(), nullptr);
+        Tabs.setCurrentWidget(page);
+        return frame;
+    }
+
+    // The rows of [big] as a grid shows them, asked of the grid's copy itself: what each value keeps,
+    // whether it was cut, and what its cell and its copy say.
+    void ExpectCapped(TDataFrame* Grid)
+    {
+        const TMemData* data = Grid->Data();
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(data->RecordCount(), BigRows + 3);
+        ASSERT_EQ(data->FieldName(1), QStringLiteral("b"));
+        ASSERT_EQ(data->FieldName(2), QStringLiteral("t"));
+        for (int row = 0; row < BigRows; ++row) {
+            for (int field : {1, 2}) {
+                EXPECT_TRUE(data->IsCut(row, field)) << row << " " << field;
+                EXPECT_EQ(data->KeptBytes(row, field), Cap) << row << " " << field;
+                const QString cell = Grid->CellText(row, field + 1);
+                EXPECT_TRUE(cell.endsWith(Ellipsis)) << row << " " << field;
+                EXPECT_TRUE(cell.startsWith(field == 1 ? QStringLiteral("0x6262") : QStringLiteral("aaaa")));
+            }
+        }
+        // Under the cap, at it and over it by one: kept whole (to the "Z"), whole, cut.
+        struct TEdge {
+            int Row;
+            qint64 Binary, Text;
+            bool Cut;
+        };
+        const TEdge edges[] = {{20, Cap - 1, Cap - 2, false}, {21, Cap, Cap, false}, {22, Cap, Cap, true}};
+        for (const TEdge& e : edges) {
+            EXPECT_EQ(data->KeptBytes(e.Row, 1), e.Binary) << e.Row;
+            EXPECT_EQ(data->KeptBytes(e.Row, 2), e.Text) << e.Row;
+            for (int field : {1, 2}) {
+                EXPECT_EQ(data->IsCut(e.Row, field), e.Cut) << e.Row << " " << field;
+                EXPECT_EQ(Grid->CellText(e.Row, field + 1).endsWith(Ellipsis), e.Cut)
+                    << e.Row << " " << field;
+            }
+        }
+        const QString binary = data->AsString(20, 1);
+        EXPECT_EQ(binary.size(), 2 + 2 * (Cap - 1));
+        EXPECT_TRUE(binary.endsWith(QStringLiteral("62625A")));
+        const QString text = data->AsString(20, 2);
+        EXPECT_EQ(text.size(), Cap / 2 - 1);
+        EXPECT_TRUE(text.endsWith(QStringLiteral("aaZ")));
+        EXPECT_EQ(data->AsString(22, 2), QString(Cap / 2, u'a'));
+        // A value with no room to spare is not cut: nothing of a value up to the cap is lost.
+        EXPECT_EQ(data->AsString(21, 2), QString(Cap / 2, u'a'));
+
+        // Copy of a cut value says it is cut and leaves the clipboard alone.
+        std::vector<QString> dialogs;
+        TDialogAnswerer answerer([&](TSpTBXDialog* Dialog) { dialogs.push_back(Dialog->lbMessage->text()); });
+        answerer.Answer(QStringLiteral("OK"));
+        Grid->View->setCurrentIndex(Grid->View->model()->index(0, 3));
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        Grid->miCopyField->trigger();
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_TRUE(dialogs[0].contains(QStringLiteral("it was cut"))) << dialogs[0].toStdString();
+    }
+};
+
+TEST_F(LargeValuesTest, ATableTabsDataPageKeepsAtMostTheCapOfEachValueAndShowsTheCut)
+{
+    TActionFrame* frame = OpenTab(Table(QStringLiteral("big")), QStringLiteral("table"));
+    auto* page = Page<TTableDataFrame>(frame, QStringLiteral("Data"));
+    ASSERT_NE(page, nullptr);
+    ExpectCapped(page->DataFrame);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
+TEST_F(LargeValuesTest, AnSQLEditorsResultKeepsAtMostTheCapOfEachValueAndShowsTheCut)
+{
+    TSQLEditFrame* editor = OpenEditor();
+    editor->ExecuteSQL(QStringLiteral("select @@TEXTSIZE"));
+    // The session asks the server to cut: the values never cross the network whole.
+    EXPECT_EQ(editor->DataFrame->CellText(0, 1), QString::number(Cap + 2));
+    editor->ExecuteSQL(QStringLiteral("select * from [big] order by [k]"));
+    ExpectCapped(editor->DataFrame);
+    EXPECT_TRUE(Messages.isEmpty() && Errors.isEmpty()) << (Messages + Errors).join(u'\n').toStdString();
+}
+
+} // namespace
