@@ -178,6 +178,9 @@ TResult Measure(const QString& Text, int Keys)
 
 int main(int argc, char** argv)
 {
+    // Timed offscreen, as its figures say, whatever display the shell has.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::vector<long long> sizes{20000, 200000, 2000000, 10000000};
     int keys = 40;
