@@ -212,6 +212,7 @@ void TUnidacConnectProperties::Open(const TMSSQLConnectSettings& Settings)
         throw EDatabaseError(ConnectFailureMessage(FServer, e), e.SqlState(), e.NativeError());
     }
     FOpenSettings = std::make_unique<TMSSQLConnectSettings>(settings);
+    FWholeValues = false;
     const bool restored = FLost;
     FLost = false;
     if (restored && Bus)
@@ -279,26 +280,21 @@ std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenQuery(const QString& SQL
     return ds;
 }
 
-TUnidacConnectProperties::TWholeValues::TWholeValues(TUnidacConnectProperties& Owner) : FOwner(Owner)
+TUnidacConnectProperties::TWholeValues::TWholeValues(TUnidacConnectProperties& Owner)
 {
-    FOwner.ExecSQL(QStringLiteral("SET TEXTSIZE 2147483647"));
-}
-
-TUnidacConnectProperties::TWholeValues::~TWholeValues()
-{
-    // A connection that closed meanwhile opens again with the session's size. Should the size not come
-    // back, the grids still keep no more than their cap of a value; only the server no longer cuts it.
-    if (!FOwner.GetConnected())
+    if (Owner.FWholeValues && Owner.GetConnected())
         return;
-    try {
-        FOwner.ExecSQL(QStringLiteral("SET TEXTSIZE ") + QString::number(SessionTextSize));
-    } catch (...) {
-        // The error of a lost link is the next statement's to report.
-    }
+    Owner.ExecSQL(QStringLiteral("SET TEXTSIZE 2147483647"));
+    Owner.FWholeValues = true;
 }
 
 std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenSQL(const QString& SQL)
 {
+    // Data for a grid: a catalogue read may have left the session reading large values whole.
+    if (FWholeValues && GetConnected()) {
+        ExecSQL(QStringLiteral("SET TEXTSIZE ") + QString::number(SessionTextSize));
+        FWholeValues = false;
+    }
     return OpenQuery(SQL);
 }
 

@@ -57,18 +57,15 @@ protected:
     // A statement with bound parameters ("?" markers; see TOdbcConnection::OpenSQL).
     std::unique_ptr<TDataSet> OpenQuery(const QString& SQL, const QVariantList& Params = {});
 
-    // While one lives, the session's large values arrive whole, not cut at the grid's cap
-    // (SessionTextSize): for catalogue texts such as definitions, which must never be cut. Data sets
-    // opened under it must be freed before it.
+    // Held over a catalogue read whose texts (definitions, defaults) must never be cut: the session's
+    // large values arrive whole, not cut at the grid's cap (SessionTextSize). The session stays so until
+    // the next OpenSQL, the way grids read data, puts the cap back: a run of catalogue reads, as a tree
+    // expansion or an object tab makes, changes the session's size once, not twice for each read.
     class TWholeValues {
     public:
         explicit TWholeValues(TUnidacConnectProperties& Owner);
-        ~TWholeValues();
         TWholeValues(const TWholeValues&) = delete;
         TWholeValues& operator=(const TWholeValues&) = delete;
-
-    private:
-        TUnidacConnectProperties& FOwner;
     };
 
 private:
@@ -86,6 +83,8 @@ private:
     template <class F> auto Guarded(F Action) -> decltype(Action());
 
     std::unique_ptr<TOdbcConnection> FConnection;
+    // The open session reads large values whole (a catalogue read left it so), not cut at the cap.
+    bool FWholeValues = false;
     // What the open (or lost) connection was made with.
     std::unique_ptr<TMSSQLConnectSettings> FOpenSettings;
     int FLoginTimeout;

@@ -998,6 +998,13 @@ TEST_F(MSSQLConnectPropTest, CatalogueTextsLongerThanTheGridsCapArriveWhole)
     auto p = NewProps();
     p->Connect("");
     EXPECT_EQ(Scalar(*p, "SELECT @@TEXTSIZE"), QString::number(SessionTextSize));
+    // Each change of the session's size, counted as the server receives it.
+    int sizeChanges = 0;
+    Server.Tds().AddHandler(std::regex("SET TEXTSIZE .*", std::regex::icase),
+                            [&](kelvaro::tds::StatementContext&) {
+                                ++sizeChanges;
+                                return false; // the server itself then sets it
+                            });
 
     const QString view = p->GetMetaSQL(dbmView, "long view");
     EXPECT_GT(view.size(), SessionTextSize);
@@ -1007,7 +1014,11 @@ TEST_F(MSSQLConnectPropTest, CatalogueTextsLongerThanTheGridsCapArriveWhole)
     EXPECT_TRUE(triggers->GetItem(0)->SQL.endsWith("-- end of trigger\nEND"));
     EXPECT_TRUE(p->GetMetaSQL(dbmTrigger, "trg_long").endsWith("-- end of trigger\nEND"));
 
+    // A run of catalogue reads changes the session's size once, not around each read.
+    EXPECT_EQ(sizeChanges, 1);
+
     // The session's own size is back for the next statement, whose large value the server cuts.
     EXPECT_EQ(Scalar(*p, "SELECT @@TEXTSIZE"), QString::number(SessionTextSize));
+    EXPECT_EQ(sizeChanges, 2);
     EXPECT_EQ(Scalar(*p, "SELECT [t] FROM [dbo].[long text]").size(), SessionTextSize / 2);
 }
