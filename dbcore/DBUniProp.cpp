@@ -15,6 +15,19 @@ namespace {
 const QString SqlServerProvider = QStringLiteral("SQL Server");
 constexpr quint16 DefaultSqlServerPort = 1433;
 
+// The host that the driver connects to for a server of the user's FreeTDS configuration: its section's
+// "host", else the section's name, which FreeTDS then looks up as a host.
+QString ConfiguredHost(const QString& Name)
+{
+    const QString host = FreeTdsServerSetting(Name, QStringLiteral("host"));
+    return host.isEmpty() ? Name : host;
+}
+
+bool IsLinkFailure(const EDatabaseError& Error)
+{
+    return Error.SqlState().startsWith(QLatin1String("08"));
+}
+
 // How the driver is to reach the server. Encryption is required for every server reached over a network:
 // judged by the host the driver connects to, as written where Kelvaro finds it (the server name, or the
 // "host" of the server's section of the user's FreeTDS configuration, else the section's name, which
@@ -25,11 +38,8 @@ TMSSQLConnectSettings Resolved(TMSSQLConnectSettings Settings)
     const QString name = Settings.Server.trimmed();
     Settings.ConfiguredServer = IsFreeTdsServerName(name);
     if (Settings.ConfiguredServer) {
-        QString host = FreeTdsServerSetting(name, QStringLiteral("host"));
-        if (host.isEmpty())
-            host = name;
-        Settings.RequireEncryption =
-            FreeTdsServerSetting(name, QStringLiteral("encryption")).isEmpty() && !IsLoopbackHost(host);
+        Settings.RequireEncryption = FreeTdsServerSetting(name, QStringLiteral("encryption")).isEmpty() &&
+                                     !IsLoopbackHost(ConfiguredHost(name));
     } else {
         Settings.RequireEncryption = !IsLoopbackHost(ParseServerName(name).Host);
     }
@@ -45,9 +55,7 @@ std::optional<EDatabaseError> NoEncryptionError(const TMSSQLConnectSettings& Set
     QString section;
     int port = DefaultSqlServerPort;
     if (Settings.ConfiguredServer) {
-        host = FreeTdsServerSetting(name, QStringLiteral("host"));
-        if (host.isEmpty())
-            host = name;
+        host = ConfiguredHost(name);
         const QString portText = FreeTdsServerSetting(name, QStringLiteral("port"));
         if (!portText.isEmpty())
             port = portText.toInt();
@@ -83,11 +91,6 @@ std::optional<EDatabaseError> NoEncryptionError(const TMSSQLConnectSettings& Set
 
 // FreeTDS's text for a failure it has no better word for.
 const QString DriverUnknownError = QStringLiteral("Unknown error");
-
-bool IsLinkFailure(const EDatabaseError& Error)
-{
-    return Error.SqlState().startsWith(QLatin1String("08"));
-}
 
 // The driver's text as the detail of a message of ours, Otherwise when it says nothing: FreeTDS's
 // "Unknown error" tells the user nothing.
@@ -125,7 +128,7 @@ QString ConnectFailureCause(const EDatabaseError& Error)
         return QStringLiteral("the server refused the login");
     if (state == QLatin1String("HYT00") || state == QLatin1String("HYT01"))
         return QStringLiteral("the server did not answer in time");
-    if (state.startsWith(QLatin1String("08")))
+    if (IsLinkFailure(Error))
         return QStringLiteral("the server is unavailable or does not exist");
     return QString(); // the driver's text says it best
 }
@@ -205,8 +208,7 @@ void TUnidacConnectProperties::Open(const TMSSQLConnectSettings& Settings)
     } catch (const EDatabaseError& e) {
         // The driver says only that the connection failed (class 08, no message of the server's) when a
         // server offers no encryption; so do a certificate that fails its check and a server gone away.
-        if (resolved.RequireEncryption && e.SqlState().startsWith(QLatin1String("08")) &&
-            e.NativeError() == 0)
+        if (resolved.RequireEncryption && IsLinkFailure(e) && e.NativeError() == 0)
             if (const std::optional<EDatabaseError> clear = NoEncryptionError(resolved, FLoginTimeout))
                 throw *clear;
         throw EDatabaseError(ConnectFailureMessage(FServer, e), e.SqlState(), e.NativeError());

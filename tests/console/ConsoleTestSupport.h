@@ -1,9 +1,10 @@
 #pragma once
 // The common ground of the console tests: a private data folder (XDG_CONFIG_HOME in a temporary folder),
 // the program's unit registrations, the project data module, and the texts that would have reached the
-// user (error boxes and plain message boxes), recorded instead of shown; and an answerer of the skinned
-// dialogs.
+// user (error boxes and plain message boxes), recorded instead of shown; an answerer of the skinned
+// dialogs; and an SQL editor tab opened as the main window opens one.
 
+#include "ClassMan.h"
 #include "DialogTestSupport.h"
 #include "Dialogs.h"
 #include "ExceptionHandler.h"
@@ -12,14 +13,18 @@
 #include "Units.h"
 #include "dmHelp2.h"
 #include "dmMSSQL.h"
+#include "frSQLEdit.h"
+#include "xVTSkin.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -112,3 +117,23 @@ private:
     QString FCaption;
     QTimer FTimer;
 };
+
+// An SQL editor tab as the main window makes one: a page of Tabs, the frame made through the class
+// registry with the page as its owner, the trees skinned, then Open with the item.
+inline TSQLEditFrame* OpenSQLEditTab(QTabWidget& Tabs, const IDataItemPtr& Item)
+{
+    auto* page = new QWidget;
+    Tabs.addTab(page, QString());
+    const auto* cls = ClassManager->GetClassOf<TCommonFrame, QWidget*>(QStringLiteral("sqleditor"));
+    EXPECT_NE(cls, nullptr);
+    auto* frame = dynamic_cast<TSQLEditFrame*>(cls->Create(page).release()); // the page owns it
+    EXPECT_NE(frame, nullptr);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+    SkinVirtualTrees(frame);
+    frame->Open(Item, nullptr);
+    Tabs.setCurrentWidget(page);
+    QApplication::processEvents();
+    return frame;
+}

@@ -46,22 +46,7 @@ protected:
     LargeValuesTest() { Server.Run("shop", BigTable); }
 
     // The SQL editor tab on the shop database, as the main window opens one.
-    TSQLEditFrame* OpenEditor()
-    {
-        auto* page = new QWidget;
-        Tabs.addTab(page, QString());
-        const auto* cls = ClassManager->GetClassOf<TCommonFrame, QWidget*>(QStringLiteral("sqleditor"));
-        EXPECT_NE(cls, nullptr);
-        auto* frame = dynamic_cast<TSQLEditFrame*>(cls->Create(page).release()); // the page owns it
-        EXPECT_NE(frame, nullptr);
-        auto* layout = new QVBoxLayout(page);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(frame);
-        SkinVirtualTrees(frame);
-        frame->Open(Shop(), nullptr);
-        Tabs.setCurrentWidget(page);
-        return frame;
-    }
+    TSQLEditFrame* OpenEditor() { return OpenSQLEditTab(Tabs, Shop()); }
 
     // The rows of [big] as a grid shows them, asked of the grid's copy itself: what each value keeps,
     // whether it was cut, and what its cell and its copy say.

@@ -115,25 +115,7 @@ INSERT INTO [dbo].[customer] VALUES (4, N'山田 太郎', N'東京', NULL)
 
     ~TSQLEditTest() override { QLocale::setDefault(QLocale::c()); }
 
-    // A tab as the main window makes one: a page of the tab control, the frame made through the class
-    // registry with the page as its owner, the trees skinned, then Open with the item.
-    TSQLEditFrame* OpenTab(const IDataItemPtr& Item)
-    {
-        auto* page = new QWidget;
-        Tabs.addTab(page, QString());
-        const auto* cls = ClassManager->GetClassOf<TCommonFrame, QWidget*>(QStringLiteral("sqleditor"));
-        EXPECT_NE(cls, nullptr);
-        auto* frame = dynamic_cast<TSQLEditFrame*>(cls->Create(page).release()); // the page owns it
-        EXPECT_NE(frame, nullptr);
-        auto* layout = new QVBoxLayout(page);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(frame);
-        SkinVirtualTrees(frame);
-        frame->Open(Item, nullptr);
-        Tabs.setCurrentWidget(page);
-        QApplication::processEvents();
-        return frame;
-    }
+    TSQLEditFrame* OpenTab(const IDataItemPtr& Item) { return OpenSQLEditTab(Tabs, Item); }
 
     // Focuses the tab's editor and gives it the text as typed keys.
     static void Focus(TSQLEditFrame* Frame)

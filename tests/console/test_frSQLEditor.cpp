@@ -259,17 +259,20 @@ TEST_F(TSQLEditorTest, TypingAWordWhereATableGoesOpensTheTableList)
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
 }
 
+// A connection that counts how often the table names are asked of it.
+class TCountingTableNames : public TMSSQLConnectProperties {
+public:
+    void GetTableNames(QStringList& Items) override
+    {
+        ++Calls;
+        TMSSQLConnectProperties::GetTableNames(Items);
+    }
+    int Calls = 0;
+};
+
 TEST_F(TSQLEditorTest, TheTableListIsOffWhenSwitchedOff)
 {
-    class TCounting : public TMSSQLConnectProperties {
-    public:
-        void GetTableNames(QStringList& Items) override
-        {
-            ++Calls;
-            TMSSQLConnectProperties::GetTableNames(Items);
-        }
-        int Calls = 0;
-    } props;
+    TCountingTableNames props;
     props.Assign(&Props);
     props.SetDatabase(QStringLiteral("shop"));
     Frame.SetProperties(&props);
@@ -286,15 +289,7 @@ TEST_F(TSQLEditorTest, TheTableListIsOffWhenSwitchedOff)
 // its page asks for a retry.
 TEST_F(TSQLEditorTest, AFailedTableFetchIsReportedOnceAndTriedAgainWhenTheConnectionIsBack)
 {
-    class TCounting : public TMSSQLConnectProperties {
-    public:
-        void GetTableNames(QStringList& Items) override
-        {
-            ++Calls;
-            TMSSQLConnectProperties::GetTableNames(Items);
-        }
-        int Calls = 0;
-    } props;
+    TCountingTableNames props;
     props.Assign(&Props);
     props.SetDatabase(QStringLiteral("shop"));
     props.SetPassword(QStringLiteral("wrong"));

@@ -13,16 +13,28 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
-TEST(MSSQLLive, EveryMetadataOperationOnEveryObject)
+namespace {
+
+// Points P at the real server the environment names; false when it names none.
+bool UseLiveServer(TMSSQLConnectProperties& P)
 {
     const QString server = qEnvironmentVariable("KELVARO_TEST_MSSQL_SERVER");
     if (server.isEmpty())
-        GTEST_SKIP() << "KELVARO_TEST_MSSQL_SERVER names no server";
+        return false;
+    P.SetServer(server);
+    P.SetLogin(qEnvironmentVariable("KELVARO_TEST_MSSQL_LOGIN"));
+    P.SetPassword(qEnvironmentVariable("KELVARO_TEST_MSSQL_PASSWORD"));
+    P.SetDatabase(qEnvironmentVariable("KELVARO_TEST_MSSQL_DATABASE"));
+    return true;
+}
+
+} // namespace
+
+TEST(MSSQLLive, EveryMetadataOperationOnEveryObject)
+{
     TMSSQLConnectProperties p;
-    p.SetServer(server);
-    p.SetLogin(qEnvironmentVariable("KELVARO_TEST_MSSQL_LOGIN"));
-    p.SetPassword(qEnvironmentVariable("KELVARO_TEST_MSSQL_PASSWORD"));
-    p.SetDatabase(qEnvironmentVariable("KELVARO_TEST_MSSQL_DATABASE"));
+    if (!UseLiveServer(p))
+        GTEST_SKIP() << "KELVARO_TEST_MSSQL_SERVER names no server";
     p.Connect("");
 
     QStringList databases;
@@ -66,13 +78,8 @@ class MSSQLLiveObjects : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString server = qEnvironmentVariable("KELVARO_TEST_MSSQL_SERVER");
-        if (server.isEmpty())
+        if (!UseLiveServer(P))
             GTEST_SKIP() << "KELVARO_TEST_MSSQL_SERVER names no server";
-        P.SetServer(server);
-        P.SetLogin(qEnvironmentVariable("KELVARO_TEST_MSSQL_LOGIN"));
-        P.SetPassword(qEnvironmentVariable("KELVARO_TEST_MSSQL_PASSWORD"));
-        P.SetDatabase(qEnvironmentVariable("KELVARO_TEST_MSSQL_DATABASE"));
         P.Connect("");
         Schema = Scalar(QStringLiteral("SELECT SCHEMA_NAME()"));
         Tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
@@ -214,13 +221,9 @@ TEST_F(MSSQLLiveObjects, CLRTriggersAreNamedAsSuch)
 
 TEST(MSSQLLive, AServerNotOnLoopbackIsReachedEncrypted)
 {
-    const QString server = qEnvironmentVariable("KELVARO_TEST_MSSQL_SERVER");
-    if (server.isEmpty())
-        GTEST_SKIP() << "KELVARO_TEST_MSSQL_SERVER names no server";
     TMSSQLConnectProperties p;
-    p.SetServer(server);
-    p.SetLogin(qEnvironmentVariable("KELVARO_TEST_MSSQL_LOGIN"));
-    p.SetPassword(qEnvironmentVariable("KELVARO_TEST_MSSQL_PASSWORD"));
+    if (!UseLiveServer(p))
+        GTEST_SKIP() << "KELVARO_TEST_MSSQL_SERVER names no server";
     if (!p.ConnectString("").contains("Encryption=require;"))
         GTEST_SKIP() << "the server is on loopback or its FreeTDS section sets its encryption";
     p.Connect("");
