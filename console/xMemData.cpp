@@ -383,9 +383,10 @@ struct TMemData::TColumn {
     TFieldType Type = ftUnknown;
     TStore Store = TStore::Text;
     int Elem = 0;
-    bool Long = false; // offsets in LongEnds
-    qsizetype Cut = 0; // the longest text kept, 0 for whole texts
-    int Scale = 0;     // digits after the point of decimals, fraction digits of date-times
+    bool Long = false;          // offsets in LongEnds
+    qsizetype Cut = 0;          // the longest text kept, 0 for whole texts
+    int Scale = 0;              // digits after the point of decimals, fraction digits of date-times
+    bool NumericSource = false; // the source holds the decimals as TNumericParts, not as text
     // The day of the last date or date-time stored: the rows of a result often share their day.
     TDateParts LastDate{0, 0, 0};
     qint64 LastDays = 0;
@@ -711,6 +712,7 @@ void TMemData::Open(const TDataSet& Src)
         auto c = std::make_unique<TColumn>();
         c->Type = def.DataType;
         c->Scale = def.Scale;
+        c->NumericSource = Src.CellFormat(i) == TCellFormat::Numeric;
         c->Room = FRoom.get();
         switch (def.DataType) {
         case ftBoolean:
@@ -840,7 +842,8 @@ qsizetype TMemData::StageRows(const TDataSet& Src, qsizetype Rows)
                     break;
                 case TStore::Decimal: {
                     qint64 v = 0;
-                    if (ParseDecimal(cell.Text(), col.Scale, v)) {
+                    if (col.NumericSource ? NumericToScaled(cell.Load<TNumericParts>(), col.Scale, v)
+                                          : ParseDecimal(cell.Text(), col.Scale, v)) {
                         col.PushFixed(*ch, v);
                         break;
                     }
@@ -849,7 +852,10 @@ qsizetype TMemData::StageRows(const TDataSet& Src, qsizetype Rows)
                     [[fallthrough]];
                 }
                 case TStore::Text: {
-                    const QStringView text = cell.Text();
+                    QString made; // the text of a decimal the source holds as a number
+                    if (col.NumericSource)
+                        made = NumericText(cell.Load<TNumericParts>());
+                    const QStringView text = col.NumericSource ? QStringView(made) : cell.Text();
                     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
                     qsizetype n = col.Cut > 0 ? CutAt(units, text.size(), col.Cut) : text.size();
                     if (n > MaxValueUnits) {

@@ -142,8 +142,11 @@ void TDataSet::SetFieldDefs(std::vector<TFieldDef> Defs)
 {
     FFields.clear();
     FFields.reserve(Defs.size());
-    for (size_t i = 0; i < Defs.size(); ++i)
+    FFormats.clear();
+    for (size_t i = 0; i < Defs.size(); ++i) {
+        FFormats.push_back(CellFormatOf(Defs[i].DataType));
         FFields.emplace_back(this, int(i), std::move(Defs[i]));
+    }
 }
 
 void TDataSet::RaiseNoRow()
@@ -200,7 +203,7 @@ void TDataSet::CopyRow()
             auto put = [&value](const auto& v) {
                 value = QByteArray(reinterpret_cast<const char*>(&v), qsizetype(sizeof v));
             };
-            switch (CellFormatOf(FFields[i].DataType())) {
+            switch (FFormats[i]) {
             case TCellFormat::Int64:
                 put(qint64(FieldLargeInt(index)));
                 break;
@@ -234,6 +237,7 @@ void TDataSet::CopyRow()
                 put(g);
                 break;
             }
+            case TCellFormat::Numeric: // only data sets that hold their rows in arrays give this form
             case TCellFormat::Utf16: {
                 const QString text = FieldText(index);
                 value = QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
@@ -364,6 +368,54 @@ QString GuidText(const TGuidParts& Value)
     const QUuid u(Value.Data1, Value.Data2, Value.Data3, Value.Data4[0], Value.Data4[1], Value.Data4[2],
                   Value.Data4[3], Value.Data4[4], Value.Data4[5], Value.Data4[6], Value.Data4[7]);
     return u.toString(QUuid::WithoutBraces).toUpper();
+}
+
+namespace {
+
+unsigned __int128 NumericMagnitude(const TNumericParts& Value)
+{
+    unsigned __int128 m = 0;
+    for (int i = 15; i >= 0; --i)
+        m = m << 8 | Value.Magnitude[i];
+    return m;
+}
+
+} // namespace
+
+QString NumericText(const TNumericParts& Value)
+{
+    unsigned __int128 m = NumericMagnitude(Value);
+    const bool negative = Value.Sign == 0 && m != 0;
+    const int Scale = qBound(0, int(Value.Scale), 38);
+    char digits[48];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + int(m % 10));
+        m /= 10;
+    } while (m != 0);
+    while (n <= Scale)
+        digits[n++] = '0'; // at least one digit before the point
+    QString text(n + (Scale > 0 ? 1 : 0) + (negative ? 1 : 0), Qt::Uninitialized);
+    QChar* out = text.data();
+    if (negative)
+        *out++ = QLatin1Char('-');
+    for (int i = n - 1; i >= 0; --i) {
+        *out++ = QLatin1Char(digits[i]);
+        if (i == Scale && Scale > 0)
+            *out++ = QLatin1Char('.');
+    }
+    return text;
+}
+
+bool NumericToScaled(const TNumericParts& Value, int Scale, qint64& Scaled)
+{
+    if (Value.Scale != Scale)
+        return false;
+    const unsigned __int128 m = NumericMagnitude(Value);
+    if (m > 999999999999999999ULL)
+        return false;
+    Scaled = Value.Sign == 0 ? -qint64(m) : qint64(m);
+    return true;
 }
 
 QString BytesText(const char* Data, qsizetype Size)

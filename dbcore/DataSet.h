@@ -91,9 +91,10 @@ enum class TCellFormat : quint8 {
     Guid,      // TGuidParts
     Utf16,     // UTF-16 code units: texts, decimals as exact text, times and date-times with an offset
     Bytes,     // the bytes of binary fields
+    Numeric,   // TNumericParts: decimals a data set holds as an integer with its scale
 };
 
-// The form a field of this type is held in.
+// The form a field of this type is held in unless its data set says otherwise (TDataSet::CellFormat).
 TCellFormat CellFormatOf(TFieldType Type);
 // Large objects: texts and binaries without a length limit (the "max" types, text, ntext, image, xml).
 bool IsBlobType(TFieldType Type);
@@ -118,6 +119,13 @@ struct TGuidParts {
     quint16 Data2;
     quint16 Data3;
     quint8 Data4[8];
+};
+// A decimal as the integer Magnitude (little-endian) times 10^-Scale, negative when Sign is 0.
+struct TNumericParts {
+    quint8 Precision;
+    qint8 Scale;
+    quint8 Sign;
+    quint8 Magnitude[16];
 };
 
 // One value of the current row as the data set holds it; valid until the data set moves on or is freed.
@@ -167,6 +175,11 @@ QString DateText(const TDateParts& Value); // "yyyy-MM-dd"
 QString TimestampText(const TTimestampParts& Value, int Scale); // "yyyy-MM-dd hh:mm:ss[.fraction]"
 QString GuidText(const TGuidParts& Value);                      // upper-case, without braces
 QString BytesText(const char* Data, qsizetype Size);            // "0x" and upper-case hex digits
+// The exact text of a decimal: "-" when negative, the integer digits (at least one), then "." and its
+// Scale digits when Scale > 0.
+QString NumericText(const TNumericParts& Value);
+// The decimal as an integer times 10^-Scale, when Scale is its own and the integer has 18 digits at most.
+bool NumericToScaled(const TNumericParts& Value, int Scale, qint64& Scaled);
 
 class TDataSet;
 
@@ -232,6 +245,10 @@ public:
     // As FindField, but raises "Field 'name' not found" when there is none.
     TField& FieldByName(const QString& Name);
 
+    // The form Cell gives a field's values in: CellFormatOf its type, unless the data set holds it
+    // otherwise.
+    TCellFormat CellFormat(int Index) const { return FFormats[size_t(Index)]; }
+
     // True when there is no current row: the result is empty or every row has been passed.
     virtual bool Eof() const = 0;
     // Moves to the next row; at Eof nothing happens.
@@ -264,6 +281,8 @@ public:
 protected:
     TDataSet() = default;
     void SetFieldDefs(std::vector<TFieldDef> Defs);
+    // For data sets that hold their rows in arrays: the form their Cell gives a field's values in.
+    void SetCellFormat(int Index, TCellFormat Format) { FFormats[size_t(Index)] = Format; }
     // A data set that keeps its rows in arrays sets FHoldsArrays and points bulk readers at them: one
     // TCellArray per field for the current block, with FCellRow the current row's place in it. Otherwise
     // ReadRow copies each row's values through the virtual reads below into buffers of its own.
@@ -291,6 +310,7 @@ private:
     }
     [[noreturn]] static void RaiseNoRow();
     std::vector<TField> FFields;
+    std::vector<TCellFormat> FFormats;
     // The row copies of CopyRow: one value buffer and one length per field.
     std::vector<QByteArray> FRowValues;
     std::vector<std::int64_t> FRowLengths;

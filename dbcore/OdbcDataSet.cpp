@@ -44,6 +44,9 @@ static_assert(sizeof(TDateParts) == sizeof(SQL_DATE_STRUCT) &&
 static_assert(sizeof(TTimestampParts) == sizeof(SQL_TIMESTAMP_STRUCT) &&
               offsetof(TTimestampParts, Second) == offsetof(SQL_TIMESTAMP_STRUCT, second) &&
               offsetof(TTimestampParts, Fraction) == offsetof(SQL_TIMESTAMP_STRUCT, fraction));
+static_assert(sizeof(TNumericParts) == sizeof(SQL_NUMERIC_STRUCT) &&
+              offsetof(TNumericParts, Sign) == offsetof(SQL_NUMERIC_STRUCT, sign) &&
+              offsetof(TNumericParts, Magnitude) == offsetof(SQL_NUMERIC_STRUCT, val));
 static_assert(sizeof(TGuidParts) == sizeof(SQLGUID) &&
               offsetof(TGuidParts, Data4) == offsetof(SQLGUID, Data4));
 
@@ -123,6 +126,19 @@ QString FetchColumnName(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT& type, SQLULEN
     CheckOdbc(rc, SQL_HANDLE_STMT, h, QStringLiteral("The columns of the result could not be read."));
     const int len = qBound(0, int(nameLen), int(name.size()) - 1);
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data()), len);
+}
+
+// Money and smallmoney arrive as decimals of 19 and 10 digits; only their type name tells them apart.
+bool IsMoney(SQLHSTMT h, SQLUSMALLINT col)
+{
+    SQLWCHAR name[64] = {};
+    SQLSMALLINT bytes = 0;
+    if (!OdbcSucceeded(
+            SQLColAttributeW(h, col, SQL_DESC_TYPE_NAME, name, SQLSMALLINT(sizeof name), &bytes, nullptr)))
+        return false;
+    const QString type =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(name), qBound(0, bytes / 2, 63)).toLower();
+    return type == QLatin1String("money") || type == QLatin1String("smallmoney");
 }
 
 } // namespace
@@ -228,9 +244,12 @@ void TOdbcDataSet::Describe()
             break;
         case SQL_DECIMAL:
         case SQL_NUMERIC:
-            // As exact text: no binary type holds every decimal(38) value.
+            // Exact: as an integer and its scale where the column is bound, else as text. Money keeps the
+            // driver's text.
             def.DataType = ftFMTBcd;
             def.Precision = int(size);
+            c.Scaled = size >= 1 && size <= 38 && digits >= 0 && SQLULEN(digits) <= size &&
+                       !IsMoney(h, SQLUSMALLINT(i + 1));
             break;
         case SQL_TYPE_DATE:
         case SQL_DATE:
@@ -318,6 +337,10 @@ void TOdbcDataSet::Describe()
             c.CType = SQL_C_GUID;
             c.Elem = sizeof(SQLGUID);
             break;
+        case TKind::Numeric: // chosen when the column is bound
+            c.CType = SQL_C_BINARY;
+            c.Elem = sizeof(SQL_NUMERIC_STRUCT);
+            break;
         case TKind::Bytes:
             c.CType = SQL_C_BINARY;
             c.Elem = c.Long ? 0 : SQLLEN(size);
@@ -350,6 +373,18 @@ void TOdbcDataSet::Bind()
         if (FColumns[i].Long) {
             firstUnbound = i;
             break;
+        }
+    }
+    // A bound decimal comes as the driver's numeric structure, not as text the driver makes and the
+    // reader parses again. FreeTDS fills that structure with the value's own precision and scale when
+    // asked for the value as binary (asked for SQL_C_NUMERIC it drops the fraction); the length it
+    // reports is checked on every value.
+    for (size_t i = 0; i < firstUnbound; ++i) {
+        TColumn& c = FColumns[i];
+        if (c.Scaled) {
+            c.Kind = TKind::Numeric;
+            c.CType = SQL_C_BINARY;
+            c.Elem = sizeof(SQL_NUMERIC_STRUCT);
         }
     }
     size_t rowBytes = 0;
@@ -388,6 +423,8 @@ void TOdbcDataSet::Bind()
             c.Ind.assign(FArraySize, SQL_NULL_DATA);
             CheckOdbc(SQLBindCol(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, c.Ind.data()),
                       SQL_HANDLE_STMT, h, QStringLiteral("The columns of the result could not be bound."));
+            if (c.Kind == TKind::Numeric)
+                SetCellFormat(int(i), TCellFormat::Numeric);
         } else {
             const bool pieces = c.Kind == TKind::WText || c.Kind == TKind::Bytes;
             c.Data.assign(pieces ? PieceSize : size_t(c.Elem), 0);
@@ -476,6 +513,19 @@ void TOdbcDataSet::CheckBoundLengths() const
 {
     for (size_t i = 0; i < FColumns.size(); ++i) {
         const TColumn& c = FColumns[i];
+        if (c.Bound && c.Kind == TKind::Numeric) {
+            for (SQLULEN r = 0; r < FFetched; ++r) {
+                const SQLLEN len = c.Ind[r];
+                if (len != SQL_NULL_DATA && len != SQLLEN(sizeof(SQL_NUMERIC_STRUCT))) {
+                    const_cast<TOdbcDataSet*>(this)->Finish();
+                    throw EDatabaseError(
+                        QStringLiteral(
+                            "The driver did not hand over a value of the column \"%1\" as a number.")
+                            .arg(Fields(int(i)).FieldName()));
+                }
+            }
+            continue;
+        }
         if (!c.Bound || (c.Kind != TKind::WText && c.Kind != TKind::Bytes))
             continue;
         const SQLLEN room = c.Elem - (c.Kind == TKind::WText ? SQLLEN(sizeof(SQLWCHAR)) : 0);
@@ -575,6 +625,8 @@ QVariant TOdbcDataSet::FieldValue(int Index) const
         return QVariant(QUuid(g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
                               g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]));
     }
+    case TKind::Numeric:
+        return QVariant(NumericText(Load<TNumericParts>(p)));
     case TKind::WText: {
         const QString text = Utf16(p, CellLength(c));
         switch (Fields(Index).DataType()) {
@@ -660,6 +712,8 @@ QString TOdbcDataSet::FieldText(int Index) const
         return TimestampText(Load<TTimestampParts>(p), Fields(Index).Scale());
     case TKind::Guid:
         return GuidText(Load<TGuidParts>(p));
+    case TKind::Numeric:
+        return NumericText(Load<TNumericParts>(p));
     case TKind::WText:
         return Utf16(p, CellLength(c));
     }
@@ -685,6 +739,8 @@ TCellFormat TOdbcDataSet::CellFormatOfKind(TKind Kind)
         return TCellFormat::Timestamp;
     case TKind::Guid:
         return TCellFormat::Guid;
+    case TKind::Numeric:
+        return TCellFormat::Numeric;
     case TKind::WText:
         break;
     }

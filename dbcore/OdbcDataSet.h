@@ -37,13 +37,14 @@ protected:
     QStringView FieldTextView(int Index, QString& Buffer) const override;
 
 private:
-    enum class TKind { Integer, Bit, Double, Single, WText, Bytes, Date, Timestamp, Guid };
+    enum class TKind { Integer, Bit, Double, Single, WText, Bytes, Date, Timestamp, Guid, Numeric };
     struct TColumn {
         TKind Kind = TKind::WText;
         SQLSMALLINT CType = SQL_C_WCHAR;
-        SQLLEN Elem = 0;    // bytes of one element of the bound array
-        bool Bound = false; // bound to an array; else read with SQLGetData row by row
-        bool Long = false;  // a text or binary without a length limit
+        SQLLEN Elem = 0;     // bytes of one element of the bound array
+        bool Bound = false;  // bound to an array; else read with SQLGetData row by row
+        bool Long = false;   // a text or binary without a length limit
+        bool Scaled = false; // a decimal or numeric (not money): bound, it is read as an integer and scale
         std::vector<char> Data;
         std::vector<SQLLEN> Ind;
     };

@@ -56,7 +56,7 @@ TFetchTotals ReadDataSet(const TSource& source)
     const int count = ds->FieldCount();
     std::vector<TCellFormat> formats;
     for (int i = 0; i < count; ++i)
-        formats.push_back(CellFormatOf(ds->Fields(i).DataType()));
+        formats.push_back(ds->CellFormat(i));
     // The grid's arenas, emptied as they fill so that the benchmark measures the data set's memory.
     std::vector<char16_t> arena;
     arena.reserve(1 << 16);
@@ -100,6 +100,22 @@ TFetchTotals ReadDataSet(const TSource& source)
                     arena.clear();
                 arena.insert(arena.end(), text.utf16(), text.utf16() + text.size());
                 t.TextUnits += text.size();
+                break;
+            }
+            case TCellFormat::Numeric: {
+                // As the grid keeps a decimal of up to 18 digits: an integer and its scale. Counted as
+                // the units of its text, as the raw loop reads it.
+                const auto n = cell.Load<TNumericParts>();
+                const int scale = ds->Fields(i).Scale();
+                qint64 v = 0;
+                if (!NumericToScaled(n, scale, v)) {
+                    t.TextUnits += NumericText(n).size();
+                    break;
+                }
+                int digits = 1;
+                for (quint64 m = v < 0 ? quint64(0) - quint64(v) : quint64(v); m >= 10; m /= 10)
+                    ++digits;
+                t.TextUnits += std::max(digits, scale + 1) + (scale > 0) + (v < 0);
                 break;
             }
             case TCellFormat::Guid:

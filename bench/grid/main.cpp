@@ -111,6 +111,8 @@ public:
         for (int i = 0; i < Inner.FieldCount(); ++i)
             defs.push_back(Inner.Fields(i).Def());
         SetFieldDefs(std::move(defs));
+        for (int i = 0; i < Inner.FieldCount(); ++i)
+            SetCellFormat(i, Inner.CellFormat(i));
         FHoldsArrays = true;
         FArrays.resize(size_t(FieldCount()));
         FLengths.resize(size_t(FieldCount()));

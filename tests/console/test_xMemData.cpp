@@ -104,6 +104,30 @@ TEST_F(MemDataTest, EveryTypeReadsBackAsItsFieldReadsIt)
     EXPECT_EQ(copy.DisplayText(0, copy.FindField("nv"), 3), "grü");
     EXPECT_EQ(copy.DisplayText(2, vb, 5), "");
     EXPECT_THROW(copy.AsString(3, 0), EAssertionFailed);
+
+    // Decimals and numerics come from the driver as numbers, money as the driver's text; each reads as
+    // the driver's own text of it.
+    ds = FConnection.OpenSQL(sql);
+    EXPECT_EQ(ds->CellFormat(ds->FindField("d")->Index()), TCellFormat::Numeric);
+    EXPECT_EQ(ds->CellFormat(ds->FindField("m")->Index()), TCellFormat::Utf16);
+    ds.reset();
+    const struct {
+        const char* Field;
+        const char* Texts[2];
+    } decimals[] = {
+        {"d", {"12345.6789", "-0.0001"}},
+        {"dw", {"-1234567890123456850245451776.0000000000", "0.0000000000"}},
+        {"n", {"99999", "-99999"}},
+        {"m", {"12.3456", "-92233720368.5477"}},
+        {"sm", {"-0.5", "0"}},
+    };
+    for (const auto& d : decimals) {
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(copy.AsString(row, copy.FindField(QString::fromLatin1(d.Field))),
+                      QString::fromLatin1(d.Texts[row]))
+                << d.Field << " " << row;
+        }
+    }
 }
 
 TEST_F(MemDataTest, GeneratedRowsAcrossSeveralChunksKeepEveryValue)

@@ -234,6 +234,46 @@ TEST(DataSetValues, DatesAndTicksRoundTripAcrossTheCalendar)
     EXPECT_EQ(TimestampText({2024, 3, 1, 4, 5, 6, 120000000}, 3), "2024-03-01 04:05:06.120");
 }
 
+TEST(DataSetValues, NumericTextsAndScaledIntegers)
+{
+    // A decimal as the driver hands it over: a little-endian magnitude, a sign (0 negative) and a scale.
+    const auto numeric = [](unsigned __int128 Magnitude, int Scale, bool Negative) {
+        TNumericParts n{38, qint8(Scale), quint8(Negative ? 0 : 1), {}};
+        for (int i = 0; i < 16; ++i, Magnitude >>= 8)
+            n.Magnitude[i] = quint8(Magnitude);
+        return n;
+    };
+    const unsigned __int128 max38 = (unsigned __int128)(9999999999999999999ULL) * 10000000000000000000ULL +
+                                    9999999999999999999ULL; // 38 nines
+    const struct {
+        TNumericParts Value;
+        const char* Text;
+        bool Fits; // as a scaled integer of 18 digits at most
+        qint64 Scaled;
+    } cases[] = {
+        {numeric(123456789, 4, false), "12345.6789", true, 123456789},
+        {numeric(1, 4, true), "-0.0001", true, -1},
+        {numeric(0, 10, false), "0.0000000000", true, 0},
+        {numeric(0, 2, true), "0.00", true, 0}, // no negative zero
+        {numeric(99999, 0, true), "-99999", true, -99999},
+        {numeric(999999999999999999ULL, 4, false), "99999999999999.9999", true, 999999999999999999LL},
+        {numeric(1000000000000000000ULL, 0, false), "1000000000000000000", false, 0},
+        {numeric(max38, 10, true), "-9999999999999999999999999999.9999999999", false, 0},
+        {numeric(max38, 38, false), "0.99999999999999999999999999999999999999", false, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NumericText(c.Value), QString::fromLatin1(c.Text));
+        qint64 scaled = 42;
+        EXPECT_EQ(NumericToScaled(c.Value, c.Value.Scale, scaled), c.Fits) << c.Text;
+        if (c.Fits) {
+            EXPECT_EQ(scaled, c.Scaled) << c.Text;
+        }
+    }
+    // Another scale than the column's is never read as the column's.
+    qint64 scaled = 0;
+    EXPECT_FALSE(NumericToScaled(numeric(15, 1, false), 2, scaled));
+}
+
 TEST_F(OdbcDataSet, StatementsWithoutRows)
 {
     MakeNumbers(5);
