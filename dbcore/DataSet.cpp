@@ -407,17 +407,6 @@ QString NumericText(const TNumericParts& Value)
     return text;
 }
 
-bool NumericToScaled(const TNumericParts& Value, int Scale, qint64& Scaled)
-{
-    if (Value.Scale != Scale)
-        return false;
-    const unsigned __int128 m = NumericMagnitude(Value);
-    if (m > 999999999999999999ULL)
-        return false;
-    Scaled = Value.Sign == 0 ? -qint64(m) : qint64(m);
-    return true;
-}
-
 QString BytesText(const char* Data, qsizetype Size)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";

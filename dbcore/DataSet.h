@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -178,8 +179,28 @@ QString BytesText(const char* Data, qsizetype Size);            // "0x" and uppe
 // The exact text of a decimal: "-" when negative, the integer digits (at least one), then "." and its
 // Scale digits when Scale > 0.
 QString NumericText(const TNumericParts& Value);
-// The decimal as an integer times 10^-Scale, when Scale is its own and the integer has 18 digits at most.
-bool NumericToScaled(const TNumericParts& Value, int Scale, qint64& Scaled);
+// The decimal as an integer times 10^-Scale, when Scale is its own and the integer has 18 digits at most
+// (inline: a result grid asks it of every value of a decimal column).
+inline bool NumericToScaled(const TNumericParts& Value, int Scale, qint64& Scaled)
+{
+    if (Value.Scale != Scale)
+        return false;
+    quint64 low = 0;
+    quint64 high = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&low, Value.Magnitude, 8);
+        std::memcpy(&high, Value.Magnitude + 8, 8);
+    } else {
+        for (int i = 7; i >= 0; --i) {
+            low = low << 8 | Value.Magnitude[i];
+            high = high << 8 | Value.Magnitude[8 + i];
+        }
+    }
+    if (high != 0 || low > 999999999999999999ULL)
+        return false;
+    Scaled = Value.Sign == 0 ? -qint64(low) : qint64(low);
+    return true;
+}
 
 class TDataSet;
 
