@@ -158,6 +158,14 @@ public:
         std::memcpy(FData + FSize, Values, size_t(Count) * sizeof(T));
         FSize += Count;
     }
+    // Room for Count more values after the last, which Added then counts.
+    T* Room(qsizetype Count)
+    {
+        if (FSize + Count > FCapacity)
+            Realloc(Grown(FSize + Count));
+        return FData + FSize;
+    }
+    void Added(qsizetype Count) { FSize += Count; }
     void AppendZeros(qsizetype Count)
     {
         if (FSize + Count > FCapacity)
@@ -774,6 +782,97 @@ void TMemData::Open(const TDataSet& Src)
     FActive = true;
 }
 
+namespace {
+
+// The common cases of StageRows, a column of a block at a time with the source's arrays and the
+// column's room held in locals: stores the values of rows 0, 1, ... of Cells while each needs nothing
+// but the column's plain form (no widening, no decimal kept as text, no value cut to the cap), and
+// answers how many it stored. StageRows stores the rest one by one.
+template <typename T, typename TConvert>
+qsizetype StageFixed(TMemData::TColumn& Col, const TCellArray& Cells, qsizetype First, qsizetype Rows,
+                     TConvert Convert)
+{
+    TMemData::TColumn::TChunk& ch = Col.Chunks.back();
+    char* const out = ch.Fixed.Room(Rows * qsizetype(sizeof(T)));
+    qsizetype k = 0;
+    for (; k < Rows; ++k) {
+        const TCell cell{Cells.Data + Cells.Stride * k, Cells.Length[k]};
+        T v{};
+        if (cell.IsNull())
+            Col.SetNull(ch, First + k);
+        else if (!Convert(cell, v))
+            break;
+        std::memcpy(out + size_t(k) * sizeof(T), &v, sizeof(T));
+    }
+    ch.Fixed.Added(k * qsizetype(sizeof(T)));
+    return k;
+}
+
+qsizetype StageText(TMemData::TColumn& Col, const TCellArray& Cells, qsizetype First, qsizetype Rows)
+{
+    TMemData::TColumn::TChunk& ch = Col.Chunks.back();
+    quint32* const ends = ch.Ends.Room(Rows);
+    qsizetype k = 0;
+    for (; k < Rows; ++k) {
+        const TCell cell{Cells.Data + Cells.Stride * k, Cells.Length[k]};
+        if (cell.IsNull()) {
+            Col.SetNull(ch, First + k);
+        } else {
+            const auto* units = reinterpret_cast<const char16_t*>(cell.Data);
+            qsizetype n = qsizetype(cell.Length / 2);
+            if (Col.Cut > 0)
+                n = CutAt(units, n, Col.Cut);
+            if (n > MaxValueUnits)
+                break;
+            ch.Text.Append(units, n);
+        }
+        ends[k] = quint32(ch.Text.Size());
+    }
+    ch.Ends.Added(k);
+    return k;
+}
+
+qsizetype StagePlain(TMemData::TColumn& Col, const TCellArray& Cells, qsizetype First, qsizetype Rows)
+{
+    switch (Col.Store) {
+    case TStore::I32:
+        return StageFixed<qint32>(Col, Cells, First, Rows, [](const TCell& c, qint32& v) {
+            const qint64 value = c.Load<qint64>();
+            v = qint32(value);
+            return value >= INT_MIN && value <= INT_MAX;
+        });
+    case TStore::I64:
+        return StageFixed<qint64>(Col, Cells, First, Rows, [](const TCell& c, qint64& v) {
+            v = c.Load<qint64>();
+            return true;
+        });
+    case TStore::F64:
+        return StageFixed<double>(Col, Cells, First, Rows, [](const TCell& c, double& v) {
+            v = c.Load<double>();
+            return true;
+        });
+    case TStore::Ticks:
+        return StageFixed<qint64>(Col, Cells, First, Rows, [&Col](const TCell& c, qint64& v) {
+            const auto t = c.Load<TTimestampParts>();
+            v = Col.Days(t.Year, t.Month, t.Day) * TicksPerDay +
+                (t.Hour * 3600 + t.Minute * 60 + t.Second) * TicksPerSecond + t.Fraction / 100;
+            return true;
+        });
+    case TStore::Decimal:
+        if (!Col.NumericSource)
+            return 0;
+        return StageFixed<qint64>(Col, Cells, First, Rows, [&Col](const TCell& c, qint64& v) {
+            return NumericToScaled(c.Load<TNumericParts>(), Col.Scale, v);
+        });
+    case TStore::Text:
+        return Col.Long || Col.NumericSource ? 0 : StageText(Col, Cells, First, Rows);
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 void TMemData::AppendRow(const TDataSet& Src)
 {
     StageRows(Src, 1);
@@ -796,7 +895,7 @@ qsizetype TMemData::StageRows(const TDataSet& Src, qsizetype Rows)
         }
         for (size_t done = 0; done < FColumns.size(); ++done) {
             TColumn& col = *FColumns[done];
-            for (qsizetype k = 0; k < Rows; ++k) {
+            for (qsizetype k = StagePlain(col, Src.CellsAhead(int(done)), first, Rows); k < Rows; ++k) {
                 const qsizetype i = first + k;
                 const qint64 stored = FCount + k;
                 TColumn::TChunk* ch = &col.Chunks.back();

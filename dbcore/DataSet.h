@@ -298,6 +298,13 @@ public:
         const TCellArray& a = FArrays[size_t(Index)];
         return TCell{a.Data + a.Stride * (FCellRow + Ahead), a.Length[FCellRow + Ahead]};
     }
+    // Where a field's values lie from the current row on (RowsAhead of them), for readers that take a
+    // column of a block at once: row k's value at Data + k * Stride, its length at Length[k].
+    TCellArray CellsAhead(int Index) const noexcept
+    {
+        const TCellArray& a = FArrays[size_t(Index)];
+        return TCellArray{a.Data + a.Stride * FCellRow, a.Stride, a.Length + FCellRow};
+    }
 
 protected:
     TDataSet() = default;

@@ -253,26 +253,27 @@ TEST(MemDataValues, ValuesOfADataSetWithoutArraysAndValuesOutsideTheirTypesForm)
     const QUuid guid(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
     TValueDataSet ds({Def("i", ftInteger), Def("t", ftByte), Def("b", ftBoolean), Def("f", ftFloat),
                       Def("d", ftFMTBcd, 18, 4), Def("dt", ftDate), Def("ts", ftDateTime, 0, 3),
-                      Def("g", ftGuid), Def("s", ftWideString), Def("v", ftVarBytes)},
+                      Def("g", ftGuid), Def("s", ftWideString), Def("v", ftVarBytes), Def("w", ftInteger)},
                      {
                          {7, 255, true, 0.1, QStringLiteral("1.5000"), QDate(2024, 2, 29),
                           QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 250), Qt::UTC), guid,
-                          QStringLiteral("x"), QByteArray("\x01\xAB", 2)},
+                          QStringLiteral("x"), QByteArray("\x01\xAB", 2), 1},
                          // A tinyint beyond its range widens the column; a decimal in another form than
                          // the one written back turns the column to exact texts.
+                         // So does an int beyond its range.
                          {QVariant(), 300, false, QVariant(), QStringLiteral(".5"), QVariant(), QVariant(),
-                          QVariant(), QVariant(), QVariant()},
+                          QVariant(), QVariant(), QVariant(), qlonglong(5000000000LL)},
                          {-1, 3, QVariant(), -2.5, QStringLiteral("-12.0001"), QDate(1, 1, 1), QVariant(),
-                          QVariant(), QString(), QByteArray()},
+                          QVariant(), QString(), QByteArray(), -3},
                      });
     TMemData copy;
     CopyToMemData(copy, &ds, nullptr);
     ASSERT_EQ(copy.RecordCount(), 3);
     const QStringList expected[] = {
         {"7", "255", "True", "0.1", "1.5000", "2024-02-29", "1969-12-31 23:59:59.250",
-         "6F9619FF-8B86-D011-B42D-00C04FC964FF", "x", "0x01AB"},
-        {"", "300", "False", "", ".5", "", "", "", "", ""},
-        {"-1", "3", "", "-2.5", "-12.0001", "0001-01-01", "", "", "", "0x"},
+         "6F9619FF-8B86-D011-B42D-00C04FC964FF", "x", "0x01AB", "1"},
+        {"", "300", "False", "", ".5", "", "", "", "", "", "5000000000"},
+        {"-1", "3", "", "-2.5", "-12.0001", "0001-01-01", "", "", "", "0x", "-3"},
     };
     for (int r = 0; r < 3; ++r) {
         for (int f = 0; f < copy.FieldCount(); ++f)
