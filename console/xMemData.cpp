@@ -339,26 +339,6 @@ bool ParseDecimal(QStringView Text, int Scale, qint64& Value)
     return true;
 }
 
-QString DecimalText(qint64 Value, int Scale)
-{
-    char buf[48];
-    char* p = buf + sizeof buf;
-    quint64 v = Value < 0 ? quint64(0) - quint64(Value) : quint64(Value);
-    for (int i = 0; i < Scale; ++i) {
-        *--p = char('0' + v % 10);
-        v /= 10;
-    }
-    if (Scale > 0)
-        *--p = '.';
-    do {
-        *--p = char('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (Value < 0)
-        *--p = '-';
-    return QString::fromLatin1(p, qsizetype(buf + sizeof buf - p));
-}
-
 // The number of UTF-16 units of the first Max characters of a text of Size units: Max, one less when that
 // would split a surrogate pair.
 qsizetype CutAt(const char16_t* Text, qsizetype Size, qsizetype Max)
@@ -406,6 +386,12 @@ struct TMemData::TColumn {
             LastDays = DaysFromCivil(Year, Month, Day);
         }
         return LastDays;
+    }
+    // As TimestampToTicks, with the day found once for the rows that share it.
+    qint64 Ticks(const TTimestampParts& T)
+    {
+        return Days(T.Year, T.Month, T.Day) * TicksPerDay +
+               (T.Hour * 3600 + T.Minute * 60 + T.Second) * TicksPerSecond + T.Fraction / 100;
     }
     TMemData::TRoom* Room = nullptr; // the copy's room for later chunks
     std::vector<TChunk> Chunks;
@@ -853,9 +839,7 @@ qsizetype StagePlain(TMemData::TColumn& Col, const TCellArray& Cells, qsizetype 
         });
     case TStore::Ticks:
         return StageFixed<qint64>(Col, Cells, First, Rows, [&Col](const TCell& c, qint64& v) {
-            const auto t = c.Load<TTimestampParts>();
-            v = Col.Days(t.Year, t.Month, t.Day) * TicksPerDay +
-                (t.Hour * 3600 + t.Minute * 60 + t.Second) * TicksPerSecond + t.Fraction / 100;
+            v = Col.Ticks(c.Load<TTimestampParts>());
             return true;
         });
     case TStore::Decimal:
@@ -928,14 +912,9 @@ qsizetype TMemData::StageRows(const TDataSet& Src, qsizetype Rows)
                     col.PushFixed(*ch, qint32(col.Days(d.Year, d.Month, d.Day)));
                     break;
                 }
-                case TStore::Ticks: {
-                    // As TimestampToTicks, with the day found once for the rows that share it.
-                    const auto t = cell.Load<TTimestampParts>();
-                    col.PushFixed(*ch, col.Days(t.Year, t.Month, t.Day) * TicksPerDay +
-                                           (t.Hour * 3600 + t.Minute * 60 + t.Second) * TicksPerSecond +
-                                           t.Fraction / 100);
+                case TStore::Ticks:
+                    col.PushFixed(*ch, col.Ticks(cell.Load<TTimestampParts>()));
                     break;
-                }
                 case TStore::Guid:
                     col.PushFixed(*ch, cell.Load<TGuidParts>());
                     break;

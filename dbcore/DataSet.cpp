@@ -380,24 +380,23 @@ unsigned __int128 NumericMagnitude(const TNumericParts& Value)
     return m;
 }
 
-} // namespace
-
-QString NumericText(const TNumericParts& Value)
+// The text of Magnitude times 10^-Scale: "-" when Negative (and the magnitude is not 0), the integer
+// digits (at least one), then "." and Scale digits when Scale > 0.
+QString ScaledText(unsigned __int128 Magnitude, bool Negative, int Scale)
 {
-    unsigned __int128 m = NumericMagnitude(Value);
-    const bool negative = Value.Sign == 0 && m != 0;
-    const int Scale = qBound(0, int(Value.Scale), 38);
+    Negative = Negative && Magnitude != 0;
+    Scale = qBound(0, Scale, 38);
     char digits[48];
     int n = 0;
     do {
-        digits[n++] = char('0' + int(m % 10));
-        m /= 10;
-    } while (m != 0);
+        digits[n++] = char('0' + int(Magnitude % 10));
+        Magnitude /= 10;
+    } while (Magnitude != 0);
     while (n <= Scale)
         digits[n++] = '0'; // at least one digit before the point
-    QString text(n + (Scale > 0 ? 1 : 0) + (negative ? 1 : 0), Qt::Uninitialized);
+    QString text(n + (Scale > 0 ? 1 : 0) + (Negative ? 1 : 0), Qt::Uninitialized);
     QChar* out = text.data();
-    if (negative)
+    if (Negative)
         *out++ = QLatin1Char('-');
     for (int i = n - 1; i >= 0; --i) {
         *out++ = QLatin1Char(digits[i]);
@@ -405,6 +404,18 @@ QString NumericText(const TNumericParts& Value)
             *out++ = QLatin1Char('.');
     }
     return text;
+}
+
+} // namespace
+
+QString NumericText(const TNumericParts& Value)
+{
+    return ScaledText(NumericMagnitude(Value), Value.Sign == 0, Value.Scale);
+}
+
+QString DecimalText(qint64 Scaled, int Scale)
+{
+    return ScaledText(Scaled < 0 ? quint64(0) - quint64(Scaled) : quint64(Scaled), Scaled < 0, Scale);
 }
 
 QString BytesText(const char* Data, qsizetype Size)

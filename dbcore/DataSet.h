@@ -179,6 +179,8 @@ QString BytesText(const char* Data, qsizetype Size);            // "0x" and uppe
 // The exact text of a decimal: "-" when negative, the integer digits (at least one), then "." and its
 // Scale digits when Scale > 0.
 QString NumericText(const TNumericParts& Value);
+// The same text of the decimal Scaled times 10^-Scale.
+QString DecimalText(qint64 Scaled, int Scale);
 // The decimal as an integer times 10^-Scale, when Scale is its own and the integer has 18 digits at most
 // (inline: a result grid asks it of every value of a decimal column).
 inline bool NumericToScaled(const TNumericParts& Value, int Scale, qint64& Scaled)

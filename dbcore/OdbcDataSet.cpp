@@ -337,9 +337,7 @@ void TOdbcDataSet::Describe()
             c.CType = SQL_C_GUID;
             c.Elem = sizeof(SQLGUID);
             break;
-        case TKind::Numeric: // chosen when the column is bound
-            c.CType = SQL_C_BINARY;
-            c.Elem = sizeof(SQL_NUMERIC_STRUCT);
+        case TKind::Numeric: // a bound decimal's, chosen by Bind
             break;
         case TKind::Bytes:
             c.CType = SQL_C_BINARY;

@@ -166,17 +166,27 @@ private:
     std::vector<std::vector<std::int64_t>> FLengths;
 };
 
+// The application of a reading's child process, with a data frame of 1024 x 768 on show (offscreen).
+struct TShownFrame {
+    int Argc = 1;
+    char Name[11] = "grid-bench";
+    char* Argv[2] = {Name, nullptr};
+    QApplication App{Argc, Argv};
+    TDataFrame Frame;
+
+    TShownFrame()
+    {
+        Frame.resize(1024, 768);
+        Frame.show();
+        QApplication::processEvents();
+    }
+};
+
 TRun GridReading(const TSource& source)
 {
     TRun r;
-    int argc = 1;
-    char name[] = "grid-bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    TDataFrame frame;
-    frame.resize(1024, 768);
-    frame.show();
-    QApplication::processEvents();
+    TShownFrame shown;
+    TDataFrame& frame = shown.Frame;
     // "Load them all?": yes.
     QTimer answer;
     answer.setInterval(0);
@@ -265,14 +275,8 @@ void CreateLargeTable(kelvaro::tds::TdsServer& server)
 TRun LargeGridReading(const TSource& source)
 {
     TRun r;
-    int argc = 1;
-    char name[] = "grid-bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    TDataFrame frame;
-    frame.resize(1024, 768);
-    frame.show();
-    QApplication::processEvents();
+    TShownFrame shown;
+    TDataFrame& frame = shown.Frame;
     TMSSQLConnectProperties connection;
     Settings(connection, source.Server)->Connect(QString());
     const long long before = ResidentBytes();

@@ -3,6 +3,7 @@
 // SQL Server's catalogue holding a small shop, server list entries, simple tab frames registered by the
 // tests, a bus recorder, and helpers that find, expand and click tree nodes as a user would.
 
+#include "BusRecorder.h"
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
 #include "DialogTestSupport.h"
@@ -32,6 +33,7 @@
 namespace windowtest {
 
 using kelvaro::dbtest::AddServerElement;
+using kelvaro::dbtest::TBusRecorder;
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
@@ -127,27 +129,6 @@ template <class T> void RegisterFrame(const QString& Name)
     if (!ClassManager->GetClass(Name))
         RegisterNamedClass(Name, FrameClassOf<T>());
 }
-
-// Everything published on the given subjects, in order.
-class TBusRecorder : public QObject {
-public:
-    explicit TBusRecorder(const QStringList& Subjects)
-    {
-        Bus->Subscribe(Subjects, MakeEvent(this, &TBusRecorder::Receive));
-    }
-    ~TBusRecorder() override
-    {
-        if (Bus)
-            Bus->Unsubscribe(this);
-    }
-    void Receive(IMessageBus*, const QString& Subject, const QVariant& Data)
-    {
-        Subjects << Subject;
-        Payloads << Data;
-    }
-    QStringList Subjects;
-    QVariantList Payloads;
-};
 
 // The child of Parent whose caption is Caption; invalid (and a failure) when there is none.
 inline QModelIndex Child(const QAbstractItemModel& Model, const QModelIndex& Parent, const QString& Caption)

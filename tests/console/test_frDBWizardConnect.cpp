@@ -57,6 +57,16 @@ protected:
         ASSERT_NE(Page, nullptr);
     }
 
+    // The wizard that showed itself modally as W, with Page set to its connect page; nullptr (and a
+    // failure) when W is not one on that page.
+    TCustomWizard* Shown(QWidget* W)
+    {
+        auto* wizard = qobject_cast<TCustomWizard*>(W);
+        Page = wizard ? qobject_cast<TDBWizardConnectFrame*>(wizard->CurrentFrame()) : nullptr;
+        EXPECT_NE(Page, nullptr);
+        return Page ? wizard : nullptr;
+    }
+
     // Server, login, password and Windows authentication as the object holds them.
     QString Stored() const
     {
@@ -95,10 +105,8 @@ TEST_F(WizardConnectPage, AddingAServerShowsTheFirstServerFoundAndStartStoresThe
     QMainWindow main; // with a main window the wizard shows itself modally
     main.show();
     WhenModal([&](QWidget* w) {
-        auto* wizard = qobject_cast<TCustomWizard*>(w);
+        auto* wizard = Shown(w);
         ASSERT_NE(wizard, nullptr);
-        Page = qobject_cast<TDBWizardConnectFrame*>(wizard->CurrentFrame());
-        ASSERT_NE(Page, nullptr);
         EXPECT_EQ(Items(Page->edServerName), QStringList({first, "ZETA\\REPORTS"}));
         EXPECT_EQ(Page->edServerName->currentText(), first);
         EXPECT_EQ(Props->Server(), QString()); // proposed, not yet stored
@@ -138,10 +146,8 @@ TEST_F(WizardConnectPage, StartRefusesABlankServerNameAndAMissingLogin)
     QMainWindow main;
     main.show();
     WhenModal([&](QWidget* w) {
-        auto* wizard = qobject_cast<TCustomWizard*>(w);
+        auto* wizard = Shown(w);
         ASSERT_NE(wizard, nullptr);
-        Page = qobject_cast<TDBWizardConnectFrame*>(wizard->CurrentFrame());
-        ASSERT_NE(Page, nullptr);
         const struct {
             QString server, login;
             bool winAuth;

@@ -1,6 +1,7 @@
 // The object tree's items built level by level, as the tree does, from a server list and the delivered
 // scheme's producers, through the SQL Server connection and the real ODBC driver against the TDS test
 // server.
+#include "BusRecorder.h"
 #include "CatalogServer.h"
 #include "DataView.h"
 #include "MSSQLConnectProp.h"
@@ -17,32 +18,12 @@
 #include <gtest/gtest.h>
 
 using kelvaro::dbtest::AddServerElement;
+using kelvaro::dbtest::TBusRecorder;
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 
 namespace {
-
-// Records what the bus delivers, as the main window and the SQL editors would receive it.
-class TRecorder : public QObject {
-public:
-    TRecorder() { Bus->Subscribe(QStringLiteral("server.connect"), MakeEvent(this, &TRecorder::Receive)); }
-    ~TRecorder() override
-    {
-        if (Bus)
-            Bus->Unsubscribe(this);
-    }
-    void Receive(IMessageBus*, const QString& Subject, const QVariant& Data)
-    {
-        Subjects << Subject;
-        Payloads.push_back(VariantToObject<TDBConnectProperties>(Data));
-        OpenWhenPublished.push_back(Payloads.back()->Connected());
-    }
-
-    QStringList Subjects;
-    std::vector<TDBConnectProperties*> Payloads;
-    std::vector<bool> OpenWhenPublished;
-};
 
 // The small shop, with two more columns of orders and a description.
 void CreateShop(TCatalogServer& s)
@@ -224,7 +205,7 @@ TEST_F(ProducerTest, BuildsTheTreeFromTheCatalogueLevelByLevel)
 TEST_F(ProducerTest, ServerConnectIsPublishedOncePerServerConnectionAndNeverBelowADatabase)
 {
     AddTestServer();
-    TRecorder recorder;
+    TBusRecorder recorder({QStringLiteral("server.connect")});
     const auto servers = Servers();
     const IDataItemPtr server = servers->GetItem(0);
     TDBConnectProperties* serverConnect = As<IServerDataItem>(server)->GetConnect();
@@ -232,7 +213,7 @@ TEST_F(ProducerTest, ServerConnectIsPublishedOncePerServerConnectionAndNeverBelo
 
     const auto databases = Children(server, QStringLiteral("database"));
     ASSERT_EQ(recorder.Subjects, QStringList({"server.connect"}));
-    EXPECT_EQ(recorder.Payloads[0], serverConnect);
+    EXPECT_EQ(VariantToObject<TDBConnectProperties>(recorder.Payloads[0]), serverConnect);
     EXPECT_TRUE(serverConnect->Connected());
     EXPECT_EQ(CurrentDatabase(serverConnect), QStringLiteral("shop")); // no database named: the login's
 
@@ -261,13 +242,13 @@ TEST_F(ProducerTest, ServerConnectIsPublishedOncePerServerConnectionAndNeverBelo
     serverConnect->Disconnect();
     Children(server, QStringLiteral("database"));
     EXPECT_EQ(recorder.Subjects.size(), 2);
-    EXPECT_EQ(recorder.Payloads[1], serverConnect);
+    EXPECT_EQ(VariantToObject<TDBConnectProperties>(recorder.Payloads[1]), serverConnect);
 }
 
 TEST_F(ProducerTest, MakingProducersAndItemsOpensNothingBuildingDoes)
 {
     AddTestServer();
-    TRecorder recorder;
+    TBusRecorder recorder({QStringLiteral("server.connect")});
     const auto servers = Servers();
     const IDataItemPtr server = servers->GetItem(0);
     TDBConnectProperties* serverConnect = As<IServerDataItem>(server)->GetConnect();
@@ -299,7 +280,7 @@ TEST_F(ProducerTest, MakingProducersAndItemsOpensNothingBuildingDoes)
 TEST_F(ProducerTest, RefusedLoginPublishesNothingRaisesTheServersMessageAndIsTriedAgain)
 {
     AddTestServer(QStringLiteral("wrong"));
-    TRecorder recorder;
+    TBusRecorder recorder({QStringLiteral("server.connect")});
     const auto servers = Servers();
     const IDataItemPtr server = servers->GetItem(0);
     TDBConnectProperties* connect = As<IServerDataItem>(server)->GetConnect();

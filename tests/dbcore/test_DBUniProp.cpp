@@ -2,6 +2,7 @@
 // at the next use; connections that cannot be opened, named. Through the SQL Server connection and the
 // real ODBC driver against the TDS test server, stopped and started again on the same port.
 
+#include "BusRecorder.h"
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
 #include "MessageBus.h"
@@ -13,39 +14,23 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+using kelvaro::dbtest::TBusRecorder;
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 
 namespace {
 
-// The program's bus for the length of a test, recording "server.lost" and "server.restored".
-class TBusRecorder : public QObject {
-public:
-    TBusRecorder()
-    {
-        Bus = &FBus;
-        Bus->Subscribe(QStringList{QStringLiteral("server.lost"), QStringLiteral("server.restored")},
-                       MakeEvent(this, &TBusRecorder::Receive));
-    }
-    ~TBusRecorder() override
-    {
-        Bus->Unsubscribe(this);
-        Bus = nullptr;
-    }
-    void Receive(IMessageBus*, const QString& Subject, const QVariant& Data)
-    {
-        const auto* connect = VariantToObject<TDBConnectProperties>(Data);
-        // Said once the connection is in the state the subject names.
-        Messages << Subject + (connect && connect->Connected() ? QStringLiteral(" open")
-                                                               : QStringLiteral(" closed"));
-    }
-
-    QStringList Messages;
-
-private:
-    TMessageBus FBus;
-};
+// "server.lost" and "server.restored" as the recorder saw them, each with whether the connection was open
+// when it was said.
+QStringList Said(const TBusRecorder& Recorder)
+{
+    QStringList said;
+    for (qsizetype i = 0; i < Recorder.Subjects.size(); ++i)
+        said << Recorder.Subjects[i] + (Recorder.OpenWhenPublished[size_t(i)] ? QStringLiteral(" open")
+                                                                              : QStringLiteral(" closed"));
+    return said;
+}
 
 class LostConnectionTest : public ::testing::Test {
 protected:
@@ -119,11 +104,11 @@ TEST_F(LostConnectionTest, TheFirstFailureAfterARestartNamesTheLostLinkAndTheNex
              p.GetDatabaseNames(names);
          }},
     };
-    TBusRecorder recorder;
+    TBusRecorder recorder({QStringLiteral("server.lost"), QStringLiteral("server.restored")});
     Props->Connect(QString());
     for (const auto& u : uses) {
         SCOPED_TRACE(u.name);
-        recorder.Messages.clear();
+        recorder.Clear();
         Restart();
         const int counted = Counted;
         const QString message = Failure([&] { u.use(*Props); });
@@ -134,15 +119,15 @@ TEST_F(LostConnectionTest, TheFirstFailureAfterARestartNamesTheLostLinkAndTheNex
         EXPECT_FALSE(message.contains(QString::fromLatin1(TestPassword)));
         EXPECT_FALSE(Props->Connected());
         EXPECT_TRUE(Props->Lost());
-        EXPECT_EQ(recorder.Messages, QStringList{QStringLiteral("server.lost closed")});
+        EXPECT_EQ(Said(recorder), QStringList{QStringLiteral("server.lost closed")});
 
         // The next use opens a new session, on the same database, and runs.
         EXPECT_EQ(Failure([&] { u.use(*Props); }), QString());
         EXPECT_TRUE(Props->Connected());
         EXPECT_FALSE(Props->Lost());
         EXPECT_EQ(Scalar(QStringLiteral("SELECT DB_NAME()")), QStringLiteral("shop"));
-        EXPECT_EQ(recorder.Messages, (QStringList{QStringLiteral("server.lost closed"),
-                                                  QStringLiteral("server.restored open")}));
+        EXPECT_EQ(Said(recorder), (QStringList{QStringLiteral("server.lost closed"),
+                                               QStringLiteral("server.restored open")}));
         // What failed was not sent again on its own: only the second use reached the new server.
         if (QByteArray(u.name).endsWith("SQL")) {
             EXPECT_EQ(Counted, counted + 1);
@@ -153,7 +138,7 @@ TEST_F(LostConnectionTest, TheFirstFailureAfterARestartNamesTheLostLinkAndTheNex
 
 TEST_F(LostConnectionTest, ALinkThatBreaksWhileAResultIsReadIsNamedThereAndOpenedAgainAtTheNextStatement)
 {
-    TBusRecorder recorder;
+    TBusRecorder recorder({QStringLiteral("server.lost"), QStringLiteral("server.restored")});
     Props->Connect(QString());
     {
         const std::unique_ptr<TDataSet> ds = Props->OpenSQL(
@@ -171,7 +156,7 @@ TEST_F(LostConnectionTest, ALinkThatBreaksWhileAResultIsReadIsNamedThereAndOpene
     EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
     EXPECT_TRUE(Props->Connected());
     EXPECT_FALSE(Props->Lost());
-    EXPECT_EQ(recorder.Messages,
+    EXPECT_EQ(Said(recorder),
               (QStringList{QStringLiteral("server.lost closed"), QStringLiteral("server.restored open")}));
 }
 

@@ -355,11 +355,12 @@ TEST_F(MSSQLConnectPropTest, Columns)
     EXPECT_EQ(p->GetColumns("customer")->GetItem(1)->Field, "name");
 }
 
-TEST_F(MSSQLConnectPropTest, Indexes)
+namespace {
+
+// The indexes of [order line] as the shop has them: key columns in order, with their sort orders.
+void ExpectOrderLineIndexes(TMSSQLConnectProperties& p)
 {
-    auto p = NewProps();
-    p->Connect("");
-    const std::unique_ptr<TDBIndexList> indexes = p->GetIndexes("order line");
+    const std::unique_ptr<TDBIndexList> indexes = p.GetIndexes("order line");
     const struct {
         const char* name;
         bool unique;
@@ -383,6 +384,15 @@ TEST_F(MSSQLConnectPropTest, Indexes)
         EXPECT_EQ(columns, expected[i].columns) << expected[i].name;
         EXPECT_EQ(orders, expected[i].orders) << expected[i].name;
     }
+}
+
+} // namespace
+
+TEST_F(MSSQLConnectPropTest, Indexes)
+{
+    auto p = NewProps();
+    p->Connect("");
+    ExpectOrderLineIndexes(*p);
     EXPECT_EQ(p->GetIndexes("big orders")->Count(), 0);
 }
 
@@ -493,28 +503,7 @@ TEST_F(MSSQLConnectPropTest, ThePartitioningColumnIsNoKeyOfAnIndex)
     Server.MarkIndex("shop", "dbo", "UX_row id", "row id", false);
     auto p = NewProps();
     p->Connect("");
-    const std::unique_ptr<TDBIndexList> indexes = p->GetIndexes("order line");
-    const struct {
-        const char* name;
-        QStringList columns;
-        QStringList orders;
-    } expected[] = {
-        {"PK_order line", {"order id", "line"}, {"ASC", "ASC"}},
-        {"UX_row id", {"row id"}, {"ASC"}},
-        {"IX_price", {"price", "qty"}, {"DESC", "ASC"}},
-    };
-    ASSERT_EQ(indexes->Count(), int(std::size(expected)));
-    for (int i = 0; i < indexes->Count(); ++i) {
-        const TDBIndex& index = *indexes->GetItem(i);
-        EXPECT_EQ(index.Name, expected[i].name);
-        QStringList columns, orders;
-        for (int k = 0; k < index.Columns->Count(); ++k) {
-            columns << index.Columns->GetItem(k)->Field;
-            orders << index.Columns->GetItem(k)->Order;
-        }
-        EXPECT_EQ(columns, expected[i].columns) << expected[i].name;
-        EXPECT_EQ(orders, expected[i].orders) << expected[i].name;
-    }
+    ExpectOrderLineIndexes(*p);
     const QString script = p->GetMetaSQL(dbmTable, "order line");
     EXPECT_TRUE(script.contains("\nCREATE NONCLUSTERED INDEX [IX_price] ON [dbo].[order line] ([price] DESC, "
                                 "[qty] ASC);\n"))

@@ -1,9 +1,10 @@
 // The tds-test-server program as a user starts it, judged by FreeTDS's own command-line client tsql.
+#include "TsqlClient.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -41,30 +42,20 @@ protected:
     // Runs tsql with the script on its standard input; returns everything it printed.
     QString Tsql(const QString& password, const QByteArray& script)
     {
-        QProcess tsql;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TDSVER", "7.4");
-        tsql.setProcessEnvironment(env);
-        tsql.setProcessChannelMode(QProcess::MergedChannels);
-        tsql.start(tsqlPath, {"-H", "127.0.0.1", "-p", port, "-U", "tester", "-P", password});
-        EXPECT_TRUE(tsql.waitForStarted(10000));
-        tsql.write(script);
-        tsql.closeWriteChannel();
-        EXPECT_TRUE(tsql.waitForFinished(30000));
-        return QString::fromUtf8(tsql.readAll());
+        return kelvaro::tds::RunTsql({"-H", "127.0.0.1", "-p", port, "-U", "tester", "-P", password},
+                                     {{"TDSVER", "7.4"}}, script);
     }
 
     QTemporaryDir dir;
     QProcess server;
     QString port;
-    QString tsqlPath = QStandardPaths::findExecutable("tsql");
 };
 
 } // namespace
 
 TEST_F(TdsProgramTest, TsqlLogsInSelectsAndIsRefusedAWrongPassword)
 {
-    if (tsqlPath.isEmpty())
+    if (kelvaro::tds::TsqlPath().isEmpty())
         GTEST_SKIP() << "tsql (freetds-bin) is not installed";
     const QString rows = Tsql("s3cret", "SELECT id, name, price FROM item ORDER BY id\ngo\nexit\n");
     EXPECT_TRUE(rows.contains("1\tÄpfel\t1.25")) << rows.toStdString();
@@ -111,8 +102,7 @@ TEST(TdsProgramArguments, BadArgumentsAreRefusedWithUsage)
 
 TEST(TdsProgramEncryption, OffersTlsWithTheCertificateItWrote)
 {
-    const QString tsqlPath = QStandardPaths::findExecutable("tsql");
-    if (tsqlPath.isEmpty())
+    if (kelvaro::tds::TsqlPath().isEmpty())
         GTEST_SKIP() << "tsql (freetds-bin) is not installed";
     QTemporaryDir dir;
     const QString certificate = dir.filePath("server.pem");
@@ -138,17 +128,9 @@ TEST(TdsProgramEncryption, OffersTlsWithTheCertificateItWrote)
             .arg(m.captured(1), certificate)
             .toUtf8());
     conf.close();
-    QProcess tsql;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("FREETDSCONF", conf.fileName());
-    tsql.setProcessEnvironment(env);
-    tsql.setProcessChannelMode(QProcess::MergedChannels);
-    tsql.start(tsqlPath, {"-S", "box", "-U", "tester", "-P", "s3cret"});
-    ASSERT_TRUE(tsql.waitForStarted(10000));
-    tsql.write("SELECT N'over TLS'\ngo\nexit\n");
-    tsql.closeWriteChannel();
-    EXPECT_TRUE(tsql.waitForFinished(30000));
-    const QString output = QString::fromUtf8(tsql.readAll());
+    const QString output =
+        kelvaro::tds::RunTsql({"-S", "box", "-U", "tester", "-P", "s3cret"},
+                              {{"FREETDSCONF", conf.fileName()}}, "SELECT N'over TLS'\ngo\nexit\n");
     EXPECT_TRUE(output.contains("over TLS")) << output.toStdString();
     ::kill(pid_t(server.processId()), SIGTERM);
     EXPECT_TRUE(server.waitForFinished(10000));

@@ -3,13 +3,13 @@
 #include "OdbcTestClient.h"
 #include "TdsServer.h"
 #include "TdsTls.h"
+#include "TsqlClient.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -123,7 +123,7 @@ class TdsTlsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (tsqlPath.isEmpty())
+        if (TsqlPath().isEmpty())
             GTEST_SKIP() << "tsql (freetds-bin) is not installed";
         ASSERT_TRUE(dir.isValid());
         server.AddUser("tester", "s3cret");
@@ -151,19 +151,9 @@ protected:
                         .arg(QString::number(relay.Port()), settings)
                         .toUtf8());
         }
-        QProcess tsql;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("FREETDSCONF", conf);
-        env.insert("TDSDUMP", dump);
-        tsql.setProcessEnvironment(env);
-        tsql.setProcessChannelMode(QProcess::MergedChannels);
-        tsql.start(tsqlPath, {"-S", "shop", "-U", "tester", "-P", "s3cret"});
-        EXPECT_TRUE(tsql.waitForStarted(10000));
-        tsql.write("SELECT N'marker-ok'\ngo\nexit\n");
-        tsql.closeWriteChannel();
-        EXPECT_TRUE(tsql.waitForFinished(30000));
         TRun run;
-        run.output = QString::fromUtf8(tsql.readAll());
+        run.output = RunTsql({"-S", "shop", "-U", "tester", "-P", "s3cret"},
+                             {{"FREETDSCONF", conf}, {"TDSDUMP", dump}}, "SELECT N'marker-ok'\ngo\nexit\n");
         QFile trace(dump);
         if (trace.open(QIODevice::ReadOnly)) {
             const auto m =
@@ -177,7 +167,6 @@ protected:
 
     QTemporaryDir dir;
     TdsServer server;
-    QString tsqlPath = QStandardPaths::findExecutable("tsql");
 };
 
 } // namespace
