@@ -214,6 +214,14 @@ public:
     // as words for the user ("it ends inside a quoted value"): the input was cut short, damaged or is not
     // 8-bit text. It only reports: what was read is the same either way.
     const QString& Damage() const { return FDamage; }
+    // An element whose tag held an attribute name without "=" and a value, and that name (the first such
+    // in the tag). The name is not kept in the tree; Damage names the first one.
+    struct TDroppedName {
+        const TxmlNode* Element;
+        AnsiString Name;
+    };
+    // Those elements of the last read, in document order; valid while the tree read is unchanged.
+    const std::vector<TDroppedName>& DroppedNames() const { return FDroppedNames; }
     TxmlNode* Root() const { return FRoot; }
     // Hands the root the parser made over to the caller; none when the caller gave the root.
     std::unique_ptr<TxmlNode> ReleaseRoot();
@@ -223,6 +231,7 @@ private:
 
     AnsiString FEncoding;
     QString FDamage;
+    std::vector<TDroppedName> FDroppedNames;
     TxmlNode* FRoot = nullptr;
     std::unique_ptr<TxmlNode> FOwnedRoot;
 };

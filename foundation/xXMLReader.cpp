@@ -229,6 +229,7 @@ void TxmlTokenizer::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstName)
 {
     FStrayOpen = false;
     FApostrophe = false;
+    FNameWithoutValue.clear();
     bool first = true;
     while (!FIn.AtEnd()) {
         const char c = FIn.Peek();
@@ -259,8 +260,12 @@ void TxmlTokenizer::ReadAttributes(TStrAttrHash* Target, AnsiString* FirstName)
         first = false;
         while (!FIn.AtEnd() && IsBlank(FIn.Peek()))
             FIn.Skip();
-        if (!FIn.PeekIs('='))
-            continue; // a name without value is dropped
+        if (!FIn.PeekIs('=')) {
+            // Not kept, as the dialect reads it; an element's tag with one is reported (CheckTag).
+            if (FNameWithoutValue.isEmpty())
+                FNameWithoutValue = name.Data();
+            continue;
+        }
         FIn.Skip();
         while (!FIn.AtEnd() && IsBlank(FIn.Peek()))
             FIn.Skip();
@@ -346,7 +351,7 @@ TxmlToken TxmlTokenizer::NextToken()
                 token.TokenType = xtTag;
                 token.Value = SharedName(FName);
                 ReadAttributes(FAttr.get(), nullptr);
-                CheckTag(token.Value);
+                CheckTag(token);
                 FElementTagEnded = FEmptyTagEnd;
             }
         } else if (word.IsString("/>")) {
@@ -391,18 +396,31 @@ bool TxmlTokenizer::IsDeclaration(const AnsiString& First)
                        [&](const char* w) { return First.compare(w, Qt::CaseInsensitive) == 0; });
 }
 
-void TxmlTokenizer::CheckTag(const AnsiString& Name)
+void TxmlTokenizer::CheckTag(TxmlToken& Tag)
 {
+    const AnsiString& Name = Tag.Value;
     // A "<" in the tag: it was not closed and the next one was read into it (a "/>" damaged to "/\", or a
     // quotation mark lost, merges the next element into this one).
     if (FStrayOpen || Name.contains('<')) {
         Damaged(QStringLiteral("the tag \"%1\" is not closed before the next \"<\"").arg(AnsiToWide(Name)));
         return;
     }
-    // A name given twice, compared as written. Values in apostrophes are read word by word, so a tag
-    // with such a value may repeat a name that the file does not.
+    // Values in apostrophes are read word by word: a tag with such a value may hold names without a value,
+    // or repeat a name, that the file does not.
+    if (FApostrophe)
+        return;
+    // The writer gives every attribute its value: a name without one is a damaged attribute (its "=" or
+    // a blank overwritten), whose value is lost. (In a tag left open, as above, such names are what the
+    // next tag left of itself.)
+    if (!FNameWithoutValue.isEmpty()) {
+        Damaged(QStringLiteral("the element \"%1\" has a name without a value: %2")
+                    .arg(AnsiToWide(Name), AnsiToWide(FNameWithoutValue)));
+        Tag.NameWithoutValue = FNameWithoutValue;
+        return;
+    }
+    // A name given twice, compared as written.
     const int count = FAttr->Count();
-    if (count < 2 || FApostrophe)
+    if (count < 2)
         return;
     const auto twice = [&](const AnsiString& Attribute) {
         Damaged(QStringLiteral("the element \"%1\" has the attribute \"%2\" twice")
@@ -474,6 +492,7 @@ std::unique_ptr<TxmlNode> TxmlParser::ReleaseRoot()
 void TxmlParser::LoadFromFile(const QString& FileName)
 {
     FDamage.clear();
+    FDroppedNames.clear();
     const QFileInfo info(FileName);
     if (!info.exists() || info.isDir())
         return;
@@ -507,6 +526,7 @@ void TxmlParser::Parse(const QByteArray& Data)
         FRoot = FOwnedRoot.get();
     }
     FRoot->Clear();
+    FDroppedNames.clear();
     TxmlTokenizer tokens(Data);
     TxmlNode* current = FRoot;
     // What the structure shows of damage, first met first: in a whole file each end tag closes the element
@@ -530,6 +550,8 @@ void TxmlParser::Parse(const QByteArray& Data)
             n->FName = token.Value;
             if (token.Attr->Count() > 0)
                 n->FAttr = tokens.TakeAttributes();
+            if (!token.NameWithoutValue.isEmpty())
+                FDroppedNames.push_back({n, token.NameWithoutValue});
             current = n;
             break;
         }

@@ -43,6 +43,9 @@ struct TxmlToken {
     TxmlTokenType TokenType = xtNone;
     AnsiString Value; // the tag name, "/>", the comment's text or the text
     TStrAttrHash* Attr = nullptr;
+    // A tag: the first attribute name in it that has no "=" and value (such a name is not kept); empty
+    // when there is none.
+    AnsiString NameWithoutValue;
 };
 
 // The input, one byte at a time, with the next byte visible before it is taken.
@@ -92,8 +95,10 @@ private:
     bool ReadUnquoted();
     void ReadQuoted();
     void ReadComment();
-    void NoteInTag(char C);                // a byte of an attribute's name or unquoted value
-    void CheckTag(const AnsiString& Name); // after a tag's attributes are read
+    void NoteInTag(char C); // a byte of an attribute's name or unquoted value
+    // After an element's tag is read: notes what it shows of damage, and gives the tag its name without
+    // a value when it is to be reported.
+    void CheckTag(TxmlToken& Tag);
     static bool IsDeclaration(const AnsiString& First);
     AnsiString SharedName(const TBufferedString& Name);
     void Damaged(const QString& What); // keeps the first report
@@ -107,6 +112,8 @@ private:
     // Met in the last tag: a "<"; a value without quotation marks that begins with an apostrophe.
     bool FStrayOpen = false;
     bool FApostrophe = false;
+    // The first name in the last tag that had no "=" and value.
+    AnsiString FNameWithoutValue;
     TBufferedString FWord;     // text, or the start of markup; a comment's text
     TBufferedString FName;     // a tag name
     TBufferedString FAttrName; // an attribute's name

@@ -290,6 +290,8 @@ TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
         {"<a B=\"1\" b=\"2\"/>", ""},   // names differ as written
         {"<a><b></b><b/>text</a>", ""},
         {"<a/>\r\n<!-- x -->\r\n<b/>", ""}, // several top-level elements, as the scheme file has
+        {"<?xml version=\"1.0\"?><!DOCTYPE a SYSTEM \"a.dtd\"><?pi x y?><a/>",
+         ""}, // names without values there
         // damaged
         {"", "it holds no element"},
         {"<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n", "it holds no element"},
@@ -301,6 +303,10 @@ TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
         {"<a/>/>", "it holds a \"/>\" outside a tag"},
         {"<a><b>-b x=\"1\" /></a>", "it holds a \"/>\" outside a tag"},
         {"<a b=\"1\" c=\"2\" b=\"3\"/>", "the element \"a\" has the attribute \"b\" twice"},
+        {"<a b=1 c=\"x y\" d></a>", "the element \"a\" has a name without a value: d"},
+        {"<s><server class\"MSSQL\" server=\"a\"/></s>",
+         "the element \"server\" has a name without a value: class\"MSSQL\""},
+        {"<s><server class \"MSSQL\" x/></s>", "the element \"server\" has a name without a value: class"},
         {"<a p=1 q=1 r=1 s=1 t=1 u=1 v=1 w=1 x=1 y=1 q=2 z=1/>",
          "the element \"a\" has the attribute \"q\" twice"},
         {"<a p=1 q=1 r=1 s=1 t=1 u=1 v=1 w=1 x=1 y=1 Q=2 z=1/>", ""},
@@ -344,6 +350,36 @@ TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
         ParseXml(text.left(n), nullptr, &damage);
         EXPECT_EQ(damage.isEmpty(), whole) << n << ": " << damage.toStdString();
     }
+}
+
+// An attribute name without "=" and a value is not kept, as the dialect reads it, but the reader says which
+// element lost it, so that a reader of the tree can tell the element's attributes are not all there.
+TEST(XmlReader, NamesWithoutValueAreToldByElement)
+{
+    const QByteArray text = "<list>\r\n  <item class\"x\" name=\"a\" />\r\n  <item name=\"b\" />\r\n"
+                            "  <item name=\"c\" flag other />\r\n  <item v='1 2' />\r\n</list>\r\n";
+    QBuffer buffer;
+    buffer.setData(text);
+    buffer.open(QIODevice::ReadOnly);
+    TxmlParser parser;
+    parser.LoadFromStream(buffer);
+    const TxmlNode* list = parser.Root()->FindNode("list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(DumpXml(*list), "item{name=a} item{name=b} item{name=c} item{v='1}");
+    ASSERT_EQ(parser.DroppedNames().size(), 2u);
+    EXPECT_EQ(parser.DroppedNames()[0].Element, list->Nodes(0));
+    EXPECT_EQ(parser.DroppedNames()[0].Name, "class\"x\"");
+    EXPECT_EQ(parser.DroppedNames()[1].Element, list->Nodes(2));
+    EXPECT_EQ(parser.DroppedNames()[1].Name, "flag");
+    EXPECT_EQ(parser.Damage(), QStringLiteral("the element \"item\" has a name without a value: class\"x\""));
+
+    // The next read starts afresh.
+    QBuffer whole;
+    whole.setData("<list><item name=\"a\" /></list>");
+    whole.open(QIODevice::ReadOnly);
+    parser.LoadFromStream(whole);
+    EXPECT_TRUE(parser.DroppedNames().empty());
+    EXPECT_EQ(parser.Damage(), QString());
 }
 
 TEST(XmlReader, ValidMarksElementsWhoseEndWasSeen)
