@@ -141,9 +141,9 @@ class TTreeFrame : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the tree, loads it from the server list and subscribes to "servers.change". A server list
-    // the tree cannot show (an unknown server class) leaves the tree empty; the error is kept in
-    // LoadError for the window to report once it is shown.
+    // Builds the tree, loads it from the server list and subscribes to "servers.change". A load that
+    // fails leaves the tree empty; the error is kept in LoadError for the window to report once it is
+    // shown. (Entries of the list that cannot be shown are left out; the project data module names them.)
     explicit TTreeFrame(QWidget* AOwner = nullptr);
     ~TTreeFrame() override;
 

@@ -242,11 +242,12 @@ std::unique_ptr<cmProducer::TDataList> TServerProducer::Build()
         return result;
     for (int i = 0; i < servers->Count(); ++i) {
         TxmlNode* node = servers->Nodes(i);
-        if (!node->IsName("server"))
+        // An entry that cannot be shown (another element, a damaged tag, an unknown class) hides no other:
+        // it is left out here, and the start-up report named it.
+        if (node->NodeType() == xnComment || !ProjectData->ServerEntryProblem(*node).isEmpty())
             continue;
-        const QString className = node->GetValues("class");
-        const TServerDataItemClass* cls = ClassManager->GetClassOf<TServerDataItem, IDataItemPtr>(className);
-        KV_ASSERT(cls, "The server class " + className + " not found");
+        const TServerDataItemClass* cls =
+            ClassManager->GetClassOf<TServerDataItem, IDataItemPtr>(node->GetValues("class"));
         std::shared_ptr<TServerDataItem> item = cls->Create(nullptr);
         item->GetConnect()->Load(node);
         item->SetNode(node);

@@ -175,7 +175,8 @@ std::unique_ptr<TDBConnectProperties> NewConnectLike(IServerDataItem& Server);
 QString ColumnImageName(const TDBColumn& Column);
 
 // The server items of the server list the project data module holds, in
-// document order. Not registered: the tree makes it itself.
+// document order; an entry that cannot be shown (TProjectData::ServerEntryProblem)
+// is left out. Not registered: the tree makes it itself.
 class TServerProducer : public TDataProducer {
 public:
     using TDataProducer::TDataProducer;

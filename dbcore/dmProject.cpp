@@ -1,5 +1,7 @@
 #include "dmProject.h"
 
+#include "ClassMan.h"
+#include "DBProducer.h"
 #include "ResourceImages.h"
 #include "XMLIni.h"
 #include "cmWizard.h"
@@ -263,6 +265,57 @@ QString TProjectData::ServerListDamage(const TxmlNode& Root)
     return QString();
 }
 
+QString TProjectData::ServerEntryProblem(const TxmlNode& Entry) const
+{
+    if (!Entry.IsName("server"))
+        return Entry.Name().isEmpty()
+                   ? QStringLiteral("it is an element without a name, not a \"server\" element")
+                   : QStringLiteral("it is a \"%1\" element, not a \"server\" element")
+                         .arg(AnsiToWide(Entry.Name()));
+    for (const TDroppedName& dropped : FDroppedNames)
+        if (dropped.Element == &Entry && *dropped.Alive)
+            return QStringLiteral("its tag has a name without a value: %1").arg(AnsiToWide(dropped.Name));
+    const QString className = Entry.GetValues("class");
+    if (className.isEmpty())
+        return QStringLiteral("it names no server class");
+    if (!ClassManager || !ClassManager->GetClassOf<TServerDataItem, IDataItemPtr>(className))
+        return QStringLiteral("its class \"%1\" is not a server class the program knows").arg(className);
+    return QString();
+}
+
+QStringList TProjectData::EntriesNotShown() const
+{
+    QStringList lines;
+    const TxmlNode* list = FServers->FindNode("servers");
+    if (!list)
+        return lines;
+    // A message box of a few lines: the first entries are named, the others counted.
+    constexpr int MostNamed = 10;
+    int entry = 0;
+    int more = 0;
+    for (int i = 0; i < list->Count(); ++i) {
+        const TxmlNode* element = list->Nodes(i);
+        if (element->NodeType() == xnComment)
+            continue;
+        ++entry;
+        const QString problem = ServerEntryProblem(*element);
+        if (problem.isEmpty())
+            continue;
+        if (lines.size() == MostNamed) {
+            ++more;
+            continue;
+        }
+        const QString server = element->GetValues("server");
+        lines << (server.isEmpty() ? QStringLiteral("Server list entry %1 is not shown: %2.")
+                                         .arg(QString::number(entry), problem)
+                                   : QStringLiteral("Server list entry %1 (\"%2\") is not shown: %3.")
+                                         .arg(QString::number(entry), server, problem));
+    }
+    if (more > 0)
+        lines << QStringLiteral("%1 more entries are not shown.").arg(more);
+    return lines;
+}
+
 void TProjectData::LoadServers(const QString& FileName)
 {
     // A list that cannot be read, or reads only in part, must neither stop the start nor be lost at the
@@ -283,14 +336,28 @@ void TProjectData::LoadServers(const QString& FileName)
         try {
             parser.LoadFromFile(FileName);
             FServers = parser.ReleaseRoot();
+            for (const TxmlParser::TDroppedName& dropped : parser.DroppedNames())
+                FDroppedNames.push_back({dropped.Element, dropped.Element->LivenessToken(), dropped.Name});
             const QString damage = parser.Damage().isEmpty() ? ServerListDamage(*FServers) : parser.Damage();
-            if (!damage.isEmpty()) {
+            // Every entry that can be shown is; those that cannot are named, and the file is kept as for
+            // any other damage.
+            const QStringList notShown = EntriesNotShown();
+            if (!damage.isEmpty() || !notShown.isEmpty()) {
                 FKeepServersFile = true;
-                FServersWarning =
-                    QStringLiteral("The server list \"%1\" did not read cleanly: %2. It may have "
-                                   "been cut short or damaged, and servers may be missing from "
-                                   "the list.\n\n%3")
-                        .arg(shown, damage, kept);
+                const QString head =
+                    damage.isEmpty()
+                        ? QStringLiteral("The server list \"%1\" holds entries that cannot be shown; every "
+                                         "other server is listed.")
+                              .arg(shown)
+                        : QStringLiteral("The server list \"%1\" did not read cleanly: %2. It may have "
+                                         "been cut short or damaged, and servers may be missing from "
+                                         "the list.")
+                              .arg(shown, damage);
+                QStringList parts{head};
+                if (!notShown.isEmpty())
+                    parts << notShown.join(u'\n');
+                parts << kept;
+                FServersWarning = parts.join(QStringLiteral("\n\n"));
             }
             return;
         } catch (const Exception& e) {

@@ -10,12 +10,14 @@
 //     std::unique_ptr<TMSSQLProjectData> data = CreateProjectData<TMSSQLProjectData>();
 //     ... ProjectData and Bus now point at the module and its bus ...
 
+#include "AnsiText.h"
 #include "MessageBus.h"
 #include "XMLIniIntf.h"
 
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -93,6 +95,11 @@ public:
     // the list or beside it, text in the list, or a server inside another (the rest of the list read into
     // an element left open). Empty when none.
     static QString ServerListDamage(const TxmlNode& Root);
+    // Why an element of the server list cannot be shown as a server, as words for the user ("its class
+    // \"MSSQL$\" is not a server class the program knows"): it is no "server" element, its tag lost an
+    // attribute (a name without a value was read in it at start), or its class names no registered server
+    // item class. Empty when it can be shown. Entries found so at start are named in ServersWarning.
+    QString ServerEntryProblem(const TxmlNode& Entry) const;
     // The same for the desktop settings: a file that cannot be read leaves the window at its defaults
     // for this run (naming the file); empty when it could be read or did not exist.
     const QString& DesktopWarning() const { return FDesktopWarning; }
@@ -119,6 +126,9 @@ private:
     // Keeps the server list file Target (servers.xml or the file it links to) as it is now, beside
     // servers.xml under a name that no file has yet; raises when it cannot.
     void KeepServersFile(const QString& Target) const;
+    // One line per entry of the list read that cannot be shown (see ServerEntryProblem); empty when every
+    // entry can be.
+    QStringList EntriesNotShown() const;
 
     std::unique_ptr<TMessageBus> FBus;
     std::unique_ptr<TxmlNode> FXML;
@@ -132,6 +142,14 @@ private:
     QString FDesktopWarning;
     // The server list file did not read cleanly (or not at all): it is kept before a save replaces it.
     bool FKeepServersFile = false;
+    // A server-list element whose tag held an attribute name without a value when it was read, as long
+    // as that element lives, with that name.
+    struct TDroppedName {
+        const TxmlNode* Element;
+        std::shared_ptr<const bool> Alive;
+        AnsiString Name;
+    };
+    std::vector<TDroppedName> FDroppedNames;
 };
 
 // The running module; none before its DataModuleCreate and after its destruction.

@@ -613,11 +613,11 @@ TEST_F(ServerMainTest, DesktopSettingsAreWrittenOnCloseAndRestoredOnTheNextStart
     EXPECT_TRUE(Messages[0].contains(QStringLiteral("desktop.xml"))) << Messages[0].toStdString();
 }
 
-TEST_F(ServerMainTest, AServerListItCannotShowIsToldOnceAndLeftAsItIs)
+TEST_F(ServerMainTest, AServerListEntryItCannotShowIsToldOnceAndHidesNoOther)
 {
-    AddShopServer();
     AddServerElement(QStringLiteral("other"), QStringLiteral("sa"), QString())
         ->SetValues("class", QStringLiteral("Oracle"));
+    AddShopServer();
     ProjectData->SaveServers();
     const QByteArray before = Read(ServersFile());
     Data.reset();
@@ -627,9 +627,12 @@ TEST_F(ServerMainTest, AServerListItCannotShowIsToldOnceAndLeftAsItIs)
     EXPECT_TRUE(WaitFor([&] { return !Messages.isEmpty(); }));
     QTest::qWait(20);
     ASSERT_EQ(Messages.size(), 1);
-    EXPECT_TRUE(Messages[0].contains(QStringLiteral("The server class Oracle not found")))
+    EXPECT_TRUE(Messages[0].contains(QStringLiteral("Server list entry 1 (\"other\") is not shown: its class "
+                                                    "\"Oracle\" is not a server class the program knows.")))
         << Messages[0].toStdString();
-    EXPECT_TRUE(Form->TreeFrame->IsEmpty());
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+    ASSERT_EQ(Form->TreeFrame->Model()->rowCount(), 1);
+    EXPECT_EQ(Form->TreeFrame->Model()->index(0, 0).data().toString(), Server.ServerName());
     // The window works; the file is not touched by looking at it.
     Form->hide();
     Form->show();

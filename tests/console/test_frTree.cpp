@@ -418,15 +418,16 @@ TEST_F(TreeTest, AReloadKeepsTheNodesOfListedServersAndDetachesTheItemsOfTheOthe
     }));
     EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 2; }));
 
-    // A list the tree cannot show leaves it empty: every item is detached.
+    // An entry the tree cannot show (an unknown class) is left out and hides no other: the listed server
+    // keeps its node, built and connected.
     AddServerElement(QStringLiteral("other"), QStringLiteral("sa"), QString())
         ->SetValues("class", QStringLiteral("Oracle"));
     Bus->Publish(QStringLiteral("servers.change"));
-    ASSERT_EQ(Errors.size(), 1);
-    EXPECT_TRUE(Errors[0].contains(QStringLiteral("The server class Oracle not found")));
-    EXPECT_TRUE(frame->IsEmpty());
-    EXPECT_EQ(As<IServerDataItem>(firstServer)->GetNode(), nullptr);
-    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 0; }));
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(DataOf(model.index(0, 0), *frame), firstServer);
+    EXPECT_NE(As<IServerDataItem>(firstServer)->GetNode(), nullptr);
+    EXPECT_TRUE(ConnectOf(Child(model, model.index(0, 0), QStringLiteral("shop")), *frame)->Connected());
 }
 
 TEST_F(TreeTest, RemoveWritesTheListWithoutTheServerEvenWhileConnected)
@@ -513,13 +514,16 @@ TEST_F(TreeTest, AnEmptyListShowsThePictureAndAnAddedServerTheTree)
     EXPECT_TRUE(frame->Tree->isVisible());
 }
 
-TEST_F(TreeTest, UnknownServerClassLeavesTheTreeEmptyWithTheError)
+TEST_F(TreeTest, AnEntryItCannotShowHidesNoOther)
 {
     AddShopServer()->SetValues("class", QStringLiteral("nosuch"));
+    ProjectData->Servers()->FindNode("servers")->Add("serve")->SetValues("class", QStringLiteral("MSSQL"));
+    AddShopServer();
     const auto frame = MakeFrame();
-    EXPECT_TRUE(frame->IsEmpty());
-    EXPECT_TRUE(frame->LoadError().contains(QStringLiteral("The server class nosuch not found")))
-        << frame->LoadError().toStdString();
+    EXPECT_EQ(frame->LoadError().toStdString(), "");
+    ASSERT_EQ(frame->Model()->rowCount(), 1);
+    EXPECT_EQ(As<IServerDataItem>(DataOf(frame->Model()->index(0, 0), *frame))->GetNode(),
+              ProjectData->Servers()->FindNode("servers")->Nodes(2));
 }
 
 TEST_F(TreeTest, StarExpandsNothing)

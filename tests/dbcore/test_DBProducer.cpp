@@ -341,27 +341,33 @@ TEST_F(ProducerTest, ServerListNamesAndPasswordsSurviveASaveAndTheNextStart)
 
 TEST_F(ProducerTest, ServerListDocuments)
 {
-    const QString assertText = QStringLiteral("The server class %1 not found");
+    // An entry that cannot be shown (no class, one nobody registered, one that is no server item class,
+    // another element) is left out and hides none of the others.
     struct Case {
         const char* name;
         QByteArray document;
-        QStringList servers; // the captions, or the class the assertion names
-        bool fails;
+        QStringList servers; // the captions
     };
     const Case cases[] = {
-        {"no list", "<other><server class=\"MSSQL\" server=\"a\" /></other>", {}, false},
-        {"empty list", "<servers><!-- none --></servers>", {}, false},
+        {"no list", "<other><server class=\"MSSQL\" server=\"a\" /></other>", {}},
+        {"empty list", "<servers><!-- none --></servers>", {}},
         {"two lists",
          "<servers><server class=\"MSSQL\" server=\"b\" /><server class=\"mssql\" server=\"a\" />"
          "<note /></servers><servers><server class=\"MSSQL\" server=\"c\" /></servers>",
-         {"b", "a"},
-         false},
-        {"no class", "<servers><server server=\"a\" /></servers>", {""}, true},
-        {"unknown class", "<servers><server class=\"Oracle\" server=\"a\" /></servers>", {"Oracle"}, true},
+         {"b", "a"}},
+        {"no class",
+         "<servers><server server=\"a\" /><server class=\"MSSQL\" server=\"b\" /></servers>",
+         {"b"}},
+        {"unknown class",
+         "<servers><server class=\"MSSQL$\" server=\"a\" /><server class=\"MSSQL\" server=\"b\" />"
+         "<server class=\"Oracle\" server=\"c\" /></servers>",
+         {"b"}},
         {"not a server item class",
-         "<servers><server class=\"table\" server=\"a\" /></servers>",
-         {"table"},
-         true},
+         "<servers><server class=\"table\" server=\"a\" /><server class=\"MSSQL\" server=\"b\" /></servers>",
+         {"b"}},
+        {"another element",
+         "<servers><serve class=\"MSSQL\" server=\"a\" /><server class=\"MSSQL\" server=\"b\" /></servers>",
+         {"b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,15 +377,6 @@ TEST_F(ProducerTest, ServerListDocuments)
         file.write(c.document);
         file.close();
         Data->Servers()->LoadFromFile(file.fileName());
-        if (c.fails) {
-            try {
-                Servers();
-                ADD_FAILURE() << "no assertion";
-            } catch (const EAssertionFailed& e) {
-                EXPECT_EQ(e.AssertMessage(), assertText.arg(c.servers[0]));
-            }
-            continue;
-        }
         const auto servers = Servers();
         EXPECT_EQ(Captions(*servers), c.servers);
         for (const IDataItemPtr& item : *servers) {

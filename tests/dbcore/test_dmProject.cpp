@@ -2,6 +2,10 @@
 // store, the image lists and the globals.
 #include "dmMSSQL.h"
 
+#include "ClassMan.h"
+#include "DBProducer.h"
+#include "MSSQLData.h"
+#include "ShopFixture.h"
 #include "WizardMan.h"
 #include "cmProp.h"
 #include "cmWizard.h"
@@ -46,13 +50,15 @@ unsigned Mode(const QString& Path)
     return ::stat(QFile::encodeName(Path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
 }
 
-// A private configuration folder for each test and the product's name, as the start-up block sets it.
+// A private configuration folder for each test, the product's name and its server item class, as the
+// start-up block sets them before it creates the module.
 class ProjectDataTest : public ::testing::Test {
 protected:
     ProjectDataTest() : FOldConfig(qgetenv("XDG_CONFIG_HOME")), FOldName(ProgramName)
     {
         ProgramName = QStringLiteral("Kelvaro");
         SetConfigHome(FTemp.filePath(QStringLiteral("config")));
+        InitMSSQLData();
     }
     ~ProjectDataTest() override
     {
@@ -73,9 +79,20 @@ protected:
             .entryList({QStringLiteral("servers.xml.damaged-*")}, QDir::Files, QDir::Name);
     }
 
+    // The captions of the servers the tree shows of the module's list.
+    static QStringList ShownServers()
+    {
+        QStringList captions;
+        const std::unique_ptr<cmProducer::TDataList> servers = TServerProducer(nullptr).Build();
+        for (const IDataItemPtr& item : *servers)
+            captions << item->Caption();
+        return captions;
+    }
+
     QTemporaryDir FTemp;
     QByteArray FOldConfig;
     QString FOldName;
+    TClassManagerScope FClasses;
 };
 
 TEST_F(ProjectDataTest, FirstStartCreatesThePrivateDataFolderAndLoadsTheDeliveredScheme)
@@ -325,7 +342,9 @@ TEST_F(ProjectDataTest, DamagedServerListIsReportedAndKeptBeforeTheFirstSave)
             EXPECT_TRUE(warning.contains(QString::fromUtf8(c.reason))) << warning.toStdString();
             EXPECT_EQ(ReadAll(ServersFile()), c.text); // reading changes nothing
             TxmlNode* list = data->Servers()->OpenNode("servers");
-            list->Add("server")->SetValues("server", QStringLiteral("added"));
+            TxmlNode* added = list->Add("server");
+            added->SetValues("class", data->DefaultServerClass());
+            added->SetValues("server", QStringLiteral("added"));
             servers = list->Count();
             data->SaveServers();
             data->SaveServers();
@@ -351,8 +370,8 @@ TEST_F(ProjectDataTest, DamagedServerListIsReportedAndKeptBeforeTheFirstSave)
     // A whole file, however unusual, says nothing.
     ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(DataFolder()));
-    WriteAll(ServersFile(),
-             "\xEF\xBB\xBF<!-- mine --><Servers><server server='a' /><group><x/></group></servers>\n");
+    WriteAll(ServersFile(), "\xEF\xBB\xBF<!-- mine --><Servers><!-- x --><server class=\"mssql\" "
+                            "server='a' ><note>y</note></server></servers>\n");
     {
         auto data = CreateProjectData<TMSSQLProjectData>();
         EXPECT_EQ(data->ServersWarning().toStdString(), "");
@@ -429,7 +448,9 @@ TEST_F(ProjectDataTest, ServerListDamagedInTheMiddleIsReportedAndKept)
             TxmlNode* servers = data->Servers()->FindNode("servers");
             EXPECT_EQ(servers ? servers->List("server")->Count() : 0, c.listed);
             EXPECT_EQ(ReadAll(ServersFile()), c.text); // reading changes nothing
-            data->Servers()->OpenNode("servers")->Add("server")->SetValues("server", QStringLiteral("added"));
+            TxmlNode* added = data->Servers()->OpenNode("servers")->Add("server");
+            added->SetValues("class", data->DefaultServerClass());
+            added->SetValues("server", QStringLiteral("added"));
             data->SaveServers();
         }
         const QStringList kept = KeptFiles();
@@ -438,6 +459,147 @@ TEST_F(ProjectDataTest, ServerListDamagedInTheMiddleIsReportedAndKept)
         auto data = CreateProjectData<TMSSQLProjectData>();
         EXPECT_EQ(data->ServersWarning().isEmpty(), c.healed) << data->ServersWarning().toStdString();
     }
+}
+
+// One entry that cannot be shown hides no other: every other server is shown, the report at start names
+// the entry by its place in the list and its server, with why, and the file is kept before the list is next
+// written. The entry is written back as it was read, so the next start names it again, or, when all it
+// lacked was an attribute the reader could not keep, shows it without that attribute.
+TEST_F(ProjectDataTest, AnEntryThatCannotBeShownIsNamedAndHidesNoOther)
+{
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* entry;       // what the report says of it
+        const char* damage;      // what it says of the file first, or none for a file that reads as whole
+        bool shownLater = false; // the entry is shown after the list is written back
+    } cases[] = {
+        {"a class damaged",
+         R"(<servers><server class="MSSQL$" server="a"/><server class="MSSQL" server="b"/></servers>)",
+         R"(Server list entry 1 ("a") is not shown: its class "MSSQL$" is not a server class the program knows.)",
+         nullptr},
+        {"the \"=\" of the class lost",
+         R"(<servers><server class"MSSQL" server="a"/><server class="MSSQL" server="b"/></servers>)",
+         R"(Server list entry 1 ("a") is not shown: its tag has a name without a value: class"MSSQL".)",
+         R"(did not read cleanly: the element "server" has a name without a value: class"MSSQL".)"},
+        {"a tag name damaged",
+         R"(<servers><serve class="MSSQL" server="a"/><server class="MSSQL" server="b"/></servers>)",
+         R"(Server list entry 1 ("a") is not shown: it is a "serve" element, not a "server" element.)",
+         nullptr},
+        {"a login without its value, after a comment",
+         "<servers>\r\n  <!-- mine -->\r\n  <server class=\"MSSQL\" server=\"b\" />\r\n  <server "
+         "class=\"MSSQL\" "
+         "server=\"a\" login \"sa\" />\r\n</servers>\r\n",
+         R"(Server list entry 2 ("a") is not shown: its tag has a name without a value: login.)",
+         R"(did not read cleanly: the element "server" has a name without a value: login.)", true},
+        {"no class and no name", R"(<servers><server/><server class="MSSQL" server="b"/></servers>)",
+         "Server list entry 1 is not shown: it names no server class.", nullptr},
+        {"a nameless element",
+         R"(<servers>< class="MSSQL" server="a"/><server class="MSSQL" server="b"/></servers>)",
+         R"(Server list entry 1 ("a") is not shown: it is an element without a name, not a "server" element.)",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(DataFolder()));
+        WriteAll(ServersFile(), c.text);
+        {
+            auto data = CreateProjectData<TMSSQLProjectData>();
+            const QString warning = data->ServersWarning();
+            EXPECT_TRUE(warning.contains(QString::fromUtf8(c.entry))) << warning.toStdString();
+            EXPECT_TRUE(warning.contains(
+                c.damage ? QString::fromUtf8(c.damage)
+                         : QStringLiteral("\"%1\" holds entries that cannot be shown; every other server is "
+                                          "listed.")
+                               .arg(ServersFile())))
+                << warning.toStdString();
+            EXPECT_TRUE(warning.contains(QStringLiteral("the file is kept beside it")))
+                << warning.toStdString();
+            EXPECT_EQ(ShownServers(), QStringList({"b"}));
+            EXPECT_EQ(ReadAll(ServersFile()), c.text); // reading changes nothing
+            kelvaro::dbtest::AddServerElement(QStringLiteral("added"), QStringLiteral("sa"), QString());
+            data->SaveServers();
+            EXPECT_EQ(ShownServers(), QStringList({"b", "added"}));
+        }
+        const QStringList kept = KeptFiles();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(ReadAll(DataFolder() + u'/' + kept[0]), c.text);
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        EXPECT_EQ(data->ServersWarning().contains(QStringLiteral("is not shown")), !c.shownLater)
+            << data->ServersWarning().toStdString();
+        EXPECT_EQ(ShownServers(),
+                  c.shownLater ? QStringList({"b", "a", "added"}) : QStringList({"b", "added"}));
+    }
+
+    // A list of many such entries: the first ten are named, the others counted.
+    ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    QByteArray many = "<servers>";
+    for (int i = 1; i <= 13; ++i)
+        many += "<server class=\"Oracle\" server=\"o" + QByteArray::number(i) + "\"/>";
+    WriteAll(ServersFile(), many + "<server class=\"MSSQL\" server=\"b\"/></servers>");
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    const QString warning = data->ServersWarning();
+    EXPECT_TRUE(warning.contains(QStringLiteral("Server list entry 10 (\"o10\") is not shown")))
+        << warning.toStdString();
+    EXPECT_FALSE(warning.contains(QStringLiteral("\"o11\""))) << warning.toStdString();
+    EXPECT_TRUE(warning.contains(QStringLiteral("\n3 more entries are not shown.\n")))
+        << warning.toStdString();
+    EXPECT_EQ(ShownServers(), QStringList({"b"}));
+}
+
+// The slips of a hand edit: copies of a list of three servers as the program writes it, each with one byte
+// replaced, inserted or deleted, loaded as at start. No slip loses a server without the report at start
+// saying that something is wrong.
+TEST_F(ProjectDataTest, NoOneByteSlipLosesAServerInSilence)
+{
+    {
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        for (const char* name : {"db01.example.com", "db02,1500", "reports\\SALES"})
+            kelvaro::dbtest::AddServerElement(QString::fromLatin1(name), QStringLiteral("sa"),
+                                              QStringLiteral("Secret#1"));
+        data->SaveServers();
+    }
+    const QByteArray written = ReadAll(ServersFile());
+    ASSERT_FALSE(written.isEmpty());
+
+    std::mt19937 random(23);
+    const auto below = [&random](qsizetype n) { return qsizetype(random() % size_t(n)); };
+    int reported = 0, lost = 0;
+    const int rounds = 2000;
+    for (int round = 0; round < rounds; ++round) {
+        QByteArray text = written;
+        const qsizetype at = below(text.size());
+        // Printable bytes and the layout ones, as a slip of the keyboard gives them.
+        const char byte = below(32) == 0 ? "\t\r\n"[below(3)] : char(32 + below(95));
+        switch (below(3)) {
+        case 0:
+            text[at] = byte;
+            break;
+        case 1:
+            text.insert(at, byte);
+            break;
+        default:
+            text.remove(at, 1);
+            break;
+        }
+        if (text == written)
+            continue;
+        WriteAll(ServersFile(), text);
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        const qsizetype shown = ShownServers().size();
+        const bool told = !data->ServersWarning().isEmpty();
+        reported += told;
+        if (shown < 3) {
+            ++lost;
+            ASSERT_TRUE(told) << "a server lost in silence: " << text.constData();
+        }
+    }
+    // Many slips damage the list; many others only change a value.
+    EXPECT_GT(reported, rounds / 10);
+    EXPECT_LT(reported, rounds * 9 / 10);
+    EXPECT_GT(lost, 0);
 }
 
 // Bytes of a written server list overwritten at random, as a failing disk or copy leaves it: the list
