@@ -402,6 +402,14 @@ QString Clustering(const TCatalogIndex& i)
     return {};
 }
 
+// Whether the script makes the index (CreateIndex or a constraint of CREATE TABLE).
+bool Scripted(const TCatalogIndex& i)
+{
+    return i.TypeDesc == QLatin1String("CLUSTERED") || i.TypeDesc == QLatin1String("NONCLUSTERED") ||
+           i.TypeDesc == QLatin1String("CLUSTERED COLUMNSTORE") ||
+           i.TypeDesc == QLatin1String("NONCLUSTERED COLUMNSTORE");
+}
+
 QString CreateIndex(const TCatalogIndex& i, const QString& table)
 {
     const QString name = QuoteName(i.Name);
@@ -414,7 +422,7 @@ QString CreateIndex(const TCatalogIndex& i, const QString& table)
         return QStringLiteral("CREATE NONCLUSTERED COLUMNSTORE INDEX %1 ON %2 (%3);")
             .arg(name, table, all.join(QLatin1String(", ")));
     }
-    if (i.TypeDesc != QLatin1String("CLUSTERED") && i.TypeDesc != QLatin1String("NONCLUSTERED"))
+    if (!Scripted(i))
         return QStringLiteral("-- The %1 index %2 is not scripted here.").arg(i.TypeDesc, name);
     QString s = QLatin1String("CREATE ") + (i.Unique ? QLatin1String("UNIQUE ") : QString()) + i.TypeDesc +
                 QLatin1String(" INDEX ") + name + QLatin1String(" ON ") + table + QLatin1String(" (") +
@@ -465,6 +473,18 @@ QString CreateTableSQL(const TCatalogTable& Table)
         if (!i.PrimaryKey && !i.UniqueConstraint)
             sql += QLatin1Char('\n') + CreateIndex(i, table) + QLatin1Char('\n');
     }
+    // A disabled index is made disabled again once every index exists: a table whose clustered index is
+    // disabled takes no new index, so that one comes last.
+    std::vector<const TCatalogIndex*> disabled;
+    for (const TCatalogIndex& i : Table.Indexes) {
+        if (i.Disabled && Scripted(i))
+            disabled.push_back(&i);
+    }
+    std::stable_partition(disabled.begin(), disabled.end(), [](const TCatalogIndex* i) {
+        return !i->TypeDesc.startsWith(QLatin1String("CLUSTERED"));
+    });
+    for (const TCatalogIndex* i : disabled)
+        sql += QStringLiteral("\nALTER INDEX %1 ON %2 DISABLE;\n").arg(QuoteName(i->Name), table);
     return sql;
 }
 

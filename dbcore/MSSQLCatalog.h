@@ -240,7 +240,7 @@ QString ReferentialAction(const QString& Desc);
 
 // The script that makes the table: CREATE TABLE with its columns (identity, computed, NULL/NOT NULL,
 // defaults), primary key and unique constraints, checks and foreign keys, then CREATE INDEX for every
-// other index. Every name is quoted.
+// other index, then ALTER INDEX ... DISABLE for every disabled one. Every name is quoted.
 QString CreateTableSQL(const TCatalogTable& Table);
 
 } // namespace MSSQLCatalog

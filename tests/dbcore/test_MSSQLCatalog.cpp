@@ -236,3 +236,45 @@ TEST(MSSQLCatalog, CreateTableScript)
         "\n"
         "-- The XML index [xi] is not scripted here.\n");
 }
+
+// A disabled index is made disabled again by the script, once every index exists: the clustered one last,
+// since a table whose clustered index is disabled takes no new index. An index the script does not make
+// is not disabled either.
+TEST(MSSQLCatalog, CreateTableScriptDisablesWhatIsDisabled)
+{
+    TCatalogTable t;
+    t.Object = {1, "dbo", "t", "U"};
+    TCatalogColumn a;
+    a.Name = "a";
+    a.TypeName = "int";
+    a.MaxLength = 4;
+    a.Nullable = false;
+    t.Columns = {a};
+    TCatalogIndex pk{1, "PK_t", "CLUSTERED", true, true, false, {}, {{"a", false, false}}};
+    TCatalogIndex ix{2, "IX_a", "NONCLUSTERED", false, false, false, {}, {{"a", true, false}}};
+    TCatalogIndex on{3, "IX_on", "NONCLUSTERED", false, false, false, {}, {{"a", false, false}}};
+    TCatalogIndex cs{4, "cs", "NONCLUSTERED COLUMNSTORE", false, false, false, {}, {{"a", false, false}}};
+    TCatalogIndex xml{5, "xi", "XML", false, false, false, {}, {{"a", false, false}}};
+    for (TCatalogIndex* i : {&pk, &ix, &cs, &xml})
+        i->Disabled = true;
+    t.Indexes = {pk, ix, on, cs, xml};
+    EXPECT_EQ(CreateTableSQL(t).toStdString(),
+              "CREATE TABLE [dbo].[t] (\n"
+              "  [a] int NOT NULL,\n"
+              "  CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([a] ASC)\n"
+              ");\n"
+              "\n"
+              "CREATE NONCLUSTERED INDEX [IX_a] ON [dbo].[t] ([a] DESC);\n"
+              "\n"
+              "CREATE NONCLUSTERED INDEX [IX_on] ON [dbo].[t] ([a] ASC);\n"
+              "\n"
+              "CREATE NONCLUSTERED COLUMNSTORE INDEX [cs] ON [dbo].[t] ([a]);\n"
+              "\n"
+              "-- The XML index [xi] is not scripted here.\n"
+              "\n"
+              "ALTER INDEX [IX_a] ON [dbo].[t] DISABLE;\n"
+              "\n"
+              "ALTER INDEX [cs] ON [dbo].[t] DISABLE;\n"
+              "\n"
+              "ALTER INDEX [PK_t] ON [dbo].[t] DISABLE;\n");
+}

@@ -514,6 +514,22 @@ TEST_F(MSSQLConnectPropTest, ThePartitioningColumnIsNoKeyOfAnIndex)
         << script.toStdString();
 }
 
+// A disabled index, as ALTER INDEX ... DISABLE leaves it, is scripted disabled: the script run elsewhere
+// gives the same table.
+TEST_F(MSSQLConnectPropTest, ADisabledIndexIsScriptedDisabled)
+{
+    auto p = NewProps();
+    p->Connect("");
+    p->ExecSQL("ALTER INDEX [IX_price] ON [dbo].[order line] DISABLE");
+    const QString script = p->GetMetaSQL(dbmTable, "order line");
+    EXPECT_TRUE(
+        script.endsWith("\nCREATE UNIQUE NONCLUSTERED INDEX [UX_row id] ON [dbo].[order line] ([row id] "
+                        "ASC);\n\nCREATE NONCLUSTERED INDEX [IX_price] ON [dbo].[order line] ([price] "
+                        "DESC, [qty] ASC);\n\nALTER INDEX [IX_price] ON [dbo].[order line] DISABLE;\n"))
+        << script.toStdString();
+    EXPECT_EQ(script.count(QStringLiteral("ALTER INDEX")), 1) << script.toStdString();
+}
+
 TEST_F(MSSQLConnectPropTest, ADisabledIndexDoesNotOrderThePages)
 {
     // By [a], by [b] and by [c] DESC the rows come in three different orders: the pages show which key

@@ -596,14 +596,13 @@ void AnswerIndexes(StatementContext& c)
     const Object* o = FindById(objects, ObjectIdParam(c));
     if (o && o->type == "U") {
         const ParsedTable parsed = ParseCreateTable(o->sql, o->name);
-        // The record of MarkIndex: lower index name -> (partitioning column, disabled).
+        // The record of MarkIndex and ALTER INDEX: lower index name -> (partitioning column, disabled).
         std::map<std::string, std::pair<std::string, bool>> marks;
-        if (!c.Query("SELECT 1 FROM sqlite_temp_master WHERE name = 'tds_index_marks'").rows.empty())
-            for (const auto& r : c.Query("SELECT index_name, partition_column, is_disabled FROM "
-                                         "temp.tds_index_marks WHERE schema_name = " +
-                                         SqliteString(o->schema))
-                                     .rows)
-                marks[ToLower(AsText(r[0]))] = {AsText(r[1]), AsInt(r[2]) != 0};
+        for (const auto& r : c.Query("SELECT index_name, partition_column, is_disabled FROM "
+                                     "temp.tds_index_marks WHERE schema_name = " +
+                                     SqliteString(o->schema))
+                                 .rows)
+            marks[ToLower(AsText(r[0]))] = {AsText(r[1]), AsInt(r[2]) != 0};
         struct Index {
             int64_t id;
             std::string name, origin, sql;
@@ -773,9 +772,6 @@ void AnswerObjectDefinition(StatementContext& c)
 void MarkIndex(TdsServer& server, const std::string& database, const std::string& schema,
                const std::string& index, const std::string& partitionColumn, bool disabled)
 {
-    server.Query(database, "CREATE TABLE IF NOT EXISTS temp.tds_index_marks (schema_name TEXT NOT NULL "
-                           "COLLATE NOCASE, index_name TEXT NOT NULL COLLATE NOCASE, partition_column TEXT "
-                           "NOT NULL, is_disabled INTEGER NOT NULL, PRIMARY KEY (schema_name, index_name))");
     server.Query(database, "INSERT OR REPLACE INTO temp.tds_index_marks VALUES (" + SqliteString(schema) +
                                ", " + SqliteString(index) + ", " + SqliteString(partitionColumn) + ", " +
                                (disabled ? "1" : "0") + ")");

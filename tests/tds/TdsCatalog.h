@@ -31,8 +31,8 @@ void AddCatalogHandlers(TdsServer& server);
 
 // What SQLite cannot hold of an index (named as the catalogue names it), for the catalogue to answer:
 // that its table is partitioned on partitionColumn (empty: not partitioned), which the server adds to the
-// index, neither as a key nor as an included column, when it is none of its keys; and that it is
-// disabled (ALTER INDEX ... DISABLE). The index itself stays as SQLite keeps it.
+// index, neither as a key nor as an included column, when it is none of its keys; and whether it is
+// disabled (as ALTER INDEX ... DISABLE marks it, TdsDdl.h). The index itself stays as SQLite keeps it.
 void MarkIndex(TdsServer& server, const std::string& database, const std::string& schema,
                const std::string& index, const std::string& partitionColumn, bool disabled);
 

@@ -248,6 +248,42 @@ bool CreateTrigger(sqlite3* db, const std::string& statement, Cursor& c, int lin
     return true;
 }
 
+bool DisableIndex(sqlite3* db, Cursor& c, int line, Answer& out)
+{
+    const Text index = c.Name();
+    std::optional<TwoPartName> table;
+    if (index && c.Keyword("ON"))
+        table = ObjectName(c);
+    if (!table || !c.Keyword("DISABLE") || !c.AtEnd()) {
+        out.push_back(c.SyntaxError(line));
+        return false;
+    }
+    const std::string schema = table->schema.empty() ? "dbo" : table->schema;
+    const auto database = SqliteDatabaseOf(db, schema);
+    const auto parent = database ? FindRelation(db, *database, table->name) : std::nullopt;
+    if (!parent || parent->first != "table") {
+        Error(out, 1088,
+              "Cannot find the object \"" + table->Written() +
+                  "\" because it does not exist or you do not have permissions.",
+              line);
+        return true;
+    }
+    Rows rows;
+    Exec(db,
+         "SELECT name FROM " + SqliteName(*database) +
+             ".sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND name = ?2 COLLATE NOCASE",
+         {parent->second, *index}, line, out, &rows);
+    if (rows.empty() || !rows[0][0]) {
+        Error(out, 2727, "Cannot find index '" + *index + "'.", line);
+        return true;
+    }
+    Exec(db,
+         "INSERT INTO temp.tds_index_marks VALUES (?1, ?2, '', 1) "
+         "ON CONFLICT (schema_name, index_name) DO UPDATE SET is_disabled = 1",
+         {schema, *rows[0][0]}, line, out);
+    return true;
+}
+
 bool AddExtendedProperty(sqlite3* db, Cursor& c, int line, Answer& out)
 {
     static constexpr std::array<const char*, 8> kNames = {"@name",       "@value",      "@level0type",
@@ -385,6 +421,12 @@ CREATE TABLE temp.tds_extended_properties (
   name TEXT NOT NULL COLLATE NOCASE,
   value TEXT,
   PRIMARY KEY (schema_name, object_name, column_name, name));
+CREATE TABLE temp.tds_index_marks (
+  schema_name TEXT NOT NULL COLLATE NOCASE,
+  index_name TEXT NOT NULL COLLATE NOCASE,
+  partition_column TEXT NOT NULL,
+  is_disabled INTEGER NOT NULL,
+  PRIMARY KEY (schema_name, index_name));
 )",
                  nullptr, nullptr, nullptr);
 }
@@ -415,6 +457,11 @@ std::optional<bool> RunDdlForm(sqlite3* db, const std::string& statement, const 
             return CreateView(db, statement, c, params, line, out);
         if (c.Keyword("TRIGGER"))
             return CreateTrigger(db, statement, c, line, out);
+        return std::nullopt;
+    }
+    if (c.Keyword("ALTER")) {
+        if (c.Keyword("INDEX"))
+            return DisableIndex(db, c, line, out);
         return std::nullopt;
     }
     if (!c.Keyword("EXEC"))

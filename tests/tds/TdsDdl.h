@@ -15,6 +15,9 @@
 //       an extended property (MS_Description is a description) of a schema, table, view or column;
 //       the arguments are literals (or NULL), each may be named (@name, @value, @level0type,
 //       @level0name, ... @level2name)
+//   ALTER INDEX name ON [schema.]table DISABLE
+//       the index (one made by CREATE INDEX) is recorded as disabled, which the catalogue answers; SQLite
+//       keeps using it
 //
 // CREATE VIEW and CREATE TRIGGER take the whole rest of their batch (see SplitStatements). The record
 // lives in the database's own SQLite connection, in tables of its temp schema, so that a rollback takes
@@ -23,6 +26,9 @@
 //       one row per view and trigger created by the forms above; events: "INSERT,UPDATE,DELETE" or part
 //   temp.tds_extended_properties (schema_name, object_name, column_name, name, value)
 //       '' for the levels a property does not have
+//   temp.tds_index_marks (schema_name, index_name, partition_column, is_disabled)
+//       what SQLite cannot hold of an index: disabled, or the column its table is partitioned on
+//       (written by ALTER INDEX and by the tests through MarkIndex, TdsCatalog.h)
 // Names compare without regard to ASCII case, as SQLite's names do.
 #pragma once
 

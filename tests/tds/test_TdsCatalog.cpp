@@ -182,6 +182,7 @@ TEST(TdsCatalog, SchemaStatementsAreCheckedAsOnSqlServer)
     server.RunSql(
         "d", "CREATE SCHEMA sales\nGO\n"
              "CREATE TABLE item (id int NOT NULL PRIMARY KEY, name nvarchar(20));\n"
+             "CREATE INDEX ix_name ON item (name);\n"
              "CREATE TABLE sales.item (id int NOT NULL PRIMARY KEY)\nGO\n"
              "CREATE VIEW v AS SELECT id FROM item\nGO\n"
              "CREATE TRIGGER trg ON item AFTER INSERT AS SELECT 1\nGO\n"
@@ -218,6 +219,13 @@ TEST(TdsCatalog, SchemaStatementsAreCheckedAsOnSqlServer)
          15600},
         {"EXEC sp_addextendedproperty @nosuch = N'x'", 8145},
         {"EXEC sp_addextendedproperty 1, 2, 3, 4, 5, 6, 7, 8, 9", 8144},
+        {"ALTER INDEX ix_name ON nosuch DISABLE", 1088},
+        {"ALTER INDEX ix_name ON nosuch.item DISABLE", 1088},
+        {"ALTER INDEX ix_name ON v DISABLE", 1088},
+        {"ALTER INDEX nosuch ON item DISABLE", 2727},
+        {"ALTER INDEX ix_name ON sales.item DISABLE", 2727}, // another table's index
+        {"ALTER INDEX ix_name ON item", 102},
+        {"ALTER INDEX ix_name ON item DISABLE now", 102},
     };
     for (const auto& c : cases) {
         try {
@@ -233,6 +241,7 @@ TEST(TdsCatalog, SchemaStatementsAreCheckedAsOnSqlServer)
     EXPECT_EQ(server.Query("d", "SELECT value FROM temp.tds_extended_properties").rows.size(), 1u);
     EXPECT_EQ(server.Query("d", "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'").rows[0][0],
               kelvaro::tds::Value{int64_t(1)});
+    EXPECT_TRUE(server.Query("d", "SELECT * FROM temp.tds_index_marks").rows.empty());
 }
 
 TEST(TdsCatalog, TriggersGoWithTheirTableAndTheirTransaction)
