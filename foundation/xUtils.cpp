@@ -291,11 +291,25 @@ QString GetTempFolder()
     return AddPathSeparator(QDir::tempPath());
 }
 
+namespace {
+
+// The user's configuration folder by the XDG rule: $XDG_CONFIG_HOME when it is an absolute path, otherwise
+// (unset, empty, or relative, which would depend on the folder the program was started in) ~/.config.
+QString ConfigFolder()
+{
+    const QString home = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    if (!home.isEmpty() && !QDir::isAbsolutePath(home))
+        return QDir::homePath() + QStringLiteral("/.config");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+} // namespace
+
 QString GetAppDataFolder()
 {
     // Not required to exist yet: the caller creates its data folder (and the parents) itself. Falling back
     // to the shared temporary folder only because ~/.config is missing would expose the user's data.
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString path = ConfigFolder();
     return path.isEmpty() ? GetTempFolder() : path;
 }
 
@@ -317,7 +331,7 @@ bool GetSpecialFolder(int CSIDL, QString& Path)
     default:
         return false;
     }
-    const QString path = QStandardPaths::writableLocation(location);
+    const QString path = CSIDL == CSIDL_APPDATA ? ConfigFolder() : QStandardPaths::writableLocation(location);
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return false;
     Path = path;

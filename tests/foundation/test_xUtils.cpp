@@ -185,6 +185,25 @@ TEST(xUtils, ProgramAndStandardFolders)
     EXPECT_FALSE(GetSpecialFolder(CSIDL_APPDATA, path));
 }
 
+// A relative XDG_CONFIG_HOME counts as unset, as the XDG rule says: the settings do not move with the
+// folder the program is started in.
+TEST(xUtils, ARelativeConfigHomeIsIgnored)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(QDir().mkpath(home.filePath(".config")));
+    EnvGuard homeGuard("HOME", home.path());
+    for (const char* relative : {"config", "./config", "../elsewhere/config"}) {
+        EnvGuard xdg("XDG_CONFIG_HOME", QString::fromLatin1(relative));
+        EXPECT_EQ(GetAppDataFolder(), home.filePath(".config")) << relative;
+        QString path;
+        EXPECT_TRUE(GetSpecialFolder(CSIDL_APPDATA, path)) << relative;
+        EXPECT_EQ(path, home.filePath(".config")) << relative;
+    }
+    EnvGuard empty("XDG_CONFIG_HOME", QString());
+    EXPECT_EQ(GetAppDataFolder(), home.filePath(".config"));
+}
+
 TEST(xUtils, ShellOpenFile)
 {
     QTemporaryDir tmp;
