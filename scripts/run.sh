@@ -77,8 +77,8 @@ fail() {
 }
 
 # A new password for every run, kept for the user in a file only they can read (to try "Add" and "Test"
-# with); the server list gets it through the environment, the test server on its command line, which is
-# its only way to take one.
+# with). No command line holds it, since every user of the machine can read those: the test server reads
+# that file, and the server list's writer takes it from its environment, which only the user can read.
 login=kelvaro
 password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 name=kelvaro-demo
@@ -86,7 +86,7 @@ name=kelvaro-demo
 
 # Free loopback ports for the server and its Browser, chosen by the server itself and printed.
 build/tests/tds/tds-test-server --port 0 --browser-port 0 --server-name "$name" \
-  --user "$login" --password "$password" --database demo --sql "$sample" \
+  --user "$login" --password-file "$folder/password" --database demo --sql "$sample" \
   >"$folder/server.out" 2>"$folder/server.err" &
 server_pid=$!
 port=""

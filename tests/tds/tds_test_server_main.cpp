@@ -1,8 +1,11 @@
 // tds-test-server: the TDS test server with SQL Server's catalogue as a program, for trying the console or a
 // client by hand.
-//   tds-test-server [--port N] [--user U --password P]... [--database NAME [--sql FILE]...]...
-//                   [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]
+//   tds-test-server [--port N] [--user U {--password P | --password-file FILE}]...
+//                   [--database NAME [--sql FILE]...]... [--server-name NAME]
+//                   [--browser-port N [--instance NAME]] [--trace]
 //                   [--encryption offered|required [--certificate FILE]]
+// --password-file takes the password from the first line of FILE (without its line end), so that it is not
+// on the command line, which every user of the machine can read.
 // --encryption makes the server speak TLS (a self-signed certificate made at start); --certificate writes
 // that certificate to FILE, for a client's trust file ("ca file" in FreeTDS's configuration).
 #include "TdsBrowser.h"
@@ -24,12 +27,26 @@ int Usage(const char* error)
 {
     if (error)
         std::cerr << "tds-test-server: " << error << "\n";
-    std::cerr
-        << "usage: tds-test-server [--port N] [--user U --password P]... [--database NAME [--sql "
-           "FILE]...]...\n"
-           "                       [--server-name NAME] [--browser-port N [--instance NAME]] [--trace]\n"
-           "                       [--encryption offered|required [--certificate FILE]]\n";
+    std::cerr << "usage: tds-test-server [--port N] [--user U {--password P | --password-file FILE}]...\n"
+                 "                       [--database NAME [--sql FILE]...]... [--server-name NAME]\n"
+                 "                       [--browser-port N [--instance NAME]] [--trace]\n"
+                 "                       [--encryption offered|required [--certificate FILE]]\n";
     return 2;
+}
+
+// The first line of the file, without its line end (LF, or CR LF); false when it cannot be read.
+bool ReadPasswordFile(const char* file, std::string& password)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    password.clear();
+    std::getline(in, password);
+    if (in.bad())
+        return false;
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    return true;
 }
 
 bool ParsePort(const char* text, int& port)
@@ -71,13 +88,22 @@ int main(int argc, char** argv)
                     return Usage("--port needs a number from 0 to 65535");
             } else if (a == "--user") {
                 if (havePendingUser)
-                    return Usage("--user needs --password before the next --user");
+                    return Usage("--user needs --password or --password-file before the next --user");
                 pendingUser = value();
                 havePendingUser = true;
             } else if (a == "--password") {
                 if (!havePendingUser)
                     return Usage("--password must follow --user");
                 server.AddUser(pendingUser, value());
+                havePendingUser = false;
+            } else if (a == "--password-file") {
+                if (!havePendingUser)
+                    return Usage("--password-file must follow --user");
+                const char* file = value();
+                std::string password;
+                if (!ReadPasswordFile(file, password))
+                    return Usage((std::string("cannot read ") + file).c_str());
+                server.AddUser(pendingUser, password);
                 havePendingUser = false;
             } else if (a == "--database") {
                 currentDatabase = value();
@@ -119,7 +145,7 @@ int main(int argc, char** argv)
             }
         }
         if (havePendingUser)
-            return Usage("--user needs --password");
+            return Usage("--user needs --password or --password-file");
         if (!certificateFile.empty()) {
             const std::string pem = server.CertificatePem();
             if (pem.empty())

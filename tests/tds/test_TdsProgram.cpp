@@ -21,8 +21,14 @@ protected:
         sql.write("CREATE TABLE dbo.item (id int NOT NULL, name nvarchar(50), price decimal(10,2));\n"
                   "INSERT INTO item VALUES (1, N'Äpfel', 1.25), (2, N'Birnen', NULL);\nGO\n");
         sql.close();
-        server.start(TDS_TEST_SERVER, {"--user", "tester", "--password", "s3cret", "--database", "shop",
-                                       "--sql", sql.fileName(), "--server-name", "TESTBOX"});
+        // The password from a file (written with a CR LF line end), not the command line.
+        QFile password(dir.filePath("password"));
+        ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+        password.write("s3cret\r\nnot the password\n");
+        password.close();
+        server.start(TDS_TEST_SERVER,
+                     {"--user", "tester", "--password-file", password.fileName(), "--database", "shop",
+                      "--sql", sql.fileName(), "--server-name", "TESTBOX"});
         ASSERT_TRUE(server.waitForStarted(10000));
         QByteArray out;
         while (!out.contains('\n') && server.waitForReadyRead(10000))
@@ -85,7 +91,9 @@ TEST(TdsProgramArguments, BadArgumentsAreRefusedWithUsage)
 {
     const QStringList cases[] = {{"--port", "70000"},
                                  {"--password", "x"},
+                                 {"--password-file", "/dev/null"},
                                  {"--user", "u"},
+                                 {"--user", "u", "--password-file", "/nonexistent/password"},
                                  {"--sql", "f.sql"},
                                  {"--database", "d", "--sql", "/nonexistent/f.sql"},
                                  {"--encryption", "always"},
