@@ -189,6 +189,11 @@ TEST_F(MSSQLLiveObjects, ADisabledIndexDoesNotOrderThePages)
         values << page->Fields(0).AsString();
     EXPECT_EQ(values.join(' '), "1 2 3");
     EXPECT_EQ(P.GetIndexes(table)->Count(), 1);
+    // The script makes it disabled again.
+    const QString script = P.GetMetaSQL(dbmTable, table);
+    EXPECT_TRUE(script.endsWith("\nALTER INDEX " + MSSQLCatalog::QuoteName(index) + " ON " +
+                                MSSQLCatalog::QuoteName(Schema, table) + " DISABLE;\n"))
+        << script.toStdString();
 }
 
 TEST_F(MSSQLLiveObjects, CLRTriggersAreNamedAsSuch)
