@@ -38,6 +38,52 @@ bool IsBlank(const QString& Text)
     return std::all_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() <= 0x20; });
 }
 
+// A database as the messages name it.
+QString DatabaseWords(const QString& Database)
+{
+    return Database.isEmpty() ? QStringLiteral("the login's default database")
+                              : QStringLiteral("the database \"%1\"").arg(Database);
+}
+
+QString RetryAdvice(const QString& Database)
+{
+    return QStringLiteral(
+               "Press F9 to try again: the statement runs once the connection opens in %1. To work "
+               "in another database, close this tab and open the SQL editor again.")
+        .arg(DatabaseWords(Database));
+}
+
+// What a lost session cost the user and what to do now, said once: the database it is open in again (or
+// why it is not), the transaction the server rolled back, the SET options gone.
+QString LostSessionMessage(const QString& Server, bool WhileRunning, bool Transaction,
+                           const QString& Database, const QString& OpenError)
+{
+    QStringList lines;
+    lines << (WhileRunning ? QStringLiteral("The connection to %1 was lost while your statement ran.")
+                           : QStringLiteral("The connection to %1 was lost, so your statement was not run."))
+                 .arg(Server);
+    if (OpenError.isEmpty())
+        lines << QStringLiteral("It has been opened again in %1, where it was.").arg(DatabaseWords(Database));
+    else
+        lines << QStringLiteral("It could not be opened again in %1, where it was:\n%2")
+                     .arg(DatabaseWords(Database), OpenError);
+    if (Transaction)
+        lines << QStringLiteral(
+            "The transaction that was open was rolled back by the server: nothing done in it was kept.");
+    else if (WhileRunning)
+        lines << QStringLiteral(
+            "Whether the server ran the statement before the connection broke is not known: "
+            "check before you run it again.");
+    lines << QStringLiteral("Options set with SET are back to their defaults.");
+    if (!OpenError.isEmpty())
+        lines << RetryAdvice(Database);
+    else if (WhileRunning)
+        lines << QStringLiteral("Press F9 to run the statement again.");
+    else
+        lines << QStringLiteral("Press F9 to run the statement.");
+    return lines.join(QLatin1Char('\n'));
+}
+
 QIcon SQLEditIcon(int Index)
 {
     return ProjectData ? ProjectData->ilSQLEdit.Icon(Index) : QIcon();
@@ -192,29 +238,108 @@ TSQLEditFrame::~TSQLEditFrame()
 
 TDBConnectProperties* TSQLEditFrame::OpenSession()
 {
+    if (FReopenPending) {
+        // Lost, and not opened again since: only in the database it was in. The user knows what was lost
+        // with it, so the statement runs once the session is open there.
+        try {
+            NewSession(FSessionDatabase);
+        } catch (...) {
+            ShowMessage(
+                QStringLiteral("The connection to %1 could not be opened again in %2:\n%3\nYour statement "
+                               "was not run. %4")
+                    .arg(Properties()->Server(), DatabaseWords(FSessionDatabase),
+                         ExceptionMessage(std::current_exception()), RetryAdvice(FSessionDatabase)));
+            return nullptr;
+        }
+        return FSession.get();
+    }
+    if (FSessionLostUntold) {
+        FSessionLostUntold = false;
+        SessionLost(false);
+        return nullptr;
+    }
     if (FSessionSuspect && FSession && FSession->Connected()) {
-        // Asked with a statement of no effect, so that the user's statement is never sent on a dead
-        // link: a session that went with the server is replaced without a second message about it.
+        // Asked with a statement of no effect, so that the user's statement is never sent on a dead link.
         FSessionSuspect = false;
         try {
             FSession->ExecSQL(QStringLiteral("SELECT 1"));
         } catch (const EDatabaseError&) {
             if (!FSession->Lost())
                 throw;
+            SessionLost(false, true);
+            return nullptr;
         }
     }
     FSessionSuspect = false;
-    if (!FSession || !FSession->Connected()) {
-        KV_ASSERT(ServerItem(), QStringLiteral("Properties is nil"));
-        // The item's connection closed with a lost link of this session: it opens again with it, so the
-        // tree shows the server connected again.
-        if (Properties()->Lost())
-            Properties()->Connect(QString());
-        // Made anew each time: the settings are the item's as they are now.
-        FSession = NewConnectLike(*ServerItem());
-        FSession->Connect(QString());
+    if (FSession && FSession->Lost()) {
+        SessionLost(false);
+        return nullptr;
     }
+    if (!FSession || !FSession->Connected())
+        NewSession(QString());
     return FSession.get();
+}
+
+void TSQLEditFrame::NewSession(const QString& Database)
+{
+    KV_ASSERT(ServerItem(), QStringLiteral("Properties is nil"));
+    // Made anew each time: the settings are the item's as they are now. A session that loses its link
+    // stays closed rather than opening again by itself where it began.
+    std::unique_ptr<TDBConnectProperties> session = NewConnectLike(*ServerItem());
+    session->SetReopenLost(false);
+    session->Connect(Database);
+    FSession = std::move(session);
+    FReopenPending = false;
+    FSessionLostUntold = false;
+    FSessionSuspect = false;
+    FSessionTransaction = false;
+    const QString current = FSession->CurrentDatabase();
+    FSessionDatabase = !current.isEmpty()    ? current
+                       : !Database.isEmpty() ? Database
+                                             : FSession->GetDatabase();
+    // The item's connection went with a lost link of the server: it opens again with this one, so the tree
+    // shows the server connected again (best effort: the session is what the user asked for).
+    if (Properties()->Lost()) {
+        try {
+            Properties()->Connect(QString());
+        } catch (...) {
+        }
+    }
+}
+
+void TSQLEditFrame::TrackSession()
+{
+    if (!FSession || !FSession->Connected())
+        return;
+    const QString database = FSession->CurrentDatabase();
+    if (!database.isEmpty())
+        FSessionDatabase = database;
+    try {
+        FSessionTransaction = FSession->InTransaction();
+    } catch (const EDatabaseError&) {
+        // What was known stays. A link that broke just now leaves the session lost, which the next run
+        // finds before it sends anything.
+    }
+}
+
+void TSQLEditFrame::SessionLost(bool WhileRunning, bool Known)
+{
+    // A broken link of this session means the server went away: the item's connection (and through the
+    // tree every other connection of the server) is as dead, and is closed as lost with it, unless that
+    // is known already (those opened again since are new).
+    if (!Known && FSession && FSession->Lost() && Properties()->Connected())
+        GuardCall([&] { Properties()->CloseLost(); });
+    const bool transaction = FSessionTransaction;
+    FSession.reset();
+    FReopenPending = true;
+    QString failure;
+    try {
+        NewSession(FSessionDatabase);
+    } catch (...) {
+        failure = ExceptionMessage(std::current_exception());
+    }
+    ShowMessage(
+        LostSessionMessage(Properties()->Server(), WhileRunning, transaction, FSessionDatabase, failure));
 }
 
 void TSQLEditFrame::SetProperties(TDBConnectProperties* Value)
@@ -250,19 +375,29 @@ void TSQLEditFrame::ExecuteSQL(const QString& SQL)
         return;
     HistoryFrame->Add(SQL);
     KV_ASSERT(Properties(), QStringLiteral("Properties is nil"));
+    TDBConnectProperties* session = nullptr;
+    try {
+        session = OpenSession();
+    } catch (...) {
+        ShowMessage(ExceptionMessage(std::current_exception()));
+        return;
+    }
+    if (!session)
+        return;                     // found lost: the user has been told, and nothing of theirs runs now
     std::unique_ptr<TDataSet> data; // freed on every path, after the grid has copied it
     try {
-        TDBConnectProperties* session = OpenSession();
         QElapsedTimer timer;
         timer.start();
         data = session->OpenSQL(SQL);
         liTime->setText(MSecToMinSec(timer.elapsed()));
     } catch (...) {
-        // A broken link of this session means the server went away: the item's connection (and through
-        // the tree every other connection of the server) is as dead, and is closed as lost with it.
-        if (FSession && FSession->Lost() && Properties()->Connected())
-            GuardCall([&] { Properties()->CloseLost(); });
+        if (FSession && FSession->Lost()) {
+            SessionLost(true);
+            return;
+        }
         ShowMessage(ExceptionMessage(std::current_exception()));
+        // What ran of the text before it failed may have changed the session (a USE, a BEGIN TRAN).
+        TrackSession();
         return;
     }
     // The count is of the rows the grid shows, also when the load breaks off and leaves the rows copied.
@@ -273,9 +408,17 @@ void TSQLEditFrame::ExecuteSQL(const QString& SQL)
         DataFrame->Open(data.get(), 0);
     } catch (...) {
         showCount();
+        if (FSession && FSession->Lost()) {
+            data.reset(); // before the session that made it
+            SessionLost(true);
+            return;
+        }
         throw;
     }
     showCount();
+    // The result is closed before the session is asked anything more: it allows one at a time.
+    data.reset();
+    TrackSession();
 }
 
 void TSQLEditFrame::ConnectionChanged(IMessageBus*, const QString&, const QVariant& Data)
@@ -285,8 +428,13 @@ void TSQLEditFrame::ConnectionChanged(IMessageBus*, const QString&, const QVaria
         if (!props || props != Properties())
             return;
         const bool connected = props->Connected();
-        if (!connected && FSession)
+        if (!connected && FSession) {
+            // A session that may have gone with the server is treated as lost at the next run, whatever
+            // closes it now.
+            if (FSessionSuspect || FSession->Lost())
+                FSessionLostUntold = true;
             FSession->Disconnect();
+        }
         SetConnected(connected);
     });
 }

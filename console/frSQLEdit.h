@@ -10,9 +10,16 @@
 // to the same database of the same server when the tree shows it again ("server.attach") and works on.
 //
 // The statements typed run on a session of the tab's own, opened with the item connection's settings on
-// the first F9 (again on the next F9 when it was lost) and closed with the tab or when the item's
-// connection closes: what they change in their session (USE, SET ROWCOUNT...) never reaches the tree or
-// the object tabs, which work on the item's connection.
+// the first F9 and closed with the tab or when the item's connection closes: what they change in their
+// session (USE, SET ROWCOUNT...) never reaches the tree or the object tabs, which work on the item's
+// connection.
+//
+// After each run the tab notes the database its session is in and whether a transaction is open. A
+// session found lost (by a statement, or by the check that follows a lost link elsewhere on the server)
+// never runs the statement asked for: it is opened again in the database it was in, and the tab says once
+// what the user lost with it (the transaction, the SET options); the next F9 runs the statement. When that
+// database cannot be opened the tab says so and the session stays closed; each F9 tries that database
+// again, and never another.
 //
 // Registered as "SQLEditor" (InitSQLEdit); the main window creates it through the class registry and
 // calls Open with the tree's item.
@@ -94,8 +101,17 @@ public:
     QMenu* pmEditor;
 
 private:
-    // The tab's own session, open: made from the item's settings when it is not.
+    // The tab's own session, open: made from the item's settings when there is none. Null when the session
+    // turned out to be lost (the user has been told): the statement asked for is not to be run.
     TDBConnectProperties* OpenSession();
+    // Opens a new session from the item's settings as they are now, on Database (empty: the item's).
+    void NewSession(const QString& Database);
+    // Notes where the open session is after a run: its database and whether a transaction is open.
+    void TrackSession();
+    // The session was found lost (WhileRunning: by the statement it was running; Known: after the server's
+    // loss was found elsewhere): it is opened again in the database it was in, and the user is told once
+    // what that means.
+    void SessionLost(bool WhileRunning, bool Known = false);
     void SetConnected(bool Value);
 
     std::unique_ptr<TDBConnectProperties> FSession;
@@ -103,6 +119,15 @@ private:
     // The item's connection lost its link: this session may be as dead, which the next run finds out
     // before it sends the user's statement.
     bool FSessionSuspect = false;
+    // A session that may have been lost was closed with the item's connection: the next run treats it as
+    // lost.
+    bool FSessionLostUntold = false;
+    // The session was lost and could not be opened again in its database: the next run tries that
+    // database again (never another) and runs its statement once it opens.
+    bool FReopenPending = false;
+    // Where the session was after its last run.
+    QString FSessionDatabase;
+    bool FSessionTransaction = false;
     bool FHistoryMinimized = false;
     int FHistoryHeight = 0;
 };

@@ -22,6 +22,16 @@ void TDBConnectProperties::CloseLost()
     throw EAbstractError();
 }
 
+QString TDBConnectProperties::CurrentDatabase() const
+{
+    throw EAbstractError();
+}
+
+bool TDBConnectProperties::InTransaction()
+{
+    throw EAbstractError();
+}
+
 std::unique_ptr<TDataSet> TDBConnectProperties::OpenSQL(const QString&)
 {
     throw EAbstractError();

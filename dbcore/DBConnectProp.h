@@ -114,6 +114,17 @@ public:
     virtual void CloseLost();
     // Whether the connection is closed because its link broke (rather than by Disconnect).
     bool Lost() const { return FLost; }
+    // Whether a lost connection opens again by itself, with the settings it had, at its next operation
+    // (the default). Off, it stays closed and each operation raises that it was lost, until Connect opens
+    // it anew: for a session whose user relies on what was done in it (the database a USE chose, an open
+    // transaction, SET options), which a new session would silently lack.
+    bool ReopenLost() const { return FReopenLost; }
+    void SetReopenLost(bool Value) { FReopenLost = Value; }
+    // The database the open connection is in now (a USE run on it moves it), as the engine last said;
+    // empty while closed. Sends nothing to the server.
+    virtual QString CurrentDatabase() const;
+    // Whether a transaction is open on the connection: asks the server.
+    virtual bool InTransaction();
     // Runs a statement that returns rows; the caller owns the open data set. Raises on failure.
     virtual std::unique_ptr<TDataSet> OpenSQL(const QString& SQL);
     // Runs a statement without a result.
@@ -179,6 +190,7 @@ protected:
     bool FWinAuthentication = false;
     QString FDatabase;
     bool FLost = false;
+    bool FReopenLost = true;
 };
 
 class TDBServerConnectProperties : public TDBConnectProperties {

@@ -28,6 +28,14 @@ bool IsLinkFailure(const EDatabaseError& Error)
     return Error.SqlState().startsWith(QLatin1String("08"));
 }
 
+// Whether a failure of a statement on an open connection says that its link broke: class 08 from the
+// driver itself. The driver files some of the server's own errors under class 08 too (911, a USE of a
+// database that does not exist, as 08004): those carry the server's number and leave the link whole.
+bool IsBrokenLink(const EDatabaseError& Error)
+{
+    return IsLinkFailure(Error) && Error.NativeError() == 0;
+}
+
 // How the driver is to reach the server. Encryption is required for every server reached over a network:
 // judged by the host the driver connects to, as written where Kelvaro finds it (the server name, or the
 // "host" of the server's section of the user's FreeTDS configuration, else the section's name, which
@@ -243,19 +251,28 @@ bool TUnidacConnectProperties::GetConnected() const
     return FConnection->Connected();
 }
 
+QString TUnidacConnectProperties::CurrentDatabase() const
+{
+    return FConnection->CurrentCatalog();
+}
+
 void TUnidacConnectProperties::Heal()
 {
     if (FConnection->Dead())
         CloseLost();
-    if (FLost && !FConnection->Connected() && FOpenSettings)
+    if (FLost && !FConnection->Connected() && FOpenSettings) {
+        if (!FReopenLost)
+            throw EDatabaseError(QStringLiteral("The connection to %1 was lost.").arg(FServer),
+                                 QStringLiteral("08S01"));
         Open(*FOpenSettings);
+    }
 }
 
 void TUnidacConnectProperties::CheckLink(const EDatabaseError& Error)
 {
     // Class 08 names a broken link; FreeTDS reports some (a read that found the server gone) only as a
     // general error, after which it knows the connection to be dead.
-    if (FConnection->Connected() && (IsLinkFailure(Error) || FConnection->Dead())) {
+    if (FConnection->Connected() && (IsBrokenLink(Error) || FConnection->Dead())) {
         const EDatabaseError lost(LostMessage(FServer, Error), Error.SqlState(), Error.NativeError());
         CloseLost();
         throw lost;

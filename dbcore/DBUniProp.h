@@ -28,8 +28,8 @@ public:
     // cause in plain words, with the driver's text below. A connection whose link to the server breaks
     // (the driver reports a communication failure, or says the link is dead after any failure) is closed
     // as lost, with an error that says so, and "server.lost" goes out on the bus; its next operation opens
-    // it again with the same settings ("server.restored") before it runs. A failed statement is never
-    // sent again on its own.
+    // it again with the same settings ("server.restored") before it runs, unless ReopenLost is off. A
+    // failed statement is never sent again on its own.
     void Connect(const QString& Database) override;
     void Disconnect() override;
     void CloseLost() override;
@@ -37,6 +37,8 @@ public:
     std::unique_ptr<TDataSet> OpenSQL(const QString& SQL) override;
     void ExecSQL(const QString& SQL) override;
     bool GetConnected() const override;
+    // The driver's current catalogue, which it keeps from the server's answers to the login and to a USE.
+    QString CurrentDatabase() const override;
     void GetTableNames(QStringList& Items) override;
     std::unique_ptr<TDataSet> GetTable(const QString& Table) override;
     QStringList GetServerList() override;
@@ -74,7 +76,8 @@ private:
     // Opens the connection with Settings, closing an open one first.
     void Open(const TMSSQLConnectSettings& Settings);
     // Before an operation: a connection the driver knows to be dead (the read of an earlier result broke
-    // it) is closed as lost, and a lost connection is opened again with the settings it had.
+    // it) is closed as lost, and a lost connection is opened again with the settings it had (with
+    // ReopenLost off, the operation fails as lost instead).
     void Heal();
     // After a failure: when the link turns out to be broken, closes the connection as lost and raises an
     // error that names the server.

@@ -71,6 +71,9 @@ ORDER BY CASE WHEN d.in_default_schema = 1 THEN v.name ELSE SCHEMA_NAME(v.schema
 
 inline constexpr char DatabaseNamesSQL[] = R"sql(SELECT name FROM sys.databases ORDER BY name)sql";
 
+// The session's open transactions (nested BEGIN TRANs count each); 0 when none is open.
+inline constexpr char TransactionCountSQL[] = R"sql(SELECT @@TRANCOUNT)sql";
+
 // Parameter: the object id.
 inline constexpr char ColumnsSQL[] =
     R"sql(SELECT c.column_id, c.name, t.name AS type_name, t.is_user_defined, c.max_length, c.precision, c.scale,

@@ -93,6 +93,12 @@ QString TMSSQLConnectProperties::QuoteTableName(const QString& TableName)
     return QuoteName(object.Schema, object.Name);
 }
 
+bool TMSSQLConnectProperties::InTransaction()
+{
+    const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(TransactionCountSQL));
+    return !ds->Eof() && ds->Fields(0).AsLargeInt() > 0;
+}
+
 std::unique_ptr<TDataSet> TMSSQLConnectProperties::OpenTable(const QString& TableName, int Start, int Limit)
 {
     const TObjectRef object = Resolve(TableName, {QStringLiteral("U"), QStringLiteral("V")}, TableOrView);

@@ -39,6 +39,8 @@ public:
     QString GetMetaSQL(TDBMetadata Meta, const QString& Name) override;
     // "[schema].[name]" of a table or view.
     QString QuoteTableName(const QString& TableName) override;
+    // @@TRANCOUNT of the session.
+    bool InTransaction() override;
 
 private:
     // The object Name stands for; raises when there is none or when its type is not one of Types.

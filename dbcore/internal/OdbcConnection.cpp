@@ -230,6 +230,27 @@ bool TOdbcConnection::Dead() const
     return OdbcSucceeded(rc) && dead == SQL_CD_TRUE;
 }
 
+QString TOdbcConnection::CurrentCatalog() const
+{
+    if (!FConnected)
+        return QString();
+    // A database name has at most 128 characters; room for more, and the length the driver reports
+    // tells whether it fitted.
+    std::vector<SQLWCHAR> buffer(260);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SQLINTEGER length = 0;
+        const SQLRETURN rc = SQLGetConnectAttrW(Dbc(FHandle), SQL_ATTR_CURRENT_CATALOG, buffer.data(),
+                                                SQLINTEGER(buffer.size() * sizeof(SQLWCHAR)), &length);
+        if (!OdbcSucceeded(rc) || length < 0)
+            return QString();
+        const size_t units = size_t(length) / sizeof(SQLWCHAR);
+        if (units < buffer.size())
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()), qsizetype(units));
+        buffer.resize(units + 1);
+    }
+    return QString();
+}
+
 std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, const QVariantList& Params)
 {
     if (!FConnected)

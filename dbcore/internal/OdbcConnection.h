@@ -52,6 +52,10 @@ public:
     // Whether the driver knows the open connection's link to be broken (a read or a write failed, the
     // server went away). It asks the driver only, sending nothing; false while closed.
     bool Dead() const;
+    // The database the open connection is in, as the server last told the driver (at the login, and at
+    // each USE once its answer has been read). It asks the driver only, sending nothing; empty while
+    // closed or when the driver does not say.
+    QString CurrentCatalog() const;
 
     // Runs a statement and returns its first result set; a statement without one gives a data set
     // without fields. Params bind, in order, to the "?" markers: QString, integral numbers, or a null

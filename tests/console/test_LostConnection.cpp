@@ -1,7 +1,8 @@
 // A server that goes away under open tabs and comes back on the same port, with the main window, the tree,
 // an SQL editor and an object tab on real widgets (offscreen) against the TDS test server: one message that
 // names the lost connection, then the editor's F9, the tree's expansion and the object tab's Refresh work
-// again without any other step, and the server keeps no sessions of the dead connections.
+// again without any other step, and the server keeps no sessions of the dead connections. An SQL editor
+// whose session was lost runs nothing until F9 is pressed again, and then in the database it was in.
 #include "QStringPrinter.h"
 #include "WindowTestSupport.h"
 
@@ -15,6 +16,9 @@
 #include <QAction>
 #include <QLabel>
 
+#include <mutex>
+#include <regex>
+
 using namespace windowtest;
 
 namespace {
@@ -22,8 +26,45 @@ namespace {
 const QString Connected = QStringLiteral("#800000");
 const QString NotConnected = QStringLiteral("#000000");
 
+// Every statement that reaches the server, as "database: text", but the one the driver sends after each
+// login (SET TEXTSIZE).
+class TStatementLog {
+public:
+    explicit TStatementLog(kelvaro::tds::TdsServer& Server)
+    {
+        Server.AddHandler(std::regex(R"([\s\S]*)"), [state = FState](kelvaro::tds::StatementContext& c) {
+            const QString text = QString::fromStdString(c.Text()).trimmed();
+            if (!text.startsWith(QStringLiteral("SET TEXTSIZE"), Qt::CaseInsensitive)) {
+                const std::lock_guard lock(state->Mutex);
+                state->Statements << QString::fromStdString(c.DatabaseName()) + QStringLiteral(": ") + text;
+            }
+            return false; // only looked at: the server runs it as ever
+        });
+    }
+    // What arrived since the last call.
+    QStringList Take()
+    {
+        const std::lock_guard lock(FState->Mutex);
+        return std::exchange(FState->Statements, {});
+    }
+
+private:
+    struct TState {
+        std::mutex Mutex;
+        QStringList Statements;
+    };
+    std::shared_ptr<TState> FState = std::make_shared<TState>(); // the server's handler outlives this
+};
+
 class LostConnectionTest : public TShopTest {
 protected:
+    LostConnectionTest()
+    {
+        Server.AddDatabase("other");
+        Server.Run("other", "CREATE TABLE [dbo].[notes] ([n] int NOT NULL)\nGO\n"
+                            "INSERT INTO [dbo].[notes] VALUES (10), (11)");
+    }
+
     // The window with the tree open down to the tables of "shop", an SQL editor on "shop" and an object
     // tab on its table "orders".
     void OpenWindow()
@@ -73,6 +114,32 @@ protected:
     // Everything the user was told, in order: message boxes and error boxes.
     QStringList Said() const { return Messages + Errors; }
 
+    // Runs the text in the editor as F9 does; answers whether it went without a word to the user.
+    bool Run(const QString& SQL)
+    {
+        const qsizetype said = Said().size();
+        Editor->Editor->SetSQL(SQL);
+        Editor->miExecute->trigger();
+        return Said().size() == said;
+    }
+
+    // The user's work before the server goes away: a database chosen with USE, a SET option, and a
+    // transaction holding an insert.
+    void WorkInOther()
+    {
+        for (const char* sql : {"USE other", "SET ROWCOUNT 1", "BEGIN TRAN", "INSERT INTO notes VALUES (1)"})
+            ASSERT_TRUE(Run(QString::fromLatin1(sql))) << sql << "\n" << Said().join('\n').toStdString();
+    }
+
+    // The rows of "other"'s notes as the server keeps them, committed or not.
+    std::vector<int64_t> Notes()
+    {
+        std::vector<int64_t> result;
+        for (const auto& row : Server.Tds().Query("other", "SELECT n FROM notes ORDER BY n").rows)
+            result.push_back(std::get<int64_t>(row[0]));
+        return result;
+    }
+
     // Each answers whether it worked: the result, the rows or the children arrived.
     bool F9()
     {
@@ -104,22 +171,24 @@ protected:
     TSQLEditFrame* Editor = nullptr;
     TTableDataFrame* TableData = nullptr;
     int ServerRowChanges = 0;
+    TStatementLog Log{Server.Tds()};
 };
 
 TEST_F(LostConnectionTest, TheFirstUseAfterARestartNamesTheLostConnectionAndEveryUseAfterItWorks)
 {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     const int tabs = Form->pgMain->count();
-    const QString lost = QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName());
+    const QString lost = QStringLiteral("The connection to %1 was lost").arg(Server.ServerName());
     const struct {
         const char* first;
         std::function<bool()> use;
         QString expand; // the table expanded once all works again
+        bool byEditor;  // the editor found the loss itself, and opened its session again at once
     } cases[] = {
-        {"F9", [this] { return F9(); }, "customer"},
-        {"Refresh", [this] { return Refresh(); }, "orders"},
+        {"F9", [this] { return F9(); }, "customer", true},
+        {"Refresh", [this] { return Refresh(); }, "orders", false},
         // A failed expansion closes the node again: the same node expands at the next try.
-        {"expansion", [this] { return ExpandTable(QStringLiteral("stock")); }, "stock"},
+        {"expansion", [this] { return ExpandTable(QStringLiteral("stock")); }, "stock", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -133,20 +202,31 @@ TEST_F(LostConnectionTest, TheFirstUseAfterARestartNamesTheLostConnectionAndEver
         ASSERT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
         EXPECT_TRUE(Said()[0].startsWith(lost)) << Said()[0].toStdString();
         EXPECT_FALSE(Said()[0].contains(QStringLiteral("Unknown error"))) << Said()[0].toStdString();
-        // The server's name no longer shows it connected; the tabs stay as they were.
-        EXPECT_EQ(ServerColour(), NotConnected);
+        // The server's name no longer shows it connected, until the editor opens its session again; the
+        // tabs stay as they were.
+        EXPECT_EQ(ServerColour(), c.byEditor ? Connected : NotConnected);
         EXPECT_GT(ServerRowChanges, changes);
         changes = ServerRowChanges;
         EXPECT_EQ(Form->pgMain->count(), tabs);
         EXPECT_TRUE(Editor->Editor->isEnabled());
         EXPECT_TRUE(Editor->miExecute->isEnabled());
+        if (!c.byEditor) {
+            // The editor's session went with the server: its next F9 finds that out, says so and runs
+            // nothing; the item's connection opens again with the session.
+            EXPECT_FALSE(F9());
+            ASSERT_EQ(Said().size(), 2) << Said().join('\n').toStdString();
+            EXPECT_TRUE(
+                Messages.value(0).startsWith(lost + QStringLiteral(", so your statement was not run.\n")))
+                << Messages.value(0).toStdString();
+            EXPECT_EQ(ServerColour(), Connected);
+            EXPECT_GT(ServerRowChanges, changes);
+        }
 
         EXPECT_TRUE(F9());
         EXPECT_EQ(ServerColour(), Connected);
-        EXPECT_GT(ServerRowChanges, changes);
         EXPECT_TRUE(ExpandTable(c.expand));
         EXPECT_TRUE(Refresh());
-        EXPECT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
+        EXPECT_EQ(Said().size(), c.byEditor ? 1 : 2) << Said().join('\n').toStdString();
         EXPECT_EQ(ServerColour(), Connected);
         EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 3; }));
     }
@@ -167,7 +247,8 @@ TEST_F(LostConnectionTest, TwentyRestartsLeaveOneMessageEachAndNoSessionsBehind)
     }
     for (const QString& message : Said())
         EXPECT_TRUE(
-            message.startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())))
+            message.startsWith(QStringLiteral("The connection to %1 was lost while your statement ran.\n")
+                                   .arg(Server.ServerName())))
             << message.toStdString();
 }
 
@@ -180,13 +261,22 @@ TEST_F(LostConnectionTest, WhileTheServerIsDownEachUseNamesItAndTheFirstUseOnceI
     EXPECT_FALSE(F9());
     EXPECT_FALSE(Refresh());
     ASSERT_EQ(Said().size(), 3) << Said().join('\n').toStdString();
+    // The editor's session cannot be opened again where it was, and says why.
     EXPECT_TRUE(
-        Said()[0].startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())));
-    for (const QString& message : Said().mid(1)) {
+        Said()[0].startsWith(QStringLiteral("The connection to %1 was lost while your statement ran.\n"
+                                            "It could not be opened again in the database \"shop\", "
+                                            "where it was:\n")
+                                 .arg(Server.ServerName())))
+        << Said()[0].toStdString();
+    EXPECT_TRUE(Said()[1].startsWith(
+        QStringLiteral("The connection to %1 could not be opened again in the database \"shop\":\n")
+            .arg(Server.ServerName())))
+        << Said()[1].toStdString();
+    for (const QString& message : Said()) {
         EXPECT_TRUE(
-            message.startsWith(QStringLiteral("Unable to connect to %1: the server is unavailable or does "
-                                              "not exist.")
-                                   .arg(Server.ServerName())))
+            message.contains(QStringLiteral("Unable to connect to %1: the server is unavailable or does "
+                                            "not exist.")
+                                 .arg(Server.ServerName())))
             << message.toStdString();
         EXPECT_FALSE(message.contains(QString::fromLatin1(TestPassword))) << message.toStdString();
     }
@@ -204,7 +294,7 @@ TEST_F(LostConnectionTest, ADisconnectAfterALostLinkClosesEveryConnectionForGood
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     TDBConnectProperties* shop = Editor->Properties();
     Restart();
-    EXPECT_FALSE(F9());
+    EXPECT_FALSE(Refresh());
     ASSERT_TRUE(shop->Lost());
 
     RightClick(Tree, ServerNode);
@@ -217,6 +307,22 @@ TEST_F(LostConnectionTest, ADisconnectAfterALostLinkClosesEveryConnectionForGood
     EXPECT_EQ(ServerColour(), NotConnected);
     EXPECT_EQ(Server.Tds().ActiveConnections(), 0);
     EXPECT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
+
+    // Once the server shows the database again, the editor's first F9 says that its session went with the
+    // server (the Disconnect closed it before anyone found out) and runs nothing; the next one runs.
+    Log.Take();
+    ExpandPath(Tree, {"shop"});
+    ASSERT_TRUE(Editor->miExecute->isEnabled());
+    EXPECT_FALSE(F9());
+    ASSERT_EQ(Said().size(), 2) << Said().join('\n').toStdString();
+    EXPECT_TRUE(Messages.value(0).startsWith(
+        QStringLiteral("The connection to %1 was lost, so your statement was not run.\n"
+                       "It has been opened again in the database \"shop\"")
+            .arg(Server.ServerName())))
+        << Messages.value(0).toStdString();
+    EXPECT_FALSE(Log.Take().join('\n').contains(QStringLiteral("orders")))
+        << "the statement reached the server";
+    EXPECT_TRUE(F9());
 }
 
 TEST_F(LostConnectionTest, OneLostLinkClosesEveryConnectionOfItsServerAndEachOpensAgainAtItsOwnUse)
@@ -235,13 +341,13 @@ TEST_F(LostConnectionTest, OneLostLinkClosesEveryConnectionOfItsServerAndEachOpe
     ASSERT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 4; }));
 
     Restart();
-    EXPECT_FALSE(F9());
+    EXPECT_FALSE(Refresh());
     for (TDBConnectProperties* c : {Editor->Properties(), empty, server}) {
         EXPECT_FALSE(c->Connected());
         EXPECT_TRUE(c->Lost());
     }
     // The server's own connection opens again with the first that does, for its name to show it.
-    EXPECT_TRUE(F9());
+    EXPECT_TRUE(Refresh());
     EXPECT_TRUE(server->Connected());
     EXPECT_TRUE(empty->Lost());
     EXPECT_EQ(ServerColour(), Connected);
@@ -250,7 +356,143 @@ TEST_F(LostConnectionTest, OneLostLinkClosesEveryConnectionOfItsServerAndEachOpe
     empty->GetTableNames(tables);
     EXPECT_TRUE(empty->Connected());
     EXPECT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
-    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 4; }));
+    // The editor's session at its next F9, which says so and runs nothing.
+    EXPECT_FALSE(F9());
+    EXPECT_EQ(Said().size(), 2) << Said().join('\n').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return Server.Tds().ActiveConnections() == 4; }))
+        << Server.Tds().ActiveConnections();
+}
+
+// The user moved to "other", set an option and began a transaction with an insert; the server went away
+// and came back. Whoever finds the loss first, the editor runs nothing until F9 is pressed again, says once
+// what was lost, and then runs the statement in "other".
+TEST_F(LostConnectionTest, AnEditorWhoseSessionWasLostRunsNothingUntilF9AndThenInTheDatabaseItWasIn)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    const QString insert = QStringLiteral("INSERT INTO notes VALUES (2)");
+    const QString told =
+        QStringLiteral("It has been opened again in the database \"other\", where it was.\n"
+                       "The transaction that was open was rolled back by the server: nothing "
+                       "done in it was kept.\n"
+                       "Options set with SET are back to their defaults.\n");
+    const struct {
+        const char* first;
+        std::function<bool()> use;
+        bool byTree;  // the tree found the loss and said so; the editor finds out at its next F9
+        QString said; // the editor's message
+    } cases[] = {
+        {"the editor's statement", [&] { return Run(insert); }, false,
+         QStringLiteral("The connection to %1 was lost while your statement ran.\n%2"
+                        "Press F9 to run the statement again.")
+             .arg(Server.ServerName(), told)},
+        {"an expansion", [this] { return ExpandTable(QStringLiteral("stock")); }, true,
+         QStringLiteral("The connection to %1 was lost, so your statement was not run.\n%2"
+                        "Press F9 to run the statement.")
+             .arg(Server.ServerName(), told)},
+        {"a refresh", [this] { return Refresh(); }, true,
+         QStringLiteral("The connection to %1 was lost, so your statement was not run.\n%2"
+                        "Press F9 to run the statement.")
+             .arg(Server.ServerName(), told)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        Server.Tds().Query("other", "DELETE FROM notes WHERE n < 10");
+        ASSERT_NO_FATAL_FAILURE(WorkInOther());
+        Messages.clear();
+        Errors.clear();
+        Restart();
+        Log.Take();
+
+        EXPECT_FALSE(c.use());
+        if (c.byTree) {
+            ASSERT_EQ(Errors.size(), 1) << Said().join('\n').toStdString();
+            EXPECT_TRUE(Errors[0].startsWith(
+                QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())))
+                << Errors[0].toStdString();
+            EXPECT_FALSE(Run(insert));
+        }
+        EXPECT_EQ(Messages, QStringList{c.said});
+        EXPECT_EQ(Said().size(), c.byTree ? 2 : 1) << Said().join('\n').toStdString();
+        EXPECT_EQ(Log.Take(), QStringList()); // nothing reached the server
+        ASSERT_NE(Editor->Session(), nullptr);
+        EXPECT_EQ(Editor->Session()->CurrentDatabase(), QStringLiteral("other"));
+        EXPECT_EQ(Notes(), (std::vector<int64_t>{10, 11})); // the lost transaction's insert is gone
+
+        // F9 runs the statement, in "other", on its own: the transaction and SET ROWCOUNT are gone.
+        const qsizetype said = Said().size();
+        EXPECT_TRUE(Run(insert));
+        EXPECT_EQ(Log.Take(), (QStringList{QStringLiteral("other: ") + insert,
+                                           QStringLiteral("other: SELECT @@TRANCOUNT")}));
+        EXPECT_TRUE(Run(QStringLiteral("SELECT n FROM notes ORDER BY n")));
+        EXPECT_EQ(Editor->liCount->text(), QStringLiteral("3"));
+        EXPECT_FALSE(Run(QStringLiteral("COMMIT")));
+        EXPECT_TRUE(Messages.back().startsWith(
+            QStringLiteral("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")))
+            << Messages.back().toStdString();
+        EXPECT_EQ(Notes(), (std::vector<int64_t>{2, 10, 11}));
+        EXPECT_EQ(Said().size(), said + 1) << Said().join('\n').toStdString();
+    }
+}
+
+// The database the session was in is gone when the server comes back: the editor says so, stays closed
+// and never falls back to its item's database; once the database is back, F9 runs there.
+TEST_F(LostConnectionTest, AnEditorWhoseDatabaseCannotBeOpenedAgainStaysClosed)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    ASSERT_NO_FATAL_FAILURE(WorkInOther());
+    const uint16_t port = Server.Port();
+    Server.Tds().Stop();
+    Server.Tds().RemoveDatabase("other");
+    Server.Tds().Start(port);
+    Log.Take();
+
+    const QString insert = QStringLiteral("INSERT INTO notes VALUES (2)");
+    EXPECT_FALSE(Run(insert));
+    ASSERT_EQ(Said().size(), 1) << Said().join('\n').toStdString();
+    // The driver's words, beginning with the server's name, and the server's, naming the database.
+    const QString cause = QStringLiteral("Unable to connect to %1: ").arg(Server.ServerName());
+    const QString why = QStringLiteral("\nCannot open database \"other\" requested by the login.");
+    const QString retry =
+        QStringLiteral("Press F9 to try again: the statement runs once the connection opens in "
+                       "the database \"other\". To work in another database, close this tab "
+                       "and open the SQL editor again.");
+    EXPECT_TRUE(
+        Said()[0].startsWith(QStringLiteral("The connection to %1 was lost while your statement ran.\n"
+                                            "It could not be opened again in the database \"other\", "
+                                            "where it was:\n%2")
+                                 .arg(Server.ServerName(), cause)))
+        << Said()[0].toStdString();
+    EXPECT_TRUE(Said()[0].contains(why)) << Said()[0].toStdString();
+    EXPECT_TRUE(
+        Said()[0].contains(QStringLiteral("\nThe transaction that was open was rolled back by the server")))
+        << Said()[0].toStdString();
+    EXPECT_TRUE(
+        Said()[0].endsWith(QStringLiteral("\nOptions set with SET are back to their defaults.\n") + retry))
+        << Said()[0].toStdString();
+    EXPECT_EQ(Editor->Session(), nullptr);
+
+    // Each F9 tries "other" again, and only "other".
+    EXPECT_FALSE(Run(QStringLiteral("SELECT DB_NAME()")));
+    ASSERT_EQ(Said().size(), 2);
+    EXPECT_TRUE(Said()[1].startsWith(
+        QStringLiteral("The connection to %1 could not be opened again in the database \"other\":\n%2")
+            .arg(Server.ServerName(), cause)))
+        << Said()[1].toStdString();
+    EXPECT_TRUE(Said()[1].contains(why)) << Said()[1].toStdString();
+    EXPECT_TRUE(Said()[1].endsWith(QStringLiteral("\nYour statement was not run. ") + retry))
+        << Said()[1].toStdString();
+    EXPECT_EQ(Editor->Session(), nullptr);
+    EXPECT_EQ(Log.Take(), QStringList());
+    // The tree and the object tabs work on as ever, on the item's database.
+    EXPECT_TRUE(Refresh());
+    Log.Take();
+
+    Server.Tds().AddDatabase("other");
+    Server.Run("other", "CREATE TABLE [dbo].[notes] ([n] int NOT NULL)");
+    EXPECT_TRUE(Run(insert));
+    EXPECT_EQ(Log.Take(),
+              (QStringList{QStringLiteral("other: ") + insert, QStringLiteral("other: SELECT @@TRANCOUNT")}));
+    EXPECT_EQ(Said().size(), 2) << Said().join('\n').toStdString();
 }
 
 } // namespace

@@ -228,6 +228,17 @@ TEST_F(TSQLEditTest, ALoadThatBreaksOffCountsTheRowsItLeftInTheGrid)
     Answerer.Answer(QStringLiteral("OK"));
     tab->miExecute->trigger();
     ASSERT_EQ(Messages.size() + Errors.size(), 1) << (Messages + Errors).join(u'\n').toStdString();
+    // The link broke under the statement: whether it did anything is not known, and the session is open
+    // again on the database it was in.
+    EXPECT_EQ(Messages.value(0),
+              QStringLiteral("The connection to %1 was lost while your statement ran.\n"
+                             "It has been opened again in the database \"shop\", where it was.\n"
+                             "Whether the server ran the statement before the connection broke is not known: "
+                             "check before you run it again.\n"
+                             "Options set with SET are back to their defaults.\n"
+                             "Press F9 to run the statement again.")
+                  .arg(Server.ServerName()));
+    EXPECT_TRUE(tab->Session()->Connected());
     const int rows = GridRows(tab);
     EXPECT_GT(rows, 1001);
     EXPECT_LE(rows, 20000);
@@ -332,11 +343,17 @@ TEST_F(TSQLEditTest, StatementsRunOnASessionOfTheTabsOwnThatGoesWithTheItemsConn
         // The item's connection, which the tree and the object tabs use, stays where it was.
         EXPECT_EQ(databaseOf(item), database);
 
-        // A session found closed (its link lost) is opened anew, on the item's database, by the next run.
-        tab->Session()->Disconnect();
-        tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME()"));
-        EXPECT_EQ(tab->DataFrame->CellText(0, 1), database);
+        // A session found lost is opened again where it was, never on the item's database, and says so;
+        // the statement asked for is not run, the next one is.
+        tab->Session()->CloseLost();
+        tab->ExecuteSQL(QStringLiteral("SELECT 'ran'"));
+        ASSERT_EQ(Messages.size(), 1);
+        EXPECT_TRUE(Messages.takeFirst().contains(QStringLiteral("opened again in the database \"master\"")));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("master")); // the grid as it was
         EXPECT_EQ(sessions(c.Open + 1), c.Open + 1);
+        tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME()"));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("master"));
+        EXPECT_EQ(databaseOf(item), database);
 
         // It closes with the item's connection and comes back with the next run once that is open again.
         item->Disconnect();
@@ -352,6 +369,59 @@ TEST_F(TSQLEditTest, StatementsRunOnASessionOfTheTabsOwnThatGoesWithTheItemsConn
         EXPECT_EQ(sessions(c.Open), c.Open);
     }
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
+// After a lost session the tab says where it opened it again and whether a transaction was rolled back, as
+// the runs before the loss left the session: failed ones too, which may have run part of their text.
+TEST_F(TSQLEditTest, ALostSessionOpensAgainWhereTheRunsBeforeLeftItAndSaysWhatWasLost)
+{
+    const struct {
+        const char* Name;
+        QStringList Runs;
+        QString Database;
+        bool Transaction;
+    } cases[] = {
+        {"nothing", {}, "shop", false},
+        {"USE", {"USE master"}, "master", false},
+        {"BEGIN TRAN", {"BEGIN TRAN"}, "shop", true},
+        {"BEGIN TRAN, COMMIT", {"BEGIN TRAN", "COMMIT"}, "shop", false},
+        {"a failure in a transaction", {"BEGIN TRAN", "SELECT * FROM nowhere"}, "shop", true},
+        // The driver files the server's error under class 08, as it does a broken link.
+        {"a USE of no database in a transaction", {"BEGIN TRAN", "USE nowhere"}, "shop", true},
+        {"a batch that fails after USE and BEGIN TRAN",
+         {"USE master; BEGIN TRAN; SELECT * FROM nowhere"},
+         "master",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The sessions of the case before are gone, their transactions with them.
+        for (int i = 0; i < 500 && Server.Tds().ActiveConnections() > 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        TSQLEditFrame* tab = OpenTab(ShopItem);
+        for (const QString& sql : QStringList{QStringLiteral("SELECT 1")} + c.Runs)
+            tab->ExecuteSQL(sql);
+        Messages.clear();
+
+        tab->Session()->CloseLost();
+        tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME()"));
+        EXPECT_EQ(Messages,
+                  QStringList{
+                      QStringLiteral("The connection to %1 was lost, so your statement was not run.\n"
+                                     "It has been opened again in the database \"%2\", where it was.\n")
+                          .arg(Server.ServerName(), c.Database) +
+                      (c.Transaction ? QStringLiteral("The transaction that was open was rolled back by the "
+                                                      "server: nothing done in it was kept.\n")
+                                     : QString()) +
+                      QStringLiteral("Options set with SET are back to their defaults.\n"
+                                     "Press F9 to run the statement.")});
+        tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME(), @@TRANCOUNT"));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), c.Database);
+        EXPECT_EQ(tab->DataFrame->CellText(0, 2), QStringLiteral("0"));
+        EXPECT_EQ(Messages.size(), 1);
+        delete Tabs.widget(0);
+        Messages.clear();
+    }
 }
 
 TEST_F(TSQLEditTest, F9RunsOnlyTheFocusedTabAndEachTabHasItsOwnHistory)

@@ -192,6 +192,34 @@ TEST_F(LostConnectionTest, ALostConnectionStaysLostWhileTheServerIsDownAndADisco
     EXPECT_FALSE(Props->Connected());
 }
 
+// A session whose user relies on what was done in it is never opened again behind their back: it stays
+// lost, sends nothing, and says so at every use until Connect opens it anew.
+TEST_F(LostConnectionTest, AConnectionThatMustNotReopenByItselfStaysLostUntilConnect)
+{
+    Props->SetReopenLost(false);
+    Props->Connect(QString());
+    Props->ExecSQL(QStringLiteral("USE empty"));
+    Restart();
+    const int counted = Counted;
+    EXPECT_TRUE(Failure([&] {
+                    Scalar(QStringLiteral("select 'counted'"));
+                }).startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())));
+    EXPECT_TRUE(Props->Lost());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Failure([&] { Scalar(QStringLiteral("select 'counted'")); }),
+                  QStringLiteral("The connection to %1 was lost.").arg(Server.ServerName()));
+        EXPECT_TRUE(Props->Lost());
+        EXPECT_FALSE(Props->Connected());
+    }
+    EXPECT_EQ(Counted, counted);
+    EXPECT_EQ(Server.Tds().ActiveConnections(), 0);
+
+    Props->Connect(QStringLiteral("empty"));
+    EXPECT_FALSE(Props->Lost());
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT DB_NAME()")), QStringLiteral("empty"));
+    EXPECT_EQ(Scalar(QStringLiteral("select 'counted'")), QStringLiteral("1"));
+}
+
 TEST_F(LostConnectionTest, ConnectionFailuresNameTheServerAndTheCauseWithoutSecrets)
 {
     QTcpServer closed; // a port nobody listens on

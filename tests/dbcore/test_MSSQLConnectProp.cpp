@@ -140,6 +140,40 @@ TEST_F(MSSQLConnectPropTest, ConnectKeepsAnOpenConnectionWithTheSameSettings)
     EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "shop");
 }
 
+// What the session is in now, as a user's statements leave it: the database (the driver's, sending nothing)
+// and whether a transaction is open (the server's).
+TEST_F(MSSQLConnectPropTest, TheSessionsDatabaseAndTransactionFollowItsStatements)
+{
+    auto p = NewProps();
+    EXPECT_EQ(p->CurrentDatabase(), QString()); // closed
+    p->Connect("");
+    EXPECT_EQ(p->CurrentDatabase(), "shop");
+    EXPECT_FALSE(p->InTransaction());
+    {
+        // Known once the statement's answer has been read.
+        const std::unique_ptr<TDataSet> ds = p->OpenSQL("USE archive");
+    }
+    EXPECT_EQ(p->CurrentDatabase(), "archive");
+    p->ExecSQL("BEGIN TRAN");
+    EXPECT_TRUE(p->InTransaction());
+    p->ExecSQL("USE shop");
+    EXPECT_EQ(p->CurrentDatabase(), "shop");
+    EXPECT_TRUE(p->InTransaction());
+    p->ExecSQL("ROLLBACK");
+    EXPECT_FALSE(p->InTransaction());
+    // The server's error for a database that does not exist, filed by the driver under class 08, leaves
+    // the session as it was: neither lost nor closed, and its transaction open.
+    p->ExecSQL("BEGIN TRAN");
+    EXPECT_THROW(p->ExecSQL("USE nowhere"), EDatabaseError);
+    EXPECT_TRUE(p->Connected());
+    EXPECT_FALSE(p->Lost());
+    EXPECT_TRUE(p->InTransaction());
+    p->ExecSQL("ROLLBACK");
+    EXPECT_EQ(p->CurrentDatabase(), "shop");
+    p->Disconnect();
+    EXPECT_EQ(p->CurrentDatabase(), QString());
+}
+
 TEST_F(MSSQLConnectPropTest, ConnectionSettingsAreSentIntact)
 {
     // The login holds ";" and "{", the password blanks at both ends, ";" and "{", the database name "]",

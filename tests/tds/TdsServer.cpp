@@ -144,6 +144,20 @@ void TdsServer::AddDatabase(const std::string& name)
         d->firstDatabase = name;
 }
 
+void TdsServer::RemoveDatabase(const std::string& name)
+{
+    // A running server's sessions may be in it.
+    if (d->listenFd >= 0)
+        throw std::logic_error("a database is removed only while the TDS test server is stopped");
+    std::lock_guard lock(d->configMutex);
+    const std::string key = ToLower(name);
+    if (key == "master" || !d->databases.erase(key))
+        return;
+    std::erase_if(d->databaseNames, [&](const std::string& n) { return ToLower(n) == key; });
+    if (ToLower(d->firstDatabase) == key)
+        d->firstDatabase = d->databaseNames.size() > 1 ? d->databaseNames[1] : std::string();
+}
+
 std::vector<std::string> TdsServer::DatabaseNames() const
 {
     std::lock_guard lock(d->configMutex);

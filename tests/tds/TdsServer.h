@@ -35,9 +35,11 @@
 //                                  value the session is sent (0: 4096, -1: 2147483647, the start value);
 //                                  read back as @@TEXTSIZE. Every other SET option is accepted and ignored
 //   BEGIN TRAN[SACTION], COMMIT [TRAN[SACTION]], ROLLBACK [TRAN[SACTION]]
-//                                  a SQLite transaction. The database's SQLite connection is shared by
-//                                  all sessions, so a transaction is too; one left open by a session
-//                                  that goes away is rolled back.
+//                                  a SQLite transaction of the session: @@TRANCOUNT, COMMIT and ROLLBACK
+//                                  see only the one this session began (also after a USE), and one
+//                                  left open by a session that goes away is rolled back. The database's
+//                                  SQLite connection is shared by all sessions, so the others read its
+//                                  changes before they are committed, and cannot begin one meanwhile.
 //   WAITFOR DELAY 'hh:mm:ss[.mmm]' waits; a cancel (attention) ends the wait at once
 //   RAISERROR('text %s %d', severity, state[, args])   message 50000 (an info message at severity <= 10)
 //   THROW number, 'text', state    an error with that number, severity 16
@@ -176,6 +178,9 @@ public:
                  const std::string& defaultDatabase = {});
     // Adds an empty database (no-op when it exists). "master" always exists.
     void AddDatabase(const std::string& name);
+    // Drops a database (not master) while the server is stopped, as if it had been dropped while the
+    // clients were away; throws std::logic_error while it runs.
+    void RemoveDatabase(const std::string& name);
     // Every database, master included, in the order added.
     std::vector<std::string> DatabaseNames() const;
     // Runs a script into a database: statements as in a batch, batches separated by GO lines. Throws

@@ -628,23 +628,42 @@ void Session::Run()
         if (trace)
             std::cerr << "tds[" << info_.spid << "] protocol error: " << e.what() << "\n";
     }
-    if (db_) {
-        std::lock_guard lock(db_->Mutex());
-        if (db_->transactionOwner == info_.spid && !sqlite3_get_autocommit(db_->Handle()))
-            sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        if (db_->transactionOwner == info_.spid)
-            db_->transactionOwner = 0;
+    // The transaction of a session that ends is rolled back, as SQL Server does for a connection gone.
+    if (Database* db = txDb_ ? txDb_ : db_) {
+        std::lock_guard lock(db->Mutex());
+        if (db->transactionOwner == info_.spid && !sqlite3_get_autocommit(db->Handle()))
+            sqlite3_exec(db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (db->transactionOwner == info_.spid)
+            db->transactionOwner = 0;
     }
     tCurrentSession = nullptr;
+}
+
+bool Session::OwnsTransaction()
+{
+    if (!txDb_)
+        return false;
+    std::lock_guard lock(txDb_->Mutex());
+    // SQLite ends a transaction by itself after some errors.
+    if (txDb_->transactionOwner == info_.spid && !sqlite3_get_autocommit(txDb_->Handle()))
+        return true;
+    if (txDb_->transactionOwner == info_.spid)
+        txDb_->transactionOwner = 0;
+    txDb_ = nullptr;
+    return false;
 }
 
 bool Session::Transaction(const char* action, int line)
 {
     const bool begin = std::strcmp(action, "BEGIN") == 0, commit = std::strcmp(action, "COMMIT") == 0;
+    // A transaction is the session's: COMMIT and ROLLBACK end the one this session began, in whichever
+    // database it began, and nobody else's.
+    const bool own = OwnsTransaction();
+    Database* db = own ? txDb_ : db_;
     bool done = false;
     {
-        std::lock_guard lock(db_->Mutex());
-        const bool open = !sqlite3_get_autocommit(db_->Handle());
+        std::lock_guard lock(db->Mutex());
+        const bool open = !sqlite3_get_autocommit(db->Handle());
         if (begin && open) {
             WriteMessage({50000,
                           1,
@@ -653,7 +672,7 @@ bool Session::Transaction(const char* action, int line)
                           "supported by this test server.",
                           line,
                           {}});
-        } else if (!begin && !open) {
+        } else if (!begin && !own) {
             WriteMessage({commit ? 3902 : 3903,
                           1,
                           16,
@@ -661,14 +680,15 @@ bool Session::Transaction(const char* action, int line)
                               " TRANSACTION request has no corresponding BEGIN TRANSACTION.",
                           line,
                           {}});
-        } else if (sqlite3_exec(db_->Handle(), action, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            WriteMessage(MapSqliteError(db_->Handle(), line));
+        } else if (sqlite3_exec(db->Handle(), action, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            WriteMessage(MapSqliteError(db->Handle(), line));
         } else {
-            db_->transactionOwner = begin ? info_.spid : 0;
+            db->transactionOwner = begin ? info_.spid : 0;
+            txDb_ = begin ? db : nullptr;
             done = true;
         }
-        info_.inTransaction = !sqlite3_get_autocommit(db_->Handle());
     }
+    info_.inTransaction = OwnsTransaction();
     if (done) {
         // The client keeps the descriptor and names it in later requests.
         const uint64_t old = transaction_;
@@ -1187,10 +1207,7 @@ void Session::UseDatabase(const std::string& name, int line)
 
 bool Session::RunStatement(const std::string& text, int line, const std::vector<Param>& params)
 {
-    {
-        std::lock_guard lock(db_->Mutex());
-        info_.inTransaction = !sqlite3_get_autocommit(db_->Handle());
-    }
+    info_.inTransaction = OwnsTransaction();
     if (TryHandlers(text, line, params))
         return true;
     {

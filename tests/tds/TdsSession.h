@@ -55,6 +55,8 @@ private:
     void HandleRpc(const std::vector<uint8_t>& msg);
     void HandleTransactionManager(const std::vector<uint8_t>& msg);
     bool Transaction(const char* action, int line); // "BEGIN", "COMMIT" or "ROLLBACK"
+    // Whether the transaction this session began is still open (in txDb_).
+    bool OwnsTransaction();
     void WriteTransactionChange(uint8_t type, uint64_t newDescriptor, uint64_t oldDescriptor);
     void AnswerProtocolError(const char* what);
 
@@ -85,6 +87,7 @@ private:
     int fd_;
     SessionInfo info_;
     Database* db_ = nullptr;
+    Database* txDb_ = nullptr; // where the transaction this session began is open (a USE may leave it)
     std::map<int, Prepared> prepared_;
     int nextHandle_ = 1;
     uint64_t transaction_ = 0; // descriptor of the open transaction (0: none)

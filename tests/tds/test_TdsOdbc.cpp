@@ -552,6 +552,64 @@ TEST_F(TdsOdbcTest, TransactionsAndGlobalsWork)
     EXPECT_EQ(Query("SELECT COUNT(*) FROM tx"), std::vector<Row>{R({"1"})});
 }
 
+// As on SQL Server, a transaction belongs to the session that began it, in whichever database it is later.
+TEST_F(TdsOdbcTest, ATransactionIsItsSessionsOwn)
+{
+    Query("CREATE TABLE owned (n int)");
+    Query("BEGIN TRAN; INSERT INTO owned VALUES (1)");
+    {
+        OdbcConnection other;
+        ASSERT_TRUE(SQL_SUCCEEDED(Connect(other))) << other.Error();
+        OdbcStatement count(other);
+        ASSERT_TRUE(SQL_SUCCEEDED(count.Exec("SELECT @@TRANCOUNT"))) << count.Error();
+        EXPECT_EQ(count.Rows(), std::vector<Row>{R({"0"})});
+        for (const char* end : {"COMMIT", "ROLLBACK"}) {
+            OdbcStatement st(other);
+            EXPECT_EQ(st.Exec(end), SQL_ERROR) << end;
+            const auto diags = st.Diags();
+            ASSERT_FALSE(diags.empty()) << end;
+            EXPECT_EQ(diags[0].native, std::string(end) == "COMMIT" ? 3902 : 3903);
+            EXPECT_NE(diags[0].text.find(std::string("The ") + end +
+                                         " TRANSACTION request has no corresponding BEGIN TRANSACTION."),
+                      std::string::npos)
+                << diags[0].text;
+        }
+    }
+    // Still open after a USE, and COMMIT ends it where it began.
+    Query("USE archive");
+    EXPECT_EQ(Query("SELECT @@TRANCOUNT"), std::vector<Row>{R({"1"})});
+    Query("COMMIT");
+    EXPECT_EQ(Query("SELECT @@TRANCOUNT"), std::vector<Row>{R({"0"})});
+    Query("USE shop");
+    EXPECT_EQ(Query("SELECT n FROM owned"), std::vector<Row>{R({"1"})});
+    Query("DROP TABLE owned");
+}
+
+// A database dropped while the server was down: logins to it are refused with SQL Server's 4060.
+TEST(TdsServerTest, ADatabaseRemovedWhileStoppedIsGoneOnceStartedAgain)
+{
+    TdsServer s;
+    s.AddDatabase("shop");
+    s.AddDatabase("other");
+    s.AddUser("tester", "pw");
+    s.Start();
+    EXPECT_THROW(s.RemoveDatabase("other"), std::logic_error);
+    const uint16_t port = s.Port();
+    s.Stop();
+    s.RemoveDatabase("other");
+    s.RemoveDatabase("master"); // kept
+    s.Start(port);
+    EXPECT_EQ(s.DatabaseNames(), (std::vector<std::string>{"master", "shop"}));
+    OdbcConnection c;
+    EXPECT_EQ(c.Connect(port, "tester", "pw", "DATABASE=other;"), SQL_ERROR);
+    bool refused = false;
+    for (const auto& d : Diagnostics(SQL_HANDLE_DBC, c.Handle()))
+        refused |= d.native == 4060;
+    EXPECT_TRUE(refused) << c.Error();
+    OdbcConnection shop;
+    EXPECT_TRUE(SQL_SUCCEEDED(shop.Connect(port, "tester", "pw"))) << shop.Error();
+}
+
 TEST_F(TdsOdbcTest, ARecursiveQueryFillsATable)
 {
     Query("CREATE TABLE filled (n int NOT NULL PRIMARY KEY, at datetime2(3))");
