@@ -25,6 +25,10 @@ constexpr qsizetype NullWords = qsizetype(ChunkRows / 64);
 
 // The UTF-16 units of the most text kept of one value.
 constexpr qsizetype MaxValueUnits = qsizetype(TMemData::MaxValueBytes / 2);
+// The longest value of a bounded type, in UTF-16 units of a text or bytes of a binary: the server keeps
+// at most 8,000 bytes of one, and no character takes more UTF-16 units than its bytes. A chunk of such
+// values fits 32-bit offsets.
+constexpr qsizetype MaxBoundedValue = 8000;
 
 } // namespace
 
@@ -350,11 +354,6 @@ qsizetype CutAt(const char16_t* Text, qsizetype Size, qsizetype Max)
     return Max;
 }
 
-bool IsTextType(TFieldType Type)
-{
-    return Type == ftString || Type == ftFixedChar || Type == ftWideString || Type == ftFixedWideChar;
-}
-
 } // namespace
 
 struct TMemData::TColumn {
@@ -372,7 +371,6 @@ struct TMemData::TColumn {
     TStore Store = TStore::Text;
     int Elem = 0;
     bool Long = false;          // offsets in LongEnds
-    qsizetype Cut = 0;          // the longest text kept, 0 for whole texts
     int Scale = 0;              // digits after the point of decimals, fraction digits of date-times
     bool NumericSource = false; // the source holds the decimals as TNumericParts, not as text
     // The day of the last date or date-time stored: the rows of a result often share their day.
@@ -542,6 +540,20 @@ struct TMemData::TColumn {
         }
         Store = TStore::I64;
         Elem = 8;
+    }
+
+    // A column of bounded values meets a longer one (its source holds more than the type allows): from
+    // now on its offsets are 64-bit, as a chunk of long values may outgrow 32 bits.
+    void ToLongEnds()
+    {
+        for (size_t n = 0; n < Chunks.size(); ++n) {
+            TChunk& c = Chunks[n];
+            c.LongEnds.Reserve(qsizetype(ChunkRows), n > 0 ? Room : nullptr);
+            for (qsizetype r = 0; r < c.Ends.Size(); ++r)
+                c.LongEnds.Push(c.Ends[r]);
+            c.Ends = TPodArray<quint32>();
+        }
+        Long = true;
     }
 
     // A decimal column meets a text it cannot hold as an integer: from now on it keeps exact texts.
@@ -752,15 +764,8 @@ void TMemData::Open(const TDataSet& Src)
             c->Store = TStore::Text;
             break;
         }
-        if (IsTextType(def.DataType)) {
-            def.Size = TextWidth;
-            c->Cut = TextWidth;
-        }
-        // Large objects may pass 4 GiB in a chunk; bounded values (at most 8000 bytes, or TextWidth
-        // characters) never do.
-        c->Long = IsBlobType(def.DataType) ||
-                  (c->Store == TStore::Text && c->Cut == 0 && def.DataType != ftFMTBcd &&
-                   def.DataType != ftTime && def.DataType != ftTimeStampOffset);
+        // Large objects may pass 4 GiB in a chunk; bounded values (at most MaxBoundedValue each) never do.
+        c->Long = IsBlobType(def.DataType) || def.DataType == ftUnknown;
         c->Elem = ElemSize(c->Store);
         FColumns.push_back(std::move(c));
         FFields.push_back(std::move(def));
@@ -772,8 +777,8 @@ namespace {
 
 // The common cases of StageRows, a column of a block at a time with the source's arrays and the
 // column's room held in locals: stores the values of rows 0, 1, ... of Cells while each needs nothing
-// but the column's plain form (no widening, no decimal kept as text, no value cut to the cap), and
-// answers how many it stored. StageRows stores the rest one by one.
+// but the column's plain form (no widening, no decimal kept as text, no text longer than a bounded
+// type holds), and answers how many it stored. StageRows stores the rest one by one.
 template <typename T, typename TConvert>
 qsizetype StageFixed(TMemData::TColumn& Col, const TCellArray& Cells, qsizetype First, qsizetype Rows,
                      TConvert Convert)
@@ -804,13 +809,10 @@ qsizetype StageText(TMemData::TColumn& Col, const TCellArray& Cells, qsizetype F
         if (cell.IsNull()) {
             Col.SetNull(ch, First + k);
         } else {
-            const auto* units = reinterpret_cast<const char16_t*>(cell.Data);
-            qsizetype n = qsizetype(cell.Length / 2);
-            if (Col.Cut > 0)
-                n = CutAt(units, n, Col.Cut);
-            if (n > MaxValueUnits)
+            const qsizetype n = qsizetype(cell.Length / 2);
+            if (n > MaxBoundedValue)
                 break;
-            ch.Text.Append(units, n);
+            ch.Text.Append(reinterpret_cast<const char16_t*>(cell.Data), n);
         }
         ends[k] = quint32(ch.Text.Size());
     }
@@ -935,11 +937,13 @@ qsizetype TMemData::StageRows(const TDataSet& Src, qsizetype Rows)
                         made = NumericText(cell.Load<TNumericParts>());
                     const QStringView text = col.NumericSource ? QStringView(made) : cell.Text();
                     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-                    qsizetype n = col.Cut > 0 ? CutAt(units, text.size(), col.Cut) : text.size();
+                    qsizetype n = text.size();
                     if (n > MaxValueUnits) {
                         n = CutAt(units, n, MaxValueUnits);
                         col.SetCut(*ch, i);
                     }
+                    if (!col.Long && n > MaxBoundedValue)
+                        col.ToLongEnds();
                     ch->Text.Append(units, n);
                     col.PushEnd(*ch, ch->Text.Size());
                     break;
@@ -950,6 +954,8 @@ qsizetype TMemData::StageRows(const TDataSet& Src, qsizetype Rows)
                         n = qsizetype(MaxValueBytes);
                         col.SetCut(*ch, i);
                     }
+                    if (!col.Long && n > MaxBoundedValue)
+                        col.ToLongEnds();
                     ch->Bytes.Append(cell.Data, n);
                     col.PushEnd(*ch, ch->Bytes.Size());
                     break;

@@ -6,10 +6,10 @@
 // where a column has NULLs. Columns grow a chunk of rows at a time, so growing never moves the fixed-width
 // values already stored. Rows are numbered from 1 in copy order (their record number).
 //
-// Text fields of the copy are TMemData::TextWidth characters wide: a longer value is cut there, at a
-// character boundary (never inside a surrogate pair). Of a large object (text, ntext, xml, the "max" types,
-// image) the copy keeps at most MaxValueBytes bytes (a text's UTF-16, cut at a character boundary) and
-// remembers that the value was cut.
+// Texts of a bounded type (char, varchar, nchar, nvarchar: at most 8,000 bytes on the server) are kept
+// whole. Of any value longer than MaxValueBytes, in practice a large object (text, ntext, xml, the "max"
+// types, image), the copy keeps the first MaxValueBytes bytes (a text's UTF-16, cut at a character
+// boundary, never inside a surrogate pair) and remembers that the value was cut.
 
 #include "DataSet.h"
 #include "Exceptions.h"
@@ -21,7 +21,6 @@
 
 class TMemData {
 public:
-    static constexpr int TextWidth = 1024;
     // The most bytes the copy keeps of one value.
     static constexpr qint64 MaxValueBytes = GridValueCap;
 
@@ -34,7 +33,7 @@ public:
     bool Active() const { return FActive; }
     // The fields copied from the source, in its order (the record number is not one of them).
     int FieldCount() const { return int(FFields.size()); }
-    // A field as the copy keeps it: the source's definition, text fields TextWidth characters wide.
+    // A field as the copy keeps it: the source's definition.
     const TFieldDef& FieldDef(int Field) const;
     const QString& FieldName(int Field) const { return FieldDef(Field).Name; }
     TFieldType FieldType(int Field) const { return FieldDef(Field).DataType; }
@@ -61,7 +60,7 @@ public:
     // the whole text of a long value.
     QString DisplayText(int Row, int Field, int MaxChars) const;
 
-    // Drops every row and field and takes Src's fields (text fields widened); the copy becomes active.
+    // Drops every row and field and takes Src's fields; the copy becomes active.
     void Open(const TDataSet& Src);
     // Drops every row and field; the copy becomes inactive.
     void Close();

@@ -1,7 +1,8 @@
 // Large values in a table tab's data page and in an SQL editor's result, against the TDS test server: the
 // session asks the server to cut them a little past the grid's cap, the copy keeps at most the cap of each
 // value and says which it cut, values up to the cap stay exactly as they are, and catalogue texts longer
-// than the cap still arrive whole.
+// than the cap still arrive whole. Texts of the bounded types, up to their 8,000 bytes, are kept, shown
+// and copied whole.
 #include "ObjectTabTestSupport.h"
 
 #include "SpTBXDialogs.h"
@@ -122,6 +123,114 @@ TEST_F(LargeValuesTest, AnSQLEditorsResultKeepsAtMostTheCapOfEachValueAndShowsTh
     EXPECT_EQ(editor->DataFrame->CellText(0, 1), QString::number(Cap + 2));
     editor->ExecuteSQL(QStringLiteral("select * from [big] order by [k]"));
     ExpectCapped(editor->DataFrame);
+    EXPECT_TRUE(Messages.isEmpty() && Errors.isEmpty()) << (Messages + Errors).join(u'\n').toStdString();
+}
+
+// Units UTF-16 units of text cycling through Letters.
+QString Cycle(const QString& Letters, qsizetype Units)
+{
+    QString text;
+    text.reserve(Units);
+    while (text.size() < Units)
+        text += Letters.at(text.size() % Letters.size());
+    return text;
+}
+
+// Texts of bounded columns around the width a grid once cut them to (1,024 characters) and at the most
+// their types hold, all with letters beyond ASCII: [s] nvarchar(4000), [v] varchar(8000) (one byte a
+// character on the server, 8,000 bytes at most), [c] char(1500) (padded with blanks by the server); and
+// [m] nvarchar(max), which makes the columns after it be read a row at a time.
+struct TBoundedRow {
+    QString S, V, C; // a null QString for NULL
+};
+
+std::vector<TBoundedRow> BoundedRows()
+{
+    const QString wide = QString::fromUtf8("grüße Łódź Ωμέγα Жизнь ");
+    const QString latin = QString::fromUtf8("Käse Brötchen Öl €5 ß ");
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+    return {
+        {Cycle(wide, 1023), QString(), QString()},
+        {Cycle(wide, 1024), QString(), QString()},
+        {Cycle(wide, 1025), QString(), Cycle(latin, 1025) + QString(1500 - 1025, u' ')},
+        // A pair on the 1,024th and 1,025th units, where the old cut fell.
+        {Cycle(wide, 1023) + pair + QStringLiteral("tail"), QString(), QString()},
+        {Cycle(wide, 4000), Cycle(latin, 8000), QString()},
+    };
+}
+
+std::string SqlText(const QString& Text, const char* Prefix)
+{
+    return Text.isNull() ? std::string("NULL") : Prefix + ("'" + Text.toStdString() + "'");
+}
+
+class BoundedTextTest : public TObjectTabTest {
+protected:
+    BoundedTextTest()
+    {
+        std::string sql =
+            "CREATE TABLE [dbo].[bounded] ([k] int NOT NULL PRIMARY KEY, [s] nvarchar(4000) NULL, "
+            "[v] varchar(8000) NULL, [c] char(1500) NULL, [m] nvarchar(max) NULL)";
+        int k = 0;
+        for (const TBoundedRow& row : Rows)
+            sql += "\nGO\nINSERT INTO [dbo].[bounded] VALUES (" + std::to_string(++k) + ", " +
+                   SqlText(row.S, "N") + ", " + SqlText(row.V, "") + ", " + SqlText(row.C, "") + ", N'm')";
+        Server.Run("shop", sql);
+    }
+
+    // Every value of [bounded] in the grid: kept whole, its cell the start of it with no mark of a cut, and
+    // Copy puts the whole of it on the clipboard.
+    void ExpectWhole(TDataFrame* Grid)
+    {
+        const TMemData* data = Grid->Data();
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(data->RecordCount(), int(Rows.size()));
+        for (const char* name : {"s", "v", "c"}) {
+            const int field = data->FindField(QString::fromLatin1(name));
+            ASSERT_GE(field, 0) << name;
+            for (int row = 0; row < data->RecordCount(); ++row) {
+                const TBoundedRow& r = Rows[size_t(row)];
+                const QString& value = *name == 's' ? r.S : *name == 'v' ? r.V : r.C;
+                const std::string where = std::to_string(row) + " " + name;
+                if (value.isNull()) {
+                    EXPECT_TRUE(data->IsNull(row, field)) << where;
+                    continue;
+                }
+                EXPECT_FALSE(data->IsCut(row, field)) << where;
+                EXPECT_EQ(data->KeptBytes(row, field), 2 * value.size()) << where;
+                EXPECT_EQ(data->AsString(row, field), value) << where;
+                const QString cell = Grid->CellText(row, field + 1);
+                EXPECT_FALSE(cell.endsWith(Ellipsis)) << where;
+                EXPECT_EQ(cell, value.left(255)) << where;
+                Grid->View->setCurrentIndex(Grid->View->model()->index(row, field + 1));
+                QApplication::clipboard()->setText(QStringLiteral("before"));
+                Grid->miCopyField->trigger();
+                EXPECT_EQ(QApplication::clipboard()->text(), value) << where;
+            }
+        }
+    }
+
+    const std::vector<TBoundedRow> Rows = BoundedRows();
+};
+
+TEST_F(BoundedTextTest, ATableTabsDataPageShowsAndCopiesBoundedTextsWhole)
+{
+    TActionFrame* frame = OpenTab(Table(QStringLiteral("bounded")), QStringLiteral("table"));
+    auto* page = Page<TTableDataFrame>(frame, QStringLiteral("Data"));
+    ASSERT_NE(page, nullptr);
+    ExpectWhole(page->DataFrame);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
+TEST_F(BoundedTextTest, AnSQLEditorsResultShowsAndCopiesBoundedTextsWhole)
+{
+    TSQLEditFrame* editor = OpenSQLEditTab(Tabs, Shop());
+    // Block-fetched, and read a row at a time behind a large object.
+    editor->ExecuteSQL(QStringLiteral("select [k], [s], [v], [c] from [bounded] order by [k]"));
+    ExpectWhole(editor->DataFrame);
+    editor->ExecuteSQL(QStringLiteral("select [k], [m], [s], [v], [c] from [bounded] order by [k]"));
+    ASSERT_TRUE(editor->DataFrame->Data()->IsBlob(editor->DataFrame->Data()->FindField(QStringLiteral("m"))));
+    ExpectWhole(editor->DataFrame);
     EXPECT_TRUE(Messages.isEmpty() && Errors.isEmpty()) << (Messages + Errors).join(u'\n').toStdString();
 }
 

@@ -172,10 +172,10 @@ TEST_F(DataFrameTest, CopyPutsTheWholeValueOnTheClipboardButRefusesLargeObjects)
                 QStringLiteral("' AS [big] FROM [dbo].[people] ORDER BY [id]"),
             200);
     ASSERT_EQ(Rows(), 6);
-    // 300 characters: 255 shown, all copied; 2000 characters: stored as their first 1024.
+    // 300 characters: 255 shown, all copied; 2000 characters: the same, nothing of it cut.
     EXPECT_EQ(Frame.CellText(3, 2), v300.left(255));
     EXPECT_EQ(CopyCell(3, 2), v300);
-    EXPECT_EQ(CopyCell(0, 6), v2000.left(1024));
+    EXPECT_EQ(CopyCell(0, 6), v2000);
     EXPECT_EQ(Frame.CellText(0, 6), v2000.left(255));
     // A pair that would straddle the 255th character is left out whole.
     EXPECT_EQ(Frame.CellText(4, 2), QString(254, u'p'));

@@ -1,6 +1,6 @@
-// The in-memory copy of a result: every type read back as the data set's fields read it, texts cut at a
-// character boundary, the progress and cancel protocol, and what a failing source leaves behind. Against
-// the TDS test server through the real ODBC driver.
+// The in-memory copy of a result: every type read back as the data set's fields read it, bounded texts
+// whole and large values cut at the cap on a character boundary, the progress and cancel protocol, and what a
+// failing source leaves behind. Against the TDS test server through the real ODBC driver.
 #include "CatalogServer.h"
 #include "MSSQLConnectProp.h"
 #include "QStringPrinter.h"
@@ -86,10 +86,10 @@ TEST_F(MemDataTest, EveryTypeReadsBackAsItsFieldReadsIt)
     ASSERT_TRUE(copy.Active());
     ASSERT_EQ(copy.RecordCount(), 3);
     ExpectSameTexts(copy, sql);
-    // The fields keep their source's definitions; text fields are widened, large objects are blobs.
+    // The fields keep their source's definitions; large objects are blobs.
     EXPECT_EQ(copy.FieldName(copy.FindField("NV")), "nv");
-    EXPECT_EQ(copy.FieldDef(copy.FindField("nv")).Size, TMemData::TextWidth);
-    EXPECT_EQ(copy.FieldDef(copy.FindField("c")).Size, TMemData::TextWidth);
+    EXPECT_EQ(copy.FieldDef(copy.FindField("nv")).Size, 50);
+    EXPECT_EQ(copy.FieldDef(copy.FindField("c")).Size, 4);
     EXPECT_EQ(copy.FieldType(copy.FindField("g")), ftGuid);
     EXPECT_EQ(copy.FieldDef(copy.FindField("d")).Scale, 4);
     for (const char* blob : {"nvm", "vm", "nt", "t", "vbm", "img", "x"})
@@ -142,27 +142,40 @@ TEST_F(MemDataTest, GeneratedRowsAcrossSeveralChunksKeepEveryValue)
     ExpectSameTexts(copy, sql);
 }
 
-TEST_F(MemDataTest, TextsAreCutAtTheirWidthOnACharacterBoundaryAndLargeObjectsKeptWhole)
+TEST_F(MemDataTest, BoundedTextsAtTheMostTheirTypesHoldAreKeptWhole)
 {
-    const QString emoji = QStringLiteral("😀");
-    const QString a2000(2000, u'a');
-    const QString pairAtCut = QString(1023, u'b') + emoji + QStringLiteral("tail");
-    const QString memo = QString(3000, u'c') + emoji;
-    FServer.Run("grid", "CREATE TABLE [dbo].[long] ([k] int, [s] nvarchar(4000), [m] nvarchar(max))\nGO\n"
-                        "INSERT INTO [dbo].[long] VALUES (1, N'" +
-                            a2000.toStdString() + "', N'" + memo.toStdString() +
-                            "')\nGO\nINSERT INTO [dbo].[long] VALUES (2, N'" + pairAtCut.toStdString() +
-                            "', NULL)");
-    auto ds = FConnection.OpenSQL(QStringLiteral("SELECT [s], [m] FROM [dbo].[long] ORDER BY [k]"));
-    TMemData copy;
-    CopyToMemData(copy, ds.get(), nullptr);
-    ASSERT_EQ(copy.RecordCount(), 2);
-    EXPECT_EQ(copy.AsString(0, 0), a2000.left(1024));
-    EXPECT_EQ(copy.AsString(0, 1), memo);
-    // 1023 characters and then a pair that would straddle the cut: the pair goes whole.
-    EXPECT_EQ(copy.AsString(1, 0), QString(1023, u'b'));
-    EXPECT_TRUE(copy.IsNull(1, 1));
-    EXPECT_EQ(copy.DisplayText(0, 1, 3001), QString(3000, u'c'));
+    // nvarchar(4000) and nchar(1100) values past 1,024 characters with a pair on the 1,024th and 1,025th
+    // units, varchar(8000) of 8,000 bytes beyond ASCII; block-fetched, and read a row at a time behind a
+    // large object.
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString nv = QString(1023, u'b') + pair + QString(4000 - 1025, QChar(0x0416));
+    const QString nc = QString(1023, u'c') + pair + QStringLiteral("tail") + QString(1100 - 1029, u' ');
+    const QString v = QString::fromUtf8("äöü€").repeated(2000);
+    const QString memo = QString(3000, u'm') + pair;
+    FServer.Run("grid", "CREATE TABLE [dbo].[long] ([k] int, [nv] nvarchar(4000), [nc] nchar(1100), "
+                        "[v] varchar(8000), [m] nvarchar(max))\nGO\nINSERT INTO [dbo].[long] VALUES (1, N'" +
+                            nv.toStdString() + "', N'" + nc.trimmed().toStdString() + "', '" +
+                            v.toStdString() + "', N'" + memo.toStdString() +
+                            "')\nGO\nINSERT INTO [dbo].[long] VALUES (2, NULL, "
+                            "NULL, NULL, NULL)");
+    for (const char* sql : {"SELECT [nv], [nc], [v], [m] FROM [dbo].[long] ORDER BY [k]",
+                            "SELECT [m], [nv], [nc], [v] FROM [dbo].[long] ORDER BY [k]"}) {
+        auto ds = FConnection.OpenSQL(QString::fromLatin1(sql));
+        TMemData copy;
+        CopyToMemData(copy, ds.get(), nullptr);
+        ASSERT_EQ(copy.RecordCount(), 2) << sql;
+        const struct {
+            const char* Field;
+            const QString& Value;
+        } values[] = {{"nv", nv}, {"nc", nc}, {"v", v}, {"m", memo}};
+        for (const auto& value : values) {
+            const int field = copy.FindField(QString::fromLatin1(value.Field));
+            EXPECT_EQ(copy.AsString(0, field), value.Value) << sql << " " << value.Field;
+            EXPECT_FALSE(copy.IsCut(0, field)) << sql << " " << value.Field;
+            EXPECT_TRUE(copy.IsNull(1, field)) << sql << " " << value.Field;
+        }
+        EXPECT_EQ(copy.DisplayText(0, copy.FindField("nv"), 1024), QString(1023, u'b'));
+    }
 }
 
 TEST_F(MemDataTest, ProgressFollowsEachStoredRowAndCancelKeepsTheRowsSoFar)
@@ -339,6 +352,34 @@ TEST(MemDataValues, LargeValuesAreKeptUpToTheCapAtACharacterBoundary)
     EXPECT_FALSE(copy.IsCut(1, 1));
     EXPECT_EQ(copy.KeptBytes(1, 1), TMemData::MaxValueBytes);
     EXPECT_EQ(copy.KeptBytes(1, 2), 0); // NULL
+}
+
+TEST(MemDataValues, ABoundedColumnHandedALongerValueKeepsItAndEveryValueBefore)
+{
+    // A source whose bounded columns hold more than their types allow: each value is kept as it came (up to
+    // the cap), the rows before it, over two chunks, keep theirs, and so do the rows after it.
+    const int before = 40000;
+    const QString longText = QString(9000, u'l') + QStringLiteral("Z");
+    const QByteArray longBytes = QByteArray(9000, '\x42') + "Z";
+    std::vector<QVariantList> rows;
+    for (int i = 0; i < before; ++i)
+        rows.push_back({QStringLiteral("r%1").arg(i), i % 7 ? QVariant(QByteArray(1, char(i))) : QVariant()});
+    rows.push_back({longText, longBytes});
+    rows.push_back({QStringLiteral("after"), QByteArray("\x01\x02", 2)});
+    TValueDataSet ds({Def("s", ftWideString), Def("b", ftVarBytes)}, std::move(rows));
+    TMemData copy;
+    CopyToMemData(copy, &ds, nullptr);
+    ASSERT_EQ(copy.RecordCount(), before + 2);
+    for (int row : {0, 1, 32767, 32768, before - 1}) {
+        EXPECT_EQ(copy.AsString(row, 0), QStringLiteral("r%1").arg(row)) << row;
+        EXPECT_EQ(copy.IsNull(row, 1), row % 7 == 0) << row;
+        EXPECT_EQ(copy.KeptBytes(row, 1), row % 7 == 0 ? 0 : 1) << row;
+    }
+    EXPECT_EQ(copy.AsString(before, 0), longText);
+    EXPECT_EQ(copy.AsString(before, 1), BytesText(longBytes.constData(), longBytes.size()));
+    EXPECT_FALSE(copy.IsCut(before, 0) || copy.IsCut(before, 1));
+    EXPECT_EQ(copy.AsString(before + 1, 0), QStringLiteral("after"));
+    EXPECT_EQ(copy.AsString(before + 1, 1), QStringLiteral("0x0102"));
 }
 
 } // namespace
