@@ -123,7 +123,7 @@ public:
     // The database the open connection is in now (a USE run on it moves it), as the engine last said;
     // empty while closed. Sends nothing to the server.
     virtual QString CurrentDatabase() const;
-    // Whether a transaction is open on the connection: asks the server.
+    // Whether a transaction is open on the connection: asks the server. Raises when it gets no answer.
     virtual bool InTransaction();
     // Runs a statement that returns rows; the caller owns the open data set. Raises on failure.
     virtual std::unique_ptr<TDataSet> OpenSQL(const QString& SQL);

@@ -96,7 +96,10 @@ QString TMSSQLConnectProperties::QuoteTableName(const QString& TableName)
 bool TMSSQLConnectProperties::InTransaction()
 {
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(TransactionCountSQL));
-    return !ds->Eof() && ds->Fields(0).AsLargeInt() > 0;
+    // No row (SET FMTONLY, NOEXEC or PARSEONLY on) tells nothing: the caller keeps what it knew.
+    if (ds->Eof() || ds->FieldCount() < 1)
+        throw EDatabaseError(QStringLiteral("The server did not say whether a transaction is open."));
+    return ds->Fields(0).AsLargeInt() > 0;
 }
 
 std::unique_ptr<TDataSet> TMSSQLConnectProperties::OpenTable(const QString& TableName, int Start, int Limit)

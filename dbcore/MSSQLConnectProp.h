@@ -39,7 +39,7 @@ public:
     QString GetMetaSQL(TDBMetadata Meta, const QString& Name) override;
     // "[schema].[name]" of a table or view.
     QString QuoteTableName(const QString& TableName) override;
-    // @@TRANCOUNT of the session.
+    // @@TRANCOUNT of the session; raises when the server sends no row for it.
     bool InTransaction() override;
 
 private:
