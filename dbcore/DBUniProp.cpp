@@ -168,7 +168,7 @@ EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Reso
 {
     const TFreeTdsServer& target = Resolved.Target;
     QString cause;
-    if (IsLinkFailure(Error) && Error.NativeError() == 0) {
+    if (IsLinkFailure(Error)) {
         // The driver has waited already: the question is only where it went.
         const int askMs = std::clamp(TimeoutSeconds, 1, 5) * 1000;
         int port = target.Port;
