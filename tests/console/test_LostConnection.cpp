@@ -184,9 +184,9 @@ TEST_F(LostConnectionTest, WhileTheServerIsDownEachUseNamesItAndTheFirstUseOnceI
         Said()[0].startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())));
     for (const QString& message : Said().mid(1)) {
         EXPECT_TRUE(
-            message.startsWith(QStringLiteral("Unable to connect to %1: the server is unavailable or does "
-                                              "not exist.")
-                                   .arg(Server.ServerName())))
+            message.startsWith(QStringLiteral("Unable to connect to %1: no SQL Server answered at 127.0.0.1, "
+                                              "port %2.")
+                                   .arg(Server.ServerName(), QString::number(port))))
             << message.toStdString();
         EXPECT_FALSE(message.contains(QString::fromLatin1(TestPassword))) << message.toStdString();
     }

@@ -94,6 +94,7 @@ TEST(MSSQLEncryption, RequiredForEveryServerThatIsNotOnLoopback)
     TFreeTdsFiles config;
     config.Write("[global]\n"
                  "  encryption = off   ; a default for every server exempts none\n"
+                 "  host = 127.0.0.1   ; the host of every section that names none\n"
                  "[remote]\n  host = db01.example.com\n"
                  "[remote-allowed]\n  host = db01.example.com\n  Encryption = off\n"
                  "[remote-request]\n  host = db01.example.com\n  encryption = request # the user's word\n"
@@ -105,6 +106,7 @@ TEST(MSSQLEncryption, RequiredForEveryServerThatIsNotOnLoopback)
         bool required;
     } cases[] = {
         {"db01.example.com", true},
+        {"REMOTE-ALLOWED,1433", true},
         {"db01.example.com,1500", true},
         {"DB01\\SALES", true},
         {"10.0.0.5", true},
@@ -121,13 +123,14 @@ TEST(MSSQLEncryption, RequiredForEveryServerThatIsNotOnLoopback)
         {".", false},
         {"(local)\\SQLEXPRESS", false},
         {"::1", false},
-        // A section is judged by its host, and its own encryption setting is left to the driver.
+        // A section is judged by the host the driver takes for it, and its own encryption setting is left
+        // to the driver; a name given as a host reads nothing of the configuration.
         {"remote", true},
         {"REMOTE-ALLOWED", false},
         {"remote-request", false},
         {"local", false},
         {"local6", false},
-        {"nohost", true},
+        {"nohost", false},
     };
     for (const auto& c : cases) {
         TMSSQLConnectProperties p;
