@@ -72,10 +72,10 @@ EDatabaseError NoEncryptionError(const TResolvedServer& Resolved, int Port)
 {
     const QString name = Resolved.Settings.Server.trimmed();
     const QString why = QStringLiteral(
-        "The server \"%1\" offers no encryption. Kelvaro logs in to a server on another machine only with "
-        "the login encrypted: otherwise anyone on the way could read the password, and anyone who can alter "
-        "the traffic could make any server seem to offer no encryption.\n\nIf the network to this server can "
-        "be trusted, ");
+        "The server \"%1\" offers no encryption. Kelvaro logs in to a server on another machine "
+        "only with encryption, so that someone listening on the way cannot read the password, and "
+        "someone who can alter the traffic cannot get it by making a server seem to offer none.\n\nIf "
+        "the network to this server can be trusted, ");
     const QString after =
         QStringLiteral("The password and everything after it then cross the network unencrypted.");
     if (Resolved.Settings.ConfiguredServer)
