@@ -7,6 +7,7 @@
 #include "OdbcConnection.h"
 #include "OdbcDataSet.h"
 #include "PreloginProbe.h"
+#include "PreloginWatch.h"
 #include "dmProject.h"
 
 #include <algorithm>
@@ -101,6 +102,18 @@ EDatabaseError NoEncryptionError(const TResolvedServer& Resolved, int Port)
          after)
             .arg(name, Resolved.ConfigFile, section, lines),
         QStringLiteral("08001"));
+}
+
+// A connection cut before the login because the answer to the request for encryption would have encrypted the
+// login alone.
+QString DowngradeMessage(const QString& Server)
+{
+    return QStringLiteral("Unable to connect to %1: the server's answer to the request for encryption said "
+                          "that only the "
+                          "login would be encrypted, which no SQL Server answers when encryption is "
+                          "required. Someone on "
+                          "the way may have changed the request; Kelvaro did not log in.")
+        .arg(Server);
 }
 
 // FreeTDS's text for a failure it has no better word for.
@@ -257,11 +270,30 @@ void TUnidacConnectProperties::Open(const TMSSQLConnectSettings& Settings)
     const TMSSQLConnectSettings& resolved = server.Settings;
     const TOdbcDataSource source = MSSQLDataSource(resolved, FreeTdsDriver());
     const bool integrated = IntegratedLogin(resolved);
-    try {
-        FConnection->Connect(source, integrated ? QString() : resolved.Login,
-                             integrated ? QString() : resolved.Password, resolved.Database, FLoginTimeout);
-    } catch (const EDatabaseError& e) {
-        throw ConnectFailure(FServer, server, e, FLoginTimeout);
+    {
+        // Where encryption is required, the driver logs in only where everything after the login is
+        // encrypted too.
+        std::optional<TPreloginWatch> watch;
+        if (resolved.RequireEncryption)
+            watch.emplace();
+        try {
+            FConnection->Connect(source, integrated ? QString() : resolved.Login,
+                                 integrated ? QString() : resolved.Password, resolved.Database,
+                                 FLoginTimeout);
+        } catch (const EDatabaseError& e) {
+            if (watch && watch->Cut())
+                throw EDatabaseError(DowngradeMessage(FServer), e.SqlState(), e.NativeError());
+            throw ConnectFailure(FServer, server, e, FLoginTimeout);
+        }
+        if (watch && !watch->LastEncryptsEverything()) {
+            FConnection->Disconnect();
+            throw EDatabaseError(
+                QStringLiteral(
+                    "Unable to connect to %1: Kelvaro could not see that the server encrypts more than "
+                    "the login, and closed the connection.")
+                    .arg(FServer),
+                QStringLiteral("08001"));
+        }
     }
     FOpenSettings = std::make_unique<TMSSQLConnectSettings>(settings);
     FWholeValues = false;

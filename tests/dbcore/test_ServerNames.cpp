@@ -7,6 +7,7 @@
 #include "MSSQLConnectProp.h"
 #include "MSSQLServerList.h"
 #include "NetworkNamespace.h"
+#include "PreloginRelay.h"
 #include "QStringPrinter.h"
 #include "TdsBrowser.h"
 #include "TdsServer.h"
@@ -74,6 +75,7 @@ protected:
         AddServer("KV-DB01-1500", OtherMachine, 1500, Encryption::Offered);
         AddServer("KV-DB01-SALES", OtherMachine, 1502, Encryption::Offered);
         AddServer("KV-CLEAR", OtherMachine, 1503, Encryption::None);
+        AddServer("KV-FORCED", OtherMachine, 1504, Encryption::Required);
         AddBrowser("127.0.0.1", {"KV-LOCAL", "SALES", "", 1501});
         AddBrowser(OtherMachine, {"KV-DB01", "SALES", "", 1502});
     }
@@ -290,4 +292,34 @@ TEST_F(ServerNames, AServerOnAnotherMachineWithoutEncryptionIsRefusedBeforeTheLo
     UseConf("[global]\n\thost = 10.77.0.1\n[localhost]\n\tport = 1503\n\tencryption = off\n");
     EXPECT_EQ(ServerAt("localhost"), "KV-CLEAR");
     EXPECT_EQ(LoginsInClear("KV-CLEAR"), 1);
+}
+
+TEST_F(ServerNames, ASessionInWhichOnlyTheLoginWouldBeEncryptedIsCutBeforeTheLogin)
+{
+    using kelvaro::dbtest::TPreloginRelay;
+    using TChange = TPreloginRelay::TChange;
+    // Someone on the way to db01, on ports of their own.
+    TPreloginRelay honest(OtherMachine, 1600, OtherMachine, 1433, TChange::Nothing);
+    TPreloginRelay request(OtherMachine, 1601, OtherMachine, 1433, TChange::Request);
+    TPreloginRelay answer(OtherMachine, 1602, OtherMachine, 1504, TChange::Answer);
+    TPreloginRelay forced(OtherMachine, 1603, OtherMachine, 1504, TChange::Request);
+
+    EXPECT_EQ(ServerAt("db01,1600"), "KV-DB01");
+    const int logins = Servers.at("KV-DB01")->Logins();
+    const QString cut =
+        "the server's answer to the request for encryption said that only the login would be "
+        "encrypted, which no SQL Server answers when encryption is required. Someone on the way "
+        "may have changed the request; Kelvaro did not log in.";
+    // The request changed: the server answers that only the login is to be encrypted.
+    EXPECT_EQ(ServerAt("db01,1601"), "error: Unable to connect to db01,1601: " + cut);
+    EXPECT_EQ(request.Changed(), 1);
+    EXPECT_EQ(Servers.at("KV-DB01")->Logins(), logins);
+    // The answer of a server that encrypts everything changed the same way.
+    EXPECT_EQ(ServerAt("db01,1602"), "error: Unable to connect to db01,1602: " + cut);
+    EXPECT_EQ(answer.Changed(), 1);
+    EXPECT_EQ(Servers.at("KV-FORCED")->Logins(), 0);
+    // Such a server encrypts everything whatever the request says.
+    EXPECT_EQ(ServerAt("db01,1603"), "KV-FORCED");
+    EXPECT_EQ(forced.Changed(), 1);
+    EXPECT_EQ(Servers.at("KV-FORCED")->LoginsInClear(), 0);
 }

@@ -309,6 +309,11 @@ uint16_t TdsServer::Port() const
     return d->port;
 }
 
+int TdsServer::Logins() const
+{
+    return d->logins;
+}
+
 int TdsServer::LoginsInClear() const
 {
     return d->loginsInClear;

@@ -211,7 +211,8 @@ public:
     // cannot.
     void Start(uint16_t port = 0);
     uint16_t Port() const;
-    // How many logins arrived unencrypted: the password readable by anyone on the way.
+    // How many logins arrived, and how many of them unencrypted: the password readable by anyone on the way.
+    int Logins() const;
     int LoginsInClear() const;
     // Closes the listener and every connection, and waits for their threads. Idempotent.
     void Stop();

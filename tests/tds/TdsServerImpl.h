@@ -64,6 +64,7 @@ struct TdsServer::Impl {
     std::list<std::unique_ptr<Slot>> sessions;
     std::atomic<int> active{0};
     std::atomic<int> nextSpid{51};
+    std::atomic<int> logins{0};
     std::atomic<int> loginsInClear{0};
 
     Impl();

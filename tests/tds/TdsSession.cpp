@@ -602,8 +602,11 @@ void Session::Run()
             if (!HandlePrelogin(msg) || !ReadMessage(type, msg, false))
                 return;
         }
-        if (type == kLogin7 && !tls_)
-            ++server_.loginsInClear;
+        if (type == kLogin7) {
+            ++server_.logins;
+            if (!tls_)
+                ++server_.loginsInClear;
+        }
         if (tlsLoginOnly_)
             tls_.reset(); // only the login was encrypted
         if (type != kLogin7 || !HandleLogin(msg))
