@@ -27,6 +27,8 @@ struct TResolvedServer {
     TMSSQLConnectSettings Settings;
     TFreeTdsServer Target; // host, port (1433 where Kelvaro gives it), instance, as the driver takes them
     QString ConfigFile;    // the FreeTDS configuration file the user edits about this server
+    // The driver requires encryption: Kelvaro has it do so, or the server's section says so itself.
+    bool Required = false;
 };
 
 // Judged by every host the driver may connect to, as the FreeTDS configuration and the environment give
@@ -64,6 +66,7 @@ TResolvedServer Resolve(TMSSQLConnectSettings Settings)
         resolved.ConfigFile = config.Environment().UserFile();
     }
     resolved.Settings = Settings;
+    resolved.Required = Settings.RequireEncryption || resolved.Target.Encryption == QLatin1String("require");
     return resolved;
 }
 
@@ -274,7 +277,7 @@ void TUnidacConnectProperties::Open(const TMSSQLConnectSettings& Settings)
         // Where encryption is required, the driver logs in only where everything after the login is
         // encrypted too.
         std::optional<TPreloginWatch> watch;
-        if (resolved.RequireEncryption)
+        if (server.Required)
             watch.emplace();
         try {
             FConnection->Connect(source, integrated ? QString() : resolved.Login,

@@ -322,4 +322,11 @@ TEST_F(ServerNames, ASessionInWhichOnlyTheLoginWouldBeEncryptedIsCutBeforeTheLog
     EXPECT_EQ(ServerAt("db01,1603"), "KV-FORCED");
     EXPECT_EQ(forced.Changed(), 1);
     EXPECT_EQ(Servers.at("KV-FORCED")->LoginsInClear(), 0);
+
+    // A section that requires encryption itself is held to it too, even on this machine.
+    TPreloginRelay local("127.0.0.1", 1604, OtherMachine, 1433, TChange::Request);
+    UseConf("[kv-require]\n\thost = 127.0.0.1\n\tport = 1604\n\tencryption = require\n");
+    EXPECT_EQ(ServerAt("kv-require"), "error: Unable to connect to kv-require: " + cut);
+    EXPECT_EQ(local.Changed(), 1);
+    EXPECT_EQ(Servers.at("KV-DB01")->Logins(), logins);
 }
