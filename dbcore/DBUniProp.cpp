@@ -107,15 +107,14 @@ EDatabaseError NoEncryptionError(const TResolvedServer& Resolved, int Port)
         QStringLiteral("08001"));
 }
 
-// A connection cut before the login because the answer to the request for encryption would have encrypted the
+// A connection cut before the login: the answer to the request for encryption would have encrypted the
 // login alone.
 QString DowngradeMessage(const QString& Server)
 {
-    return QStringLiteral("Unable to connect to %1: the server's answer to the request for encryption said "
-                          "that only the "
-                          "login would be encrypted, which no SQL Server answers when encryption is "
-                          "required. Someone on "
-                          "the way may have changed the request; Kelvaro did not log in.")
+    return QStringLiteral(
+               "Unable to connect to %1: the server's answer to the request for encryption said that "
+               "only the login would be encrypted, which no SQL Server answers when encryption is "
+               "required. Someone on the way may have changed the request; Kelvaro did not log in.")
         .arg(Server);
 }
 
@@ -175,10 +174,10 @@ QString ConnectFailureMessage(const QString& Server, const EDatabaseError& Error
     return QStringLiteral("Unable to connect to %1: %2.\n%3").arg(Server, Cause, detail).trimmed();
 }
 
-// The error for a connection that could not be opened. When the driver reached no server's word (class
-// 08 without a number of SQL Server's), the place it tried is asked as the driver asked it, to say what
-// was there: nothing at that address and port, no port for the instance from the SQL Server Browser, or a
-// server that offers no encryption when encryption is required.
+// The error for a connection that could not be opened. When the driver found the link failing (class
+// 08), the place it tried is asked as the driver asked it, to say what was there: nothing at that address
+// and port, no port for the instance from the SQL Server Browser, or a server that offers no encryption
+// when Kelvaro requires it.
 EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Resolved,
                               const EDatabaseError& Error, int TimeoutSeconds)
 {
