@@ -1,27 +1,21 @@
 #include "DBUniProp.h"
 
+#include "FreeTdsConfig.h"
 #include "MSSQLCatalog.h"
 #include "MSSQLServerList.h"
 #include "OdbcConnectString.h"
 #include "OdbcConnection.h"
 #include "OdbcDataSet.h"
 #include "PreloginProbe.h"
+#include "PreloginWatch.h"
 #include "dmProject.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
 
 const QString SqlServerProvider = QStringLiteral("SQL Server");
-constexpr quint16 DefaultSqlServerPort = 1433;
-
-// The host that the driver connects to for a server of the user's FreeTDS configuration: its section's
-// "host", else the section's name, which FreeTDS then looks up as a host.
-QString ConfiguredHost(const QString& Name)
-{
-    const QString host = FreeTdsServerSetting(Name, QStringLiteral("host"));
-    return host.isEmpty() ? Name : host;
-}
 
 bool IsLinkFailure(const EDatabaseError& Error)
 {
@@ -36,65 +30,100 @@ bool IsBrokenLink(const EDatabaseError& Error)
     return IsLinkFailure(Error) && Error.NativeError() == 0;
 }
 
-// How the driver is to reach the server. Encryption is required for every server reached over a network:
-// judged by the host the driver connects to, as written where Kelvaro finds it (the server name, or the
-// "host" of the server's section of the user's FreeTDS configuration, else the section's name, which
-// FreeTDS then looks up as a host). Only a plainly loopback host is exempt and keeps the driver's default.
-// A section that sets "encryption" itself is the user's word for that server and is left to the driver.
-TMSSQLConnectSettings Resolved(TMSSQLConnectSettings Settings)
+// A server as Kelvaro hands it to the driver, and where the driver goes with it.
+struct TResolvedServer {
+    TMSSQLConnectSettings Settings;
+    TFreeTdsServer Target; // host, port (1433 where Kelvaro gives it), instance, as the driver takes them
+    QString ConfigFile;    // the FreeTDS configuration file the user edits about this server
+    // The driver requires encryption: Kelvaro has it do so, or the server's section says so itself.
+    bool Required = false;
+};
+
+// Judged by every host the driver may connect to, as the FreeTDS configuration and the environment give
+// them, each as written: only plainly loopback hosts are this machine, and nothing is when the driver's
+// choice cannot be known for sure (a file it may read could not be read here).
+bool OnThisMachine(const TFreeTdsServer& Target)
 {
-    const QString name = Settings.Server.trimmed();
-    Settings.ConfiguredServer = IsFreeTdsServerName(name);
-    if (Settings.ConfiguredServer) {
-        Settings.RequireEncryption = FreeTdsServerSetting(name, QStringLiteral("encryption")).isEmpty() &&
-                                     !IsLoopbackHost(ConfiguredHost(name));
-    } else {
-        Settings.RequireEncryption = !IsLoopbackHost(ParseServerName(name).Host);
-    }
-    return Settings;
+    return Target.Certain && !Target.Hosts.isEmpty() &&
+           std::all_of(Target.Hosts.begin(), Target.Hosts.end(), IsLoopbackHost);
 }
 
-// After a connection that required encryption failed on the way: when the server turns out to offer
-// none, the error that says so and how to allow it; else nothing (the driver's error stands).
-std::optional<EDatabaseError> NoEncryptionError(const TMSSQLConnectSettings& Settings, int TimeoutSeconds)
+// How the driver is to reach the server. A name of a server section of the FreeTDS configuration goes as
+// that configured server, with port 1433 beside it where neither its section nor [global] names a port or
+// an instance; any other name goes as a host, with port 1433 when it names neither. Encryption is required
+// for every server that is not on this machine, unless its section sets "encryption" itself: that is the
+// user's word for that server and is left to the driver.
+TResolvedServer Resolve(TMSSQLConnectSettings Settings)
 {
+    const TFreeTdsConfig config;
+    TResolvedServer resolved;
     const QString name = Settings.Server.trimmed();
-    QString host;
-    QString section;
-    int port = DefaultSqlServerPort;
-    if (Settings.ConfiguredServer) {
-        host = ConfiguredHost(name);
-        const QString portText = FreeTdsServerSetting(name, QStringLiteral("port"));
-        if (!portText.isEmpty())
-            port = portText.toInt();
-        else if (!FreeTdsServerSetting(name, QStringLiteral("instance")).isEmpty())
-            port = 0; // its port is the Browser's to tell
+    if (const std::optional<TFreeTdsServer> server = config.Server(name)) {
+        Settings.ConfiguredServer = true;
+        Settings.DefaultPort = server->Port == 0 && server->Instance.isEmpty();
+        Settings.RequireEncryption = server->Encryption.isEmpty() && !OnThisMachine(*server);
+        resolved.Target = *server;
+        if (Settings.DefaultPort && !server->PortFromEnvironment)
+            resolved.Target.Port = DefaultMSSQLPort;
+        resolved.ConfigFile = server->File;
     } else {
         const TServerAddress address = ParseServerName(name);
-        host = address.Host;
-        port = address.Port != 0 ? address.Port : address.Instance.isEmpty() ? DefaultSqlServerPort : 0;
-        section = QStringLiteral("[%1]\n    host = %1\n").arg(address.Host);
-        if (address.Port != 0)
-            section += QStringLiteral("    port = %1\n").arg(QString::number(address.Port));
+        const int port = address.Port == 0 && address.Instance.isEmpty() ? DefaultMSSQLPort : address.Port;
+        resolved.Target = config.Typed(address.Host, port, address.Instance);
+        Settings.RequireEncryption = !OnThisMachine(resolved.Target);
+        resolved.ConfigFile = config.Environment().UserFile();
     }
-    if (port < 1 || port > 65535 ||
-        ProbeServerEncryption(host, quint16(port), std::max(TimeoutSeconds, 1) * 1000) !=
-            TServerEncryption::NotSupported)
-        return std::nullopt;
+    resolved.Settings = Settings;
+    resolved.Required = Settings.RequireEncryption || resolved.Target.Encryption == QLatin1String("require");
+    return resolved;
+}
+
+// The refusal of a server that offers no encryption when encryption is required, with the way to allow
+// it. Port: where the server was asked.
+EDatabaseError NoEncryptionError(const TResolvedServer& Resolved, int Port)
+{
+    const QString name = Resolved.Settings.Server.trimmed();
     const QString why = QStringLiteral(
-        "The server \"%1\" offers no encryption. Kelvaro logs in to a server on another machine only "
-        "encrypted: otherwise the password could be read on the way, and whoever can alter the traffic could "
-        "strip the encryption of any server.\n\nIf the network to this server can be trusted, ");
-    if (Settings.ConfiguredServer)
-        return EDatabaseError(
-            (why + QStringLiteral("allow it with the line \"encryption = off\" in its section "
-                                  "[%1] of your FreeTDS configuration (%2)."))
-                .arg(name, FreeTdsConfigPath()),
-            QStringLiteral("08001"));
-    return EDatabaseError((why + QStringLiteral("give it a section of its own in your FreeTDS configuration "
-                                                "(%2):\n\n%3    encryption = off\n\nand connect to \"%4\"."))
-                              .arg(name, FreeTdsConfigPath(), section, host),
-                          QStringLiteral("08001"));
+        "The server \"%1\" offers no encryption. Kelvaro logs in to a server on another machine "
+        "only with encryption, so that someone listening on the way cannot read the password, and "
+        "someone who can alter the traffic cannot get it by making a server seem to offer none.\n\nIf "
+        "the network to this server can be trusted, ");
+    const QString after =
+        QStringLiteral("The password and everything after it then cross the network unencrypted.");
+    if (Resolved.Settings.ConfiguredServer)
+        return EDatabaseError((why +
+                               QStringLiteral("allow it with the line \"encryption = off\" in its section "
+                                              "[%2] of your FreeTDS configuration (%3). ") +
+                               after)
+                                  .arg(name, Resolved.Target.Name, Resolved.ConfigFile),
+                              QStringLiteral("08001"));
+    const TServerAddress address = ParseServerName(name);
+    QString section = address.Host;
+    QString lines = QStringLiteral("    host = %1\n").arg(address.Host);
+    if (address.Instance.isEmpty()) {
+        lines += QStringLiteral("    port = %1\n").arg(QString::number(Port));
+    } else {
+        section += QLatin1Char('\\') + address.Instance;
+        lines += QStringLiteral("    instance = %1\n").arg(address.Instance);
+    }
+    return EDatabaseError(
+        (why +
+         QStringLiteral("give it a section of its own in your FreeTDS configuration (%2):\n\n[%3]\n%4"
+                        "    encryption = off\n\nand connect to \"%3\". ") +
+         after)
+            .arg(name, Resolved.ConfigFile, section, lines),
+        QStringLiteral("08001"));
+}
+
+// A connection cut before the login: the answer to the request for encryption would have encrypted the
+// login alone.
+QString DowngradeMessage(const QString& Server)
+{
+    return QStringLiteral(
+               "Unable to connect to %1: the server's answer to the request for encryption said that "
+               "only the login would be encrypted, which no SQL Server answers when encryption is "
+               "required. Someone on the way may have changed the request; Kelvaro did not log in.")
+        .arg(Server);
 }
 
 // FreeTDS's text for a failure it has no better word for.
@@ -143,13 +172,53 @@ QString ConnectFailureCause(const EDatabaseError& Error)
 
 // The server as the user wrote it and the cause, then the driver's and the server's own texts. Neither
 // the password nor a connection string is part of either.
-QString ConnectFailureMessage(const QString& Server, const EDatabaseError& Error)
+QString ConnectFailureMessage(const QString& Server, const EDatabaseError& Error, QString Cause = {})
 {
-    const QString cause = ConnectFailureCause(Error);
+    if (Cause.isEmpty())
+        Cause = ConnectFailureCause(Error);
     const QString detail = DriverDetail(Error, QString());
-    if (cause.isEmpty())
+    if (Cause.isEmpty())
         return QStringLiteral("Unable to connect to %1.\n%2").arg(Server, detail).trimmed();
-    return QStringLiteral("Unable to connect to %1: %2.\n%3").arg(Server, cause, detail).trimmed();
+    return QStringLiteral("Unable to connect to %1: %2.\n%3").arg(Server, Cause, detail).trimmed();
+}
+
+// The error for a connection that could not be opened. When the driver found the link failing (class
+// 08), the place it tried is asked as the driver asked it, to say what was there: nothing at that address
+// and port, no port for the instance from the SQL Server Browser, or a server that offers no encryption
+// when Kelvaro requires it.
+EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Resolved,
+                              const EDatabaseError& Error, int TimeoutSeconds)
+{
+    const TFreeTdsServer& target = Resolved.Target;
+    QString cause;
+    if (IsLinkFailure(Error)) {
+        // The driver has waited already: the question is only where it went.
+        const int askMs = std::clamp(TimeoutSeconds, 1, 5) * 1000;
+        int port = target.Port;
+        if (target.Host.isEmpty()) {
+            cause = QStringLiteral("its section [%1] of the FreeTDS configuration (%2) names no host")
+                        .arg(target.Name, target.File);
+        } else if (port == 0 && !target.Instance.isEmpty()) {
+            port = BrowserInstancePort(target.Host, target.Instance, askMs);
+            if (port == 0)
+                cause = QStringLiteral("the SQL Server Browser at %1 (UDP port 1434) gave no port for the "
+                                       "instance %2")
+                            .arg(target.Host, target.Instance);
+        }
+        if (cause.isEmpty() && port > 0 && port <= 65535) {
+            const TServerEncryption answer = ProbeServerEncryption(target.Host, quint16(port), askMs);
+            if (answer == TServerEncryption::NoServer)
+                cause = QStringLiteral("no SQL Server answered at %1, port %2")
+                            .arg(target.Host, QString::number(port));
+            else if (answer == TServerEncryption::NotSupported && Resolved.Settings.RequireEncryption)
+                return NoEncryptionError(Resolved, port);
+        }
+    } else if ((Error.SqlState() == QLatin1String("HYT00") || Error.SqlState() == QLatin1String("HYT01")) &&
+               !target.Host.isEmpty() && target.Port != 0) {
+        cause = QStringLiteral("the server at %1, port %2 did not answer in time")
+                    .arg(target.Host, QString::number(target.Port));
+    }
+    return EDatabaseError(ConnectFailureMessage(Server, Error, cause), Error.SqlState(), Error.NativeError());
 }
 
 } // namespace
@@ -185,7 +254,7 @@ TMSSQLConnectSettings TUnidacConnectProperties::Settings(const QString& Database
 
 QString TUnidacConnectProperties::ConnectString(const QString& Database) const
 {
-    return BuildMSSQLConnectString(Resolved(Settings(Database)), FreeTdsDriver());
+    return BuildMSSQLConnectString(Resolve(Settings(Database)).Settings, FreeTdsDriver());
 }
 
 void TUnidacConnectProperties::Connect(const QString& Database)
@@ -207,19 +276,34 @@ void TUnidacConnectProperties::Open(const TMSSQLConnectSettings& Settings)
         FLost = false;
         FOpenSettings.reset();
     }
-    const TMSSQLConnectSettings resolved = Resolved(settings);
+    const TResolvedServer server = Resolve(settings);
+    const TMSSQLConnectSettings& resolved = server.Settings;
     const TOdbcDataSource source = MSSQLDataSource(resolved, FreeTdsDriver());
     const bool integrated = IntegratedLogin(resolved);
-    try {
-        FConnection->Connect(source, integrated ? QString() : resolved.Login,
-                             integrated ? QString() : resolved.Password, resolved.Database, FLoginTimeout);
-    } catch (const EDatabaseError& e) {
-        // The driver says only that the connection failed (class 08, no message of the server's) when a
-        // server offers no encryption; so do a certificate that fails its check and a server gone away.
-        if (resolved.RequireEncryption && IsLinkFailure(e) && e.NativeError() == 0)
-            if (const std::optional<EDatabaseError> clear = NoEncryptionError(resolved, FLoginTimeout))
-                throw *clear;
-        throw EDatabaseError(ConnectFailureMessage(FServer, e), e.SqlState(), e.NativeError());
+    {
+        // Where encryption is required, the driver logs in only where everything after the login is
+        // encrypted too.
+        std::optional<TPreloginWatch> watch;
+        if (server.Required)
+            watch.emplace();
+        try {
+            FConnection->Connect(source, integrated ? QString() : resolved.Login,
+                                 integrated ? QString() : resolved.Password, resolved.Database,
+                                 FLoginTimeout);
+        } catch (const EDatabaseError& e) {
+            if (watch && watch->Cut())
+                throw EDatabaseError(DowngradeMessage(FServer), e.SqlState(), e.NativeError());
+            throw ConnectFailure(FServer, server, e, FLoginTimeout);
+        }
+        if (watch && !watch->LastEncryptsEverything()) {
+            FConnection->Disconnect();
+            throw EDatabaseError(
+                QStringLiteral(
+                    "Unable to connect to %1: Kelvaro could not see that the server encrypts more than "
+                    "the login, and closed the connection.")
+                    .arg(FServer),
+                QStringLiteral("08001"));
+        }
     }
     FOpenSettings = std::make_unique<TMSSQLConnectSettings>(settings);
     FWholeValues = false;

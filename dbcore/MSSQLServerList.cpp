@@ -1,13 +1,10 @@
 #include "MSSQLServerList.h"
 
 #include "AnsiText.h"
+#include "FreeTdsConfig.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHostInfo>
-#include <QRegularExpression>
 #include <QUdpSocket>
 #include <algorithm>
 
@@ -16,6 +13,7 @@ namespace {
 // Browser requests: every instance of whoever hears a broadcast, every instance of one host.
 constexpr char BrowserBroadcastRequest = 0x02;
 constexpr char BrowserHostRequest = 0x03;
+constexpr char BrowserInstanceRequest = 0x04;
 constexpr unsigned char BrowserAnswer = 0x05;
 
 constexpr quint16 BrowserDefaultPort = 1434;
@@ -164,101 +162,46 @@ QStringList BrowseServers(const QHostAddress& Address, quint16 Port, int Timeout
     return names;
 }
 
-QString FreeTdsConfigPath()
+int BrowserInstancePort(const QString& Host, const QString& Instance, int TimeoutMs)
 {
-    const TServerEnumSettings& settings = ServerEnumSettings();
-    QString file = settings.FreeTdsConfigFile;
-    if (file.isEmpty())
-        file = qEnvironmentVariable("FREETDSCONF");
-    if (file.isEmpty())
-        file = qEnvironmentVariable("FREETDS");
-    if (file.isEmpty())
-        file = QDir::home().filePath(QStringLiteral(".freetds.conf"));
-    return file;
-}
-
-QString FreeTdsConfigFile()
-{
-    const QString file = FreeTdsConfigPath();
-    return QFileInfo(file).isFile() ? file : QString();
-}
-
-QStringList FreeTdsServerNames(const QString& FileName)
-{
-    QStringList names;
-    QFile file(FileName);
-    if (FileName.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return names;
-    while (!file.atEnd()) {
-        const QString line = AnsiToWide(file.readLine()).trimmed();
-        if (!line.startsWith(QLatin1Char('[')))
-            continue;
-        const qsizetype end = line.indexOf(QLatin1Char(']'));
-        if (end < 0)
-            continue;
-        const QString name = line.mid(1, end - 1).trimmed();
-        if (!name.isEmpty() && name.compare(QLatin1String("global"), Qt::CaseInsensitive) != 0)
-            names << name;
+    QHostAddress address;
+    if (!address.setAddress(Host)) {
+        const QList<QHostAddress> found = QHostInfo::fromName(Host).addresses();
+        if (found.isEmpty())
+            return 0;
+        address = found.first();
     }
-    return names;
-}
-
-bool IsFreeTdsServerName(const QString& Server)
-{
-    const QString name = Server.trimmed();
-    if (name.isEmpty())
-        return false;
-    const QStringList names = FreeTdsServerNames(FreeTdsConfigFile());
-    return std::any_of(names.begin(), names.end(),
-                       [&](const QString& n) { return n.compare(name, Qt::CaseInsensitive) == 0; });
-}
-
-namespace {
-
-// A key as FreeTDS compares it: lower case, each run of blanks inside it one blank.
-QString ConfigKey(const QString& Text)
-{
-    return Text.simplified().toLower();
-}
-
-} // namespace
-
-QString FreeTdsServerSetting(const QString& Server, const QString& Key)
-{
-    QFile file(FreeTdsConfigFile());
-    const QString name = Server.trimmed();
-    if (name.isEmpty() || file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
-        return QString();
-    const QString key = ConfigKey(Key);
-    bool inSection = false;
-    QString value;
-    while (!file.atEnd()) {
-        const QString line = AnsiToWide(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            const qsizetype end = line.indexOf(QLatin1Char(']'));
-            const QString section = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
-            inSection = section.compare(name, Qt::CaseInsensitive) == 0;
-            continue;
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    QUdpSocket socket;
+    if (!socket.bind(v6 ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(QHostAddress::AnyIPv4), 0))
+        return 0;
+    const QByteArray request = BrowserInstanceRequest + WideToAnsi(Instance) + '\0';
+    if (socket.writeDatagram(request, address, BrowserDefaultPort) != request.size())
+        return 0;
+    const QDeadlineTimer deadline(TimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!socket.hasPendingDatagrams() &&
+            !socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            break;
+        while (socket.hasPendingDatagrams()) {
+            QByteArray datagram(qsizetype(std::max<qint64>(socket.pendingDatagramSize(), 0)), '\0');
+            const qint64 n = socket.readDatagram(datagram.data(), datagram.size());
+            if (n < 3 || static_cast<unsigned char>(datagram[0]) != BrowserAnswer)
+                continue;
+            const QStringList fields = AnsiToWide(datagram.mid(3, n - 3)).split(QLatin1Char(';'));
+            for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
+                if (fields[i].compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
+                    return fields[i + 1].toInt();
         }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!inSection || equals < 0 || ConfigKey(line.left(equals)) != key)
-            continue;
-        QString text = line.mid(equals + 1);
-        const qsizetype comment = text.indexOf(QRegularExpression(QStringLiteral("[;#]")));
-        if (comment >= 0)
-            text.truncate(comment);
-        value = text.simplified();
     }
-    return value;
+    return 0;
 }
 
 QStringList EnumerateServers()
 {
     const TServerEnumSettings& settings = ServerEnumSettings();
     QStringList all = BrowseServers(settings.BrowserAddress, settings.BrowserPort, settings.TimeoutMs);
-    all << FreeTdsServerNames(FreeTdsConfigFile());
+    all << TFreeTdsConfig().ServerNames();
     // Stable: where both sources name a server, the Browser's spelling is kept.
     std::stable_sort(all.begin(), all.end(), [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;

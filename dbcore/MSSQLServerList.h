@@ -1,6 +1,6 @@
 #pragma once
 // The SQL Servers a user can choose from: the instances that answer the SQL Server Browser service
-// (UDP port 1434) within a short deadline, and the servers named in the user's FreeTDS configuration.
+// (UDP port 1434) within a short deadline, and the servers of the FreeTDS configuration (FreeTdsConfig.h).
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -8,14 +8,11 @@
 
 // Where enumeration looks. The defaults ask the whole local network, unless KELVARO_SQL_BROWSER names
 // one Browser to ask instead (see DefaultServerEnumSettings); tests point it at a responder on the
-// loopback address and at a configuration file of their own, and must do so before enumerating.
+// loopback address, and must do so before enumerating.
 struct TServerEnumSettings {
     QHostAddress BrowserAddress = QHostAddress(QHostAddress::Broadcast);
     quint16 BrowserPort = 1434;
     int TimeoutMs = 1500;
-    // The FreeTDS configuration file to read; empty: the one FreeTDS reads for this user
-    // ($FREETDSCONF or $FREETDS when set, else ~/.freetds.conf), when it exists.
-    QString FreeTdsConfigFile;
 };
 
 // The settings in force: DefaultServerEnumSettings() when first asked for, then whatever a caller set.
@@ -38,20 +35,10 @@ QStringList ParseBrowserAnswer(const QByteArray& Datagram);
 // Address asks nobody.
 QStringList BrowseServers(const QHostAddress& Address, quint16 Port, int TimeoutMs);
 
-// The configuration file ServerEnumSettings() names or implies, whether or not it exists.
-QString FreeTdsConfigPath();
-// That file; empty when there is none.
-QString FreeTdsConfigFile();
-// The server sections of a FreeTDS configuration file (every section but [global]), in file order.
-QStringList FreeTdsServerNames(const QString& FileName);
-// True when Server is the name of a server section of the user's FreeTDS configuration (without regard
-// to case, as FreeTDS compares them): such a name is passed to the driver as a configured server.
-bool IsFreeTdsServerName(const QString& Server);
-// The value of Key ("encryption", "host", "port", ...) in Server's section of the user's FreeTDS
-// configuration, read as FreeTDS reads it: section names and keys without regard to case (a key's inner
-// blanks count as one), a value up to a ";" or "#" with its outer blanks dropped. Empty when the
-// section does not set it (the last setting counts when it is set twice).
-QString FreeTdsServerSetting(const QString& Server, const QString& Key);
+// The TCP port that the Browser on Host (UDP port 1434) gives for Instance, as the driver asks it; 0 when
+// it gives none within the time.
+int BrowserInstancePort(const QString& Host, const QString& Instance, int TimeoutMs);
 
-// Both sources together, without duplicates (compared without regard to case), sorted.
+// The Browser's instances and the configuration's servers together, without duplicates (compared without
+// regard to case), sorted.
 QStringList EnumerateServers();

@@ -107,9 +107,13 @@ namespace {
 std::vector<std::pair<QString, QString>> ServerSettings(const TMSSQLConnectSettings& Settings)
 {
     std::vector<std::pair<QString, QString>> pairs;
+    // The driver has no port of its own for a server named without one: it would try port 0.
+    const QString defaultPort = QString::number(DefaultMSSQLPort);
     if (Settings.ConfiguredServer) {
         // The driver looks a SERVERNAME up in the FreeTDS configuration; a SERVER it takes for a host.
         pairs.emplace_back(QStringLiteral("SERVERNAME"), Settings.Server.trimmed());
+        if (Settings.DefaultPort)
+            pairs.emplace_back(QStringLiteral("PORT"), defaultPort);
     } else {
         const TServerAddress address = ParseServerName(Settings.Server);
         QString host = address.Host;
@@ -118,6 +122,8 @@ std::vector<std::pair<QString, QString>> ServerSettings(const TMSSQLConnectSetti
         pairs.emplace_back(QStringLiteral("SERVER"), host);
         if (address.Port != 0)
             pairs.emplace_back(QStringLiteral("PORT"), QString::number(address.Port));
+        else if (address.Instance.isEmpty())
+            pairs.emplace_back(QStringLiteral("PORT"), defaultPort);
     }
     // TDS 7.4 carries every SQL Server 2012 type; UTF-8 to the driver keeps every character; and the
     // server itself cuts long (max), text and image values a little past what a grid keeps of them, so

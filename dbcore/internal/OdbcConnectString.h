@@ -15,11 +15,14 @@
 
 #include <QString>
 
+// SQL Server's port for its default instance.
+inline constexpr int DefaultMSSQLPort = 1433;
+
 // A server as users write it: [tcp:]host[\instance][,port]. "." and "(local)" are this machine.
 struct TServerAddress {
     QString Host;
     QString Instance; // empty when the port is given: the port alone finds the server
-    int Port = 0;     // 0: the driver's default (1433, or the instance's port)
+    int Port = 0;     // 0: none given (1433, or the instance's port, which the SQL Server Browser tells)
 };
 
 // Raises Exception with a clear message for an empty host or a port that is not 1 to 65535.
@@ -36,8 +39,11 @@ struct TMSSQLConnectSettings {
     QString Login;
     QString Password;
     bool WinAuthentication = false;
-    // Server is the name of a server section of the user's FreeTDS configuration, which gives its address.
+    // Server is the name of a server section of the FreeTDS configuration, which gives its address.
     bool ConfiguredServer = false;
+    // That section names neither a port nor an instance (nor does [global]): the driver is given 1433,
+    // having no port of its own to use.
+    bool DefaultPort = false;
     // The driver must encrypt the connection and refuse a server that offers no encryption. Otherwise
     // the choice is left to the driver and the user's FreeTDS configuration.
     bool RequireEncryption = false;
@@ -57,8 +63,9 @@ void CheckMSSQLLogin(const TMSSQLConnectSettings& Settings);
 bool IntegratedLogin(const TMSSQLConnectSettings& Settings);
 
 // The data source of Settings for Driver: driver, server (or the FreeTDS configuration's server name),
-// port, protocol version, character set, text size, encryption when it is required and, for an integrated
-// login, Trusted_Connection. Login, password and database are not part of it.
+// port (1433 for a server named without port or instance), protocol version, character set, text size,
+// encryption when it is required and, for an integrated login, Trusted_Connection. Login, password and
+// database are not part of it.
 TOdbcDataSource MSSQLDataSource(const TMSSQLConnectSettings& Settings, const QString& Driver);
 
 // "Key=Value;" with the value braced when it must be. What names the value in the error raised when it

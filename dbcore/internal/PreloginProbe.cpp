@@ -30,7 +30,7 @@ TServerEncryption ProbeServerEncryption(const QString& Host, quint16 Port, int T
     QTcpSocket socket;
     socket.connectToHost(Host, Port);
     if (!socket.waitForConnected(TimeoutMs))
-        return TServerEncryption::Unknown;
+        return TServerEncryption::NoServer;
     // The option table (token, offset and length, both big-endian, offsets from the start of the data),
     // then the options: version 0.0.0.0 and ENCRYPT_ON, asking for encryption.
     const unsigned char payload[] = {

@@ -6,6 +6,7 @@
 #include <QString>
 
 enum class TServerEncryption {
+    NoServer,     // no connection could be made to Host and Port within the time
     Unknown,      // no answer within the time, or one that is not a pre-login answer
     NotSupported, // ENCRYPT_NOT_SUP: the server speaks only in the clear
     Offered,      // any other answer: the server has a certificate and encrypts at least the login

@@ -8,6 +8,7 @@
 #include "DialogTestSupport.h"
 #include "Dialogs.h"
 #include "ExceptionHandler.h"
+#include "FreeTdsConfig.h"
 #include "MSSQLServerList.h"
 #include "SpTBXDialogs.h"
 #include "Units.h"
@@ -46,7 +47,9 @@ protected:
         // no FreeTDS configuration of the machine; a test that wants servers found points it at a Browser
         // responder of its own.
         ServerEnumSettings().BrowserAddress = QHostAddress();
-        ServerEnumSettings().FreeTdsConfigFile = Temp.filePath(QStringLiteral("no-freetds.conf"));
+        TFreeTdsEnvironment noFiles;
+        noFiles.SystemFile = Temp.filePath(QStringLiteral("no-freetds.conf"));
+        FreeTdsEnvironmentOverride() = noFiles;
         FUnits = std::make_unique<TUnitsScope>();
     }
 

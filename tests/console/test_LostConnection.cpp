@@ -274,9 +274,9 @@ TEST_F(LostConnectionTest, WhileTheServerIsDownEachUseNamesItAndTheFirstUseOnceI
         << Said()[1].toStdString();
     for (const QString& message : Said()) {
         EXPECT_TRUE(
-            message.contains(QStringLiteral("Unable to connect to %1: the server is unavailable or does "
-                                            "not exist.")
-                                 .arg(Server.ServerName())))
+            message.contains(QStringLiteral("Unable to connect to %1: no SQL Server answered at 127.0.0.1, "
+                                            "port %2.")
+                                 .arg(Server.ServerName(), QString::number(port))))
             << message.toStdString();
         EXPECT_FALSE(message.contains(QString::fromLatin1(TestPassword))) << message.toStdString();
     }

@@ -34,13 +34,10 @@ protected:
         Browser.AddInstance({Server.ServerName().toStdString(), "MSSQLSERVER", "", Server.Port()});
         Browser.AddInstance({"ZETA", "REPORTS", "", 50001});
         Browser.Start();
-        QFile empty(Temp.filePath(QStringLiteral("freetds.conf")));
-        EXPECT_TRUE(empty.open(QIODevice::WriteOnly));
         TServerEnumSettings& s = ServerEnumSettings();
         s.BrowserAddress = QHostAddress(QHostAddress::LocalHost);
         s.BrowserPort = Browser.Port();
         s.TimeoutMs = 5000;
-        s.FreeTdsConfigFile = empty.fileName();
         StartProjectData();
         Props = ConnectPropertiesClass->Create();
     }

@@ -172,9 +172,9 @@ TEST_F(LostConnectionTest, ALostConnectionStaysLostWhileTheServerIsDownAndADisco
     for (int i = 0; i < 2; ++i) {
         const QString message = Failure([&] { Scalar(QStringLiteral("SELECT 1")); });
         EXPECT_TRUE(
-            message.startsWith(QStringLiteral("Unable to connect to %1: the server is unavailable or does "
-                                              "not exist.\n")
-                                   .arg(Server.ServerName())))
+            message.startsWith(QStringLiteral("Unable to connect to %1: no SQL Server answered at 127.0.0.1, "
+                                              "port %2.\n")
+                                   .arg(Server.ServerName(), QString::number(port))))
             << message.toStdString();
         EXPECT_TRUE(Props->Lost());
     }
@@ -224,7 +224,8 @@ TEST_F(LostConnectionTest, ConnectionFailuresNameTheServerAndTheCauseWithoutSecr
 {
     QTcpServer closed; // a port nobody listens on
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const QString nobody = QStringLiteral("127.0.0.1,%1").arg(closed.serverPort());
+    const quint16 closedPort = closed.serverPort();
+    const QString nobody = QStringLiteral("127.0.0.1,%1").arg(closedPort);
     closed.close();
     QTcpServer silent; // takes the connection and never answers
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
@@ -234,10 +235,13 @@ TEST_F(LostConnectionTest, ConnectionFailuresNameTheServerAndTheCauseWithoutSecr
         QString server, password, database, start, detail;
     } cases[] = {
         {nobody, TestPassword, "shop",
-         "Unable to connect to " + nobody + ": the server is unavailable or does not exist.\n",
+         "Unable to connect to " + nobody + ": no SQL Server answered at 127.0.0.1, port " +
+             QString::number(closedPort) + ".\n",
          "Unable to connect"},
         {mute, TestPassword, "shop",
-         "Unable to connect to " + mute + ": the server did not answer in time.\n", "timeout"},
+         "Unable to connect to " + mute + ": the server at 127.0.0.1, port " +
+             QString::number(silent.serverPort()) + " did not answer in time.\n",
+         "timeout"},
         {shop, "wrong;pw", "shop", "Unable to connect to " + shop + ": the server refused the login.\n",
          "Login failed for user 'kelvaro'."},
         // SQL Server says the login failed, and why: the database.

@@ -2,6 +2,7 @@
 // catalogue answers come from the SQLite schema of the fixture below.
 
 #include "CatalogServer.h"
+#include "FreeTdsFiles.h"
 #include "MSSQLConnectProp.h"
 #include "MSSQLServerList.h"
 #include "QStringPrinter.h"
@@ -281,23 +282,14 @@ TEST_F(MSSQLConnectPropTest, WindowsAuthenticationSettings)
 
 TEST_F(MSSQLConnectPropTest, AServerOfTheUsersFreeTdsConfiguration)
 {
-    QTemporaryDir dir;
-    const QString conf = dir.filePath("freetds.conf");
-    {
-        QFile f(conf);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[global]\n  tds version = 7.4\n[kvtest]\n  host = 127.0.0.1\n  port = %1\n")
-                    .arg(Server.Port())
-                    .toUtf8());
-    }
-    // The driver reads the same file.
-    qputenv("FREETDSCONF", conf.toUtf8());
+    kelvaro::dbtest::TFreeTdsFiles conf;
+    conf.Write(QStringLiteral("[global]\n  tds version = 7.4\n[kvtest]\n  host = 127.0.0.1\n  port = %1\n")
+                   .arg(Server.Port()));
     auto p = NewProps();
     p->SetServer("KVTEST");
     EXPECT_TRUE(p->ConnectString("").contains("SERVERNAME=KVTEST;"));
     p->Connect("");
     EXPECT_EQ(Scalar(*p, "SELECT DB_NAME()"), "shop");
-    qunsetenv("FREETDSCONF");
 }
 
 TEST_F(MSSQLConnectPropTest, ServerListFromTheBrowserOnLoopback)
@@ -306,10 +298,10 @@ TEST_F(MSSQLConnectPropTest, ServerListFromTheBrowserOnLoopback)
     browser.AddInstance({"KVHOST", "MSSQLSERVER", "", Server.Port()});
     browser.AddInstance({"KVHOST", "TEST", "", Server.Port()});
     browser.Start();
+    kelvaro::dbtest::TFreeTdsFiles noServers;
     const TServerEnumSettings saved = ServerEnumSettings();
     ServerEnumSettings().BrowserAddress = QHostAddress(QHostAddress::LocalHost);
     ServerEnumSettings().BrowserPort = browser.Port();
-    ServerEnumSettings().FreeTdsConfigFile = "/nonexistent/freetds.conf";
     auto p = NewProps();
     EXPECT_EQ(p->GetServerList(), QStringList({"KVHOST", "KVHOST\\TEST"}));
     ServerEnumSettings() = saved;

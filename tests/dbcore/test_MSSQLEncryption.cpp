@@ -3,8 +3,8 @@
 // the name lookup takes to 127.0.0.1 but which is not one of the plainly loopback spellings Kelvaro exempts.
 
 #include "CatalogServer.h"
+#include "FreeTdsFiles.h"
 #include "MSSQLConnectProp.h"
-#include "MSSQLServerList.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -14,39 +14,10 @@
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
+using kelvaro::dbtest::TFreeTdsFiles;
 using kelvaro::tds::Encryption;
 
 namespace {
-
-// The user's FreeTDS configuration for the test's lifetime, for Kelvaro and the driver alike.
-class TFreeTdsConfig {
-public:
-    TFreeTdsConfig() : FSaved(ServerEnumSettings())
-    {
-        FPath = FDir.filePath("freetds.conf");
-        ServerEnumSettings().FreeTdsConfigFile = FPath;
-        qputenv("FREETDSCONF", QFile::encodeName(FPath));
-    }
-    ~TFreeTdsConfig()
-    {
-        ServerEnumSettings() = FSaved;
-        qunsetenv("FREETDSCONF");
-        qunsetenv("TDSDUMP");
-    }
-    void Write(const QString& Text)
-    {
-        QFile f(FPath);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(Text.toUtf8());
-    }
-    QString FilePath(const QString& Name) const { return FDir.filePath(Name); }
-    const QString& Path() const { return FPath; }
-
-private:
-    QTemporaryDir FDir;
-    QString FPath;
-    TServerEnumSettings FSaved;
-};
 
 class MSSQLEncryptionTest : public ::testing::Test {
 protected:
@@ -56,6 +27,7 @@ protected:
         Server.Start();
         Port = QString::number(Server.Port());
     }
+    void TearDown() override { qunsetenv("TDSDUMP"); }
 
     std::unique_ptr<TMSSQLConnectProperties> NewProps(const QString& ServerName)
     {
@@ -108,7 +80,7 @@ protected:
 
     TCatalogServer Server;
     QString Port;
-    TFreeTdsConfig Config;
+    TFreeTdsFiles Config;
     QString Error;
 
 private:
@@ -119,9 +91,10 @@ private:
 
 TEST(MSSQLEncryption, RequiredForEveryServerThatIsNotOnLoopback)
 {
-    TFreeTdsConfig config;
+    TFreeTdsFiles config;
     config.Write("[global]\n"
                  "  encryption = off   ; a default for every server exempts none\n"
+                 "  host = 127.0.0.1   ; the host of every section that names none\n"
                  "[remote]\n  host = db01.example.com\n"
                  "[remote-allowed]\n  host = db01.example.com\n  Encryption = off\n"
                  "[remote-request]\n  host = db01.example.com\n  encryption = request # the user's word\n"
@@ -133,6 +106,7 @@ TEST(MSSQLEncryption, RequiredForEveryServerThatIsNotOnLoopback)
         bool required;
     } cases[] = {
         {"db01.example.com", true},
+        {"REMOTE-ALLOWED,1433", true},
         {"db01.example.com,1500", true},
         {"DB01\\SALES", true},
         {"10.0.0.5", true},
@@ -149,13 +123,14 @@ TEST(MSSQLEncryption, RequiredForEveryServerThatIsNotOnLoopback)
         {".", false},
         {"(local)\\SQLEXPRESS", false},
         {"::1", false},
-        // A section is judged by its host, and its own encryption setting is left to the driver.
+        // A section is judged by the host the driver takes for it, and its own encryption setting is left
+        // to the driver; a name given as a host reads nothing of the configuration.
         {"remote", true},
         {"REMOTE-ALLOWED", false},
         {"remote-request", false},
         {"local", false},
         {"local6", false},
-        {"nohost", true},
+        {"nohost", false},
     };
     for (const auto& c : cases) {
         TMSSQLConnectProperties p;

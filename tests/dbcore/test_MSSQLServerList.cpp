@@ -1,5 +1,7 @@
 #include "MSSQLServerList.h"
 
+#include "FreeTdsConfig.h"
+
 #include "TdsBrowser.h"
 
 #include <QFile>
@@ -20,18 +22,27 @@ QByteArray Answer(const QByteArray& data, int length = -1, char first = 0x05)
 // Points enumeration at the loopback address for the test's lifetime: a test never asks the network.
 class TLoopbackEnumeration {
 public:
-    TLoopbackEnumeration(quint16 port, const QString& configFile) : FSaved(ServerEnumSettings())
+    TLoopbackEnumeration(quint16 port, const QString& configFile)
+        : FSaved(ServerEnumSettings()), FSavedFiles(FreeTdsEnvironmentOverride())
     {
         TServerEnumSettings& s = ServerEnumSettings();
         s.BrowserAddress = QHostAddress(QHostAddress::LocalHost);
         s.BrowserPort = port;
         s.TimeoutMs = 300;
-        s.FreeTdsConfigFile = configFile;
+        TFreeTdsEnvironment files;
+        files.FreeTdsConf = configFile;
+        files.SystemFile = configFile + ".missing";
+        FreeTdsEnvironmentOverride() = files;
     }
-    ~TLoopbackEnumeration() { ServerEnumSettings() = FSaved; }
+    ~TLoopbackEnumeration()
+    {
+        ServerEnumSettings() = FSaved;
+        FreeTdsEnvironmentOverride() = FSavedFiles;
+    }
 
 private:
     TServerEnumSettings FSaved;
+    std::optional<TFreeTdsEnvironment> FSavedFiles;
 };
 
 QString WriteFile(const QTemporaryDir& dir, const char* name, const QByteArray& text)
@@ -81,30 +92,6 @@ TEST(MSSQLServerList, BrowserOnLoopback)
     QUdpSocket silent;
     ASSERT_TRUE(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
     EXPECT_TRUE(BrowseServers(QHostAddress(QHostAddress::LocalHost), silent.localPort(), 200).isEmpty());
-}
-
-TEST(MSSQLServerList, FreeTdsConfiguration)
-{
-    QTemporaryDir dir;
-    const QString file = WriteFile(dir, "freetds.conf",
-                                   "; a comment\n"
-                                   "[global]\n"
-                                   "  tds version = 7.4\n"
-                                   "# [commented]\n"
-                                   "[ Orders ]\n"
-                                   "  host = db01.example.com\n"
-                                   "[reports]\n"
-                                   "  host = db02.example.com\n"
-                                   "  port = 1500\n");
-    EXPECT_EQ(FreeTdsServerNames(file), QStringList({"Orders", "reports"}));
-    EXPECT_TRUE(FreeTdsServerNames(dir.filePath("missing.conf")).isEmpty());
-
-    TLoopbackEnumeration loopback(1, file);
-    EXPECT_TRUE(IsFreeTdsServerName("orders"));
-    EXPECT_TRUE(IsFreeTdsServerName(" REPORTS "));
-    EXPECT_FALSE(IsFreeTdsServerName("global"));
-    EXPECT_FALSE(IsFreeTdsServerName("db01.example.com"));
-    EXPECT_FALSE(IsFreeTdsServerName(""));
 }
 
 TEST(MSSQLServerList, BothSourcesSortedWithoutDuplicates)
@@ -174,39 +161,4 @@ TEST(MSSQLServerList, BrowserNamedByTheEnvironment)
         qputenv("KELVARO_SQL_BROWSER", *saved);
     else
         qunsetenv("KELVARO_SQL_BROWSER");
-}
-
-TEST(MSSQLServerList, ASettingOfAServerSectionReadAsFreeTdsReadsIt)
-{
-    QTemporaryDir dir;
-    const QString file = WriteFile(dir, "freetds.conf",
-                                   "[global]\n"
-                                   "  encryption = require\n"
-                                   "[Orders]\n"
-                                   "  ; encryption = request\n"
-                                   "  Encryption=off\n"
-                                   "  CA   File =  /etc/ssl/my ca.pem   ; the authority\n"
-                                   "  port = 1500 # the port\n"
-                                   "  port = 1501\n"
-                                   "[reports]\n"
-                                   "  host = db02.example.com\n");
-    TLoopbackEnumeration loopback(1, file);
-    const struct {
-        const char* server;
-        const char* key;
-        const char* value;
-    } cases[] = {
-        {"orders", "encryption", "off"},
-        {" ORDERS ", "ENCRYPTION", "off"},
-        {"orders", "ca file", "/etc/ssl/my ca.pem"},
-        {"orders", "port", "1501"},
-        {"orders", "host", ""},
-        {"reports", "encryption", ""},
-        {"reports", "host", "db02.example.com"},
-        {"global", "encryption", "require"},
-        {"missing", "encryption", ""},
-        {"", "encryption", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FreeTdsServerSetting(c.server, c.key), c.value) << c.server << " / " << c.key;
 }

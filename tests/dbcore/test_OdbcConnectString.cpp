@@ -234,3 +234,36 @@ TEST(OdbcConnectString, RequiredEncryptionIsAskedOfTheDriverInBothForms)
         EXPECT_EQ(BuildMSSQLConnectString(s, "FreeTDS").contains("Encryption=require;"), required);
     }
 }
+
+TEST(OdbcConnectString, TheDriverIsGivenAPortWhereItHasNoneOfItsOwn)
+{
+    // Without one it tries port 0: 1433 for a name without port and instance, the Browser's port for an
+    // instance, and for a configured server the port of its section unless it names none.
+    const struct {
+        const char* server;
+        bool configured, defaultPort;
+        const char* expected;
+    } cases[] = {
+        {"db01", false, false, "SERVER=db01;PORT=1433;"},
+        {".", false, false, "SERVER=localhost;PORT=1433;"},
+        {"(local)", false, false, "SERVER=localhost;PORT=1433;"},
+        {"tcp:10.0.0.5", false, false, "SERVER=10.0.0.5;PORT=1433;"},
+        {"db01,1500", false, false, "SERVER=db01;PORT=1500;"},
+        {"db01\\SALES", false, false, "SERVER=db01\\SALES;"},
+        {"db01\\SALES,1500", false, false, "SERVER=db01;PORT=1500;"},
+        {"kv", true, true, "SERVERNAME=kv;PORT=1433;"},
+        {"kv", true, false, "SERVERNAME=kv;"},
+    };
+    for (const auto& c : cases) {
+        TMSSQLConnectSettings s;
+        s.Server = c.server;
+        s.ConfiguredServer = c.configured;
+        s.DefaultPort = c.defaultPort;
+        QString server;
+        for (const auto& [key, value] : MSSQLDataSource(s, "FreeTDS").Attributes)
+            if (key == "SERVER" || key == "SERVERNAME" || key == "PORT")
+                server += key + "=" + value + ";";
+        EXPECT_EQ(server.toStdString(), c.expected) << c.server;
+        EXPECT_TRUE(BuildMSSQLConnectString(s, "FreeTDS").contains(c.expected)) << c.server;
+    }
+}

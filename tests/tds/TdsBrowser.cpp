@@ -65,7 +65,7 @@ std::vector<uint8_t> BrowserResponder::Answer(const uint8_t* request, size_t siz
     return out;
 }
 
-void BrowserResponder::Start(uint16_t port)
+void BrowserResponder::Start(uint16_t port, const std::string& address)
 {
     if (fd_ >= 0)
         throw std::runtime_error("the Browser responder is already running");
@@ -75,15 +75,19 @@ void BrowserResponder::Start(uint16_t port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 || addr.sin_addr.s_addr == INADDR_ANY) {
+        ::close(fd);
+        throw std::runtime_error("not an address to answer on: " + address);
+    }
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0 || ::pipe2(wake_, O_CLOEXEC) < 0) {
         const std::string err = std::strerror(errno);
         ::close(fd);
-        throw std::runtime_error("cannot bind UDP 127.0.0.1:" + std::to_string(port) + ": " + err);
+        throw std::runtime_error("cannot bind UDP " + address + ":" + std::to_string(port) + ": " + err);
     }
     fd_ = fd;
+    address_ = addr.sin_addr.s_addr;
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { Loop(); });
 }
@@ -115,8 +119,10 @@ void BrowserResponder::Loop()
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n <= 0 || from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
-            continue; // answers go to 127.0.0.1 and nowhere else
+        // Answers go to this machine and nowhere else.
+        const bool loopback = (ntohl(from.sin_addr.s_addr) >> 24) == 127;
+        if (n <= 0 || from.sin_family != AF_INET || !(loopback || from.sin_addr.s_addr == address_))
+            continue;
         const auto answer = Answer(buf, size_t(n));
         if (answer.empty())
             continue;

@@ -3,7 +3,8 @@
 // instance name gets that one (no answer for an unknown name). The answer is 0x05, the length of the
 // data (two bytes, little-endian) and the records
 //   ServerName;S;InstanceName;I;IsClustered;No;Version;V;tcp;PORT;;
-// It listens on 127.0.0.1 only and answers only requests from 127.0.0.1.
+// It listens on 127.0.0.1 (or another address of this machine, for a test in a network namespace of its own)
+// and answers only requests from loopback addresses and from its own address.
 #pragma once
 
 #include <atomic>
@@ -30,7 +31,9 @@ public:
     BrowserResponder& operator=(const BrowserResponder&) = delete;
 
     void AddInstance(BrowserInstance instance);
-    void Start(uint16_t port = 0); // 0: an ephemeral port; throws std::runtime_error when it cannot
+    // Port 0: an ephemeral one. Address: an IPv4 address of this machine. Throws std::runtime_error when
+    // it cannot.
+    void Start(uint16_t port = 0, const std::string& address = "127.0.0.1");
     uint16_t Port() const { return port_; }
     void Stop();
     int RequestsAnswered() const { return answered_; }
@@ -43,6 +46,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<BrowserInstance> instances_;
     int fd_ = -1;
+    uint32_t address_ = 0; // network order
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::thread thread_;

@@ -292,13 +292,17 @@ void TdsServer::Start(uint16_t port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // loopback only, never another interface
+    // Loopback unless a test in a namespace of its own names another address; never every interface.
+    if (::inet_pton(AF_INET, d->address.c_str(), &addr.sin_addr) != 1 || addr.sin_addr.s_addr == INADDR_ANY) {
+        ::close(fd);
+        throw std::runtime_error("not an address to listen on: " + d->address);
+    }
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
         const std::string err = std::strerror(errno);
         ::close(fd);
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + err);
+        throw std::runtime_error("cannot listen on " + d->address + ":" + std::to_string(port) + ": " + err);
     }
     if (::pipe2(d->wakePipe, O_CLOEXEC) < 0) {
         ::close(fd);
@@ -309,9 +313,24 @@ void TdsServer::Start(uint16_t port)
     d->acceptThread = std::thread([this] { d->AcceptLoop(); });
 }
 
+void TdsServer::SetAddress(const std::string& address)
+{
+    d->address = address;
+}
+
 uint16_t TdsServer::Port() const
 {
     return d->port;
+}
+
+int TdsServer::Logins() const
+{
+    return d->logins;
+}
+
+int TdsServer::LoginsInClear() const
+{
+    return d->loginsInClear;
 }
 
 void TdsServer::Stop()

@@ -209,9 +209,16 @@ public:
     // That certificate in PEM form, for a client's trust file; empty while none was made.
     std::string CertificatePem() const;
 
-    // Listens on 127.0.0.1:port (0: ephemeral). Throws std::runtime_error when it cannot.
+    // The IPv4 address to listen on instead of 127.0.0.1: another address of this machine, for a test
+    // that runs in a network namespace of its own with only loopback. Before Start.
+    void SetAddress(const std::string& address);
+    // Listens on 127.0.0.1:port (or the address set; port 0: ephemeral). Throws std::runtime_error when it
+    // cannot.
     void Start(uint16_t port = 0);
     uint16_t Port() const;
+    // How many logins arrived, and how many of them unencrypted: the password readable by anyone on the way.
+    int Logins() const;
+    int LoginsInClear() const;
     // Closes the listener and every connection, and waits for their threads. Idempotent.
     void Stop();
     int ActiveConnections() const;

@@ -50,6 +50,7 @@ struct TdsServer::Impl {
     std::shared_ptr<const TlsCredentials> tlsCredentials; // made when encryption is first offered
 
     // Network
+    std::string address = "127.0.0.1";
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
     uint16_t port = 0;
@@ -63,6 +64,8 @@ struct TdsServer::Impl {
     std::list<std::unique_ptr<Slot>> sessions;
     std::atomic<int> active{0};
     std::atomic<int> nextSpid{51};
+    std::atomic<int> logins{0};
+    std::atomic<int> loginsInClear{0};
 
     Impl();
     Database* FindDatabase(const std::string& name);             // nullptr when unknown

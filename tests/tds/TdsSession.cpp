@@ -601,9 +601,14 @@ void Session::Run()
         if (type == kPrelogin) {
             if (!HandlePrelogin(msg) || !ReadMessage(type, msg, false))
                 return;
-            if (tlsLoginOnly_)
-                tls_.reset(); // only the login was encrypted
         }
+        if (type == kLogin7) {
+            ++server_.logins;
+            if (!tls_)
+                ++server_.loginsInClear;
+        }
+        if (tlsLoginOnly_)
+            tls_.reset(); // only the login was encrypted
         if (type != kLogin7 || !HandleLogin(msg))
             return;
         while (!broken_ && ReadMessage(type, msg, true)) {

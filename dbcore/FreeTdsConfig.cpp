@@ -1,0 +1,297 @@
+#include "FreeTdsConfig.h"
+
+#include "AnsiText.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The longest piece of a line the driver reads at once (fgets into 256 bytes).
+constexpr qsizetype PieceLength = 255;
+
+bool IsBlank(char C)
+{
+    return C == ' ' || C == '\t' || C == '\n' || C == '\v' || C == '\f' || C == '\r';
+}
+
+char LowerAscii(char C)
+{
+    return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C;
+}
+
+QByteArray LowerAscii(QByteArray Text)
+{
+    for (char& c : Text)
+        c = LowerAscii(c);
+    return Text;
+}
+
+// Copies Line from At up to one of Stops (or the end), dropping blanks at the start and making every run of
+// blanks inside one blank, as the driver does for keys and values. At is left on the stop.
+QByteArray Collapsed(const QByteArray& Line, qsizetype& At, const char* Stops)
+{
+    QByteArray out;
+    char previous = 0;
+    for (; At < Line.size() && !std::strchr(Stops, Line[At]); ++At) {
+        const char c = Line[At];
+        if (!IsBlank(c)) {
+            if (IsBlank(previous) && !out.isEmpty())
+                out += ' ';
+            out += c;
+        }
+        previous = c;
+    }
+    return out;
+}
+
+// One piece of a line as the driver takes it: a section header ("[name"), a key and its value, or
+// nothing (a comment, a blank line, a line without a key).
+struct TLine {
+    QByteArray Key; // as written; the driver compares it in lower case
+    QByteArray Value;
+};
+
+std::optional<TLine> ParseLine(QByteArray Piece)
+{
+    // The driver works on C strings: a NUL ends the line.
+    const qsizetype nul = Piece.indexOf('\0');
+    if (nul >= 0)
+        Piece.truncate(nul);
+    qsizetype at = 0;
+    while (at < Piece.size() && IsBlank(Piece[at]))
+        ++at;
+    if (at < Piece.size() && (Piece[at] == ';' || Piece[at] == '#'))
+        return std::nullopt;
+    TLine line;
+    line.Key = Collapsed(Piece, at, "=");
+    if (line.Key.isEmpty())
+        return std::nullopt;
+    if (at < Piece.size())
+        ++at; // the "="
+    line.Value = Collapsed(Piece, at, ";#");
+    return line;
+}
+
+// True when Host is an address the driver takes as it is, with no name lookup that could fail.
+bool IsNumericHost(const QString& Host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    const QByteArray host = WideToAnsi(Host);
+    const bool numeric = getaddrinfo(host.constData(), nullptr, &hints, &found) == 0;
+    if (found)
+        freeaddrinfo(found);
+    return numeric;
+}
+
+void SetHost(TFreeTdsServer& Server, const QString& Host)
+{
+    // An empty host is a name that fails to resolve.
+    if (Host.isEmpty())
+        return;
+    if (IsNumericHost(Host))
+        Server.Hosts = QStringList{Host};
+    else if (!Server.Hosts.contains(Host))
+        Server.Hosts << Host;
+    Server.Host = Host;
+}
+
+// A port as the driver reads TDSPORT: a number, else the name of a TCP service.
+int LookupPort(const QByteArray& Text)
+{
+    const int number = std::atoi(Text.constData());
+    if (number != 0 || Text.isEmpty())
+        return number;
+    servent entry{};
+    servent* found = nullptr;
+    char buffer[1024];
+    if (getservbyname_r(Text.constData(), "tcp", &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return 0;
+    return ntohs(uint16_t(found->s_port));
+}
+
+void ApplyEnvironment(TFreeTdsServer& Server, const TFreeTdsEnvironment& Environment)
+{
+    if (Environment.TdsPort) {
+        Server.Port = LookupPort(QFile::encodeName(*Environment.TdsPort));
+        Server.Instance.clear();
+        Server.PortFromEnvironment = true;
+    }
+    if (Environment.TdsHost)
+        SetHost(Server, *Environment.TdsHost);
+}
+
+std::optional<QString> EnvironmentValue(const char* Name)
+{
+    if (!qEnvironmentVariableIsSet(Name))
+        return std::nullopt;
+    return QFile::decodeName(qgetenv(Name));
+}
+
+} // namespace
+
+QStringList TFreeTdsEnvironment::Files() const
+{
+    QStringList files;
+    if (FreeTdsConf && !FreeTdsConf->isEmpty())
+        files << *FreeTdsConf;
+    if (FreeTds)
+        files << *FreeTds + QStringLiteral("/etc/freetds.conf");
+    if (!Home.isEmpty())
+        files << Home + QStringLiteral("/.freetds.conf");
+    files << SystemFile;
+    return files;
+}
+
+QString TFreeTdsEnvironment::UserFile() const
+{
+    return Files().first();
+}
+
+TFreeTdsEnvironment TFreeTdsEnvironment::OfThisProcess()
+{
+    TFreeTdsEnvironment environment;
+    environment.FreeTdsConf = EnvironmentValue("FREETDSCONF");
+    environment.FreeTds = EnvironmentValue("FREETDS");
+    environment.TdsHost = EnvironmentValue("TDSHOST");
+    environment.TdsPort = EnvironmentValue("TDSPORT");
+    // The driver takes the home folder from the user database, never from $HOME.
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        environment.Home = QFile::decodeName(found->pw_dir);
+    return environment;
+}
+
+std::optional<TFreeTdsEnvironment>& FreeTdsEnvironmentOverride()
+{
+    static std::optional<TFreeTdsEnvironment> environment;
+    return environment;
+}
+
+TFreeTdsEnvironment CurrentFreeTdsEnvironment()
+{
+    const std::optional<TFreeTdsEnvironment>& set = FreeTdsEnvironmentOverride();
+    return set ? *set : TFreeTdsEnvironment::OfThisProcess();
+}
+
+TFreeTdsConfig::TFreeTdsConfig(TFreeTdsEnvironment Environment) : FEnvironment(std::move(Environment))
+{
+    for (const QString& path : FEnvironment.Files()) {
+        TFile file;
+        file.Path = path;
+        file.Exists = QFileInfo::exists(path);
+        QFile f(path);
+        if (file.Exists && f.open(QIODevice::ReadOnly)) {
+            const QByteArray text = f.readAll();
+            file.Read = f.error() == QFileDevice::NoError;
+            TSection* section = nullptr;
+            for (qsizetype at = 0; file.Read && at < text.size();) {
+                const qsizetype newline = text.indexOf('\n', at);
+                const qsizetype end = std::min(newline < 0 ? text.size() : newline + 1, at + PieceLength);
+                const std::optional<TLine> line = ParseLine(text.mid(at, end - at));
+                at = end;
+                if (!line)
+                    continue;
+                if (line->Key.startsWith('[')) {
+                    QByteArray name = line->Key.mid(1);
+                    const qsizetype close = name.indexOf(']');
+                    if (close >= 0)
+                        name.truncate(close);
+                    file.Sections.push_back({LowerAscii(name), AnsiToWide(name), {}});
+                    section = &file.Sections.back();
+                } else if (section) {
+                    section->Entries.push_back({LowerAscii(line->Key), line->Value});
+                }
+            }
+        }
+        FFiles.push_back(std::move(file));
+    }
+}
+
+QStringList TFreeTdsConfig::ServerNames() const
+{
+    QStringList names;
+    QList<QByteArray> keys;
+    for (const TFile& file : FFiles)
+        for (const TSection& section : file.Sections) {
+            if (section.Key == "global" || section.Name.isEmpty() || section.Name.trimmed() != section.Name ||
+                keys.contains(section.Key))
+                continue;
+            keys << section.Key;
+            names << section.Name;
+        }
+    return names;
+}
+
+std::optional<TFreeTdsServer> TFreeTdsConfig::Server(const QString& Name) const
+{
+    const QByteArray key = LowerAscii(WideToAnsi(Name));
+    if (key.isEmpty() || key == "global")
+        return std::nullopt;
+    TFreeTdsServer server;
+    const auto apply = [&server](const TSection& Section, bool Own) {
+        for (const TEntry& entry : Section.Entries) {
+            const QString value = AnsiToWide(entry.Value);
+            if (entry.Key == "host") {
+                SetHost(server, value);
+            } else if (entry.Key == "port") {
+                if (const int port = std::atoi(entry.Value.constData()); port > 0)
+                    server.Port = port;
+            } else if (entry.Key == "instance") {
+                server.Instance = value;
+            } else if (entry.Key == "encryption") {
+                const QString level = value.toLower();
+                if (Own && (level == QLatin1String("off") || level == QLatin1String("request") ||
+                            level == QLatin1String("require")))
+                    server.Encryption = level;
+            } else if (entry.Key == "ca file") {
+                server.CaFile = value;
+            }
+        }
+    };
+    for (const TFile& file : FFiles) {
+        if (file.Exists && !file.Read)
+            server.Certain = false;
+        // [global] wherever it stands in the file, then the server's section (every one of that name).
+        for (const TSection& section : file.Sections)
+            if (section.Key == "global")
+                apply(section, false);
+        for (const TSection& section : file.Sections)
+            if (section.Key == key) {
+                if (server.File.isEmpty()) {
+                    server.File = file.Path;
+                    server.Name = section.Name;
+                }
+                apply(section, true);
+            }
+        if (!server.File.isEmpty()) {
+            ApplyEnvironment(server, FEnvironment);
+            return server;
+        }
+    }
+    return std::nullopt;
+}
+
+TFreeTdsServer TFreeTdsConfig::Typed(const QString& Host, int Port, const QString& Instance) const
+{
+    TFreeTdsServer server;
+    SetHost(server, Host);
+    server.Port = Port;
+    server.Instance = Instance;
+    ApplyEnvironment(server, FEnvironment);
+    return server;
+}

@@ -1,0 +1,341 @@
+// The FreeTDS configuration read as the driver reads it: which file's section it uses, what it inherits
+// from [global], what the environment overrides, and how the lines are read. Every file is the test's own.
+// How the driver itself reads them was checked against Debian's FreeTDS 1.3.17 (see test_ServerNames.cpp
+// for the same through the driver).
+
+#include "FreeTdsConfig.h"
+#include "QStringPrinter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The texts of the files the driver may read; nullptr: no such file (and no $FREETDSCONF or $FREETDS).
+struct TFiles {
+    const char* Conf = nullptr;    // $FREETDSCONF
+    const char* FreeTds = nullptr; // $FREETDS/etc/freetds.conf
+    const char* Home = nullptr;    // ~/.freetds.conf
+    const char* System = nullptr;  // /etc/freetds/freetds.conf
+};
+
+class TPlaces {
+public:
+    explicit TPlaces(const TFiles& Files)
+    {
+        Environment.Home = FDir.filePath("home");
+        Environment.SystemFile = FDir.filePath("system.conf");
+        QDir(FDir.path()).mkpath("home");
+        if (Files.Conf) {
+            Environment.FreeTdsConf = FDir.filePath("conf");
+            Write("conf", Files.Conf);
+        }
+        if (Files.FreeTds) {
+            Environment.FreeTds = FDir.filePath("freetds");
+            Write("freetds/etc/freetds.conf", Files.FreeTds);
+        }
+        if (Files.Home)
+            Write("home/.freetds.conf", Files.Home);
+        if (Files.System)
+            Write("system.conf", Files.System);
+    }
+    // The path of a file, named as in TFiles.
+    QString Path(const QString& Which) const
+    {
+        if (Which == "conf")
+            return FDir.filePath("conf");
+        if (Which == "freetds")
+            return FDir.filePath("freetds/etc/freetds.conf");
+        if (Which == "home")
+            return FDir.filePath("home/.freetds.conf");
+        return FDir.filePath("system.conf");
+    }
+    void Write(const QString& Name, const QByteArray& Text)
+    {
+        QDir(FDir.path()).mkpath(QFileInfo(FDir.filePath(Name)).path());
+        QFile f(FDir.filePath(Name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(Text);
+    }
+    QString Dir() const { return FDir.path(); }
+
+    TFreeTdsEnvironment Environment;
+
+private:
+    QTemporaryDir FDir;
+};
+
+// A server as one line: file, host, every host, port, instance, the section's encryption, ca file, and
+// "uncertain" when the reader could not be sure.
+QString Describe(const TPlaces& Places, const std::optional<TFreeTdsServer>& Server)
+{
+    if (!Server)
+        return "none";
+    QString file = "?";
+    for (const char* which : {"conf", "freetds", "home", "system"})
+        if (Server->File == Places.Path(which))
+            file = which;
+    QString line =
+        QStringLiteral("%1 [%2] %3 {%4} port %5")
+            .arg(file, Server->Name, Server->Host, Server->Hosts.join(','), QString::number(Server->Port));
+    if (!Server->Instance.isEmpty())
+        line += " instance " + Server->Instance;
+    if (Server->PortFromEnvironment)
+        line += " (TDSPORT)";
+    if (!Server->Encryption.isEmpty())
+        line += " encryption " + Server->Encryption;
+    if (!Server->CaFile.isEmpty())
+        line += " ca " + Server->CaFile;
+    if (!Server->Certain)
+        line += " uncertain";
+    return line;
+}
+
+} // namespace
+
+TEST(FreeTdsConfig, TheDriversFilesInItsOrderWithGlobalInherited)
+{
+    const struct {
+        const char* what;
+        TFiles files;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        // $FREETDS names a folder: its etc/freetds.conf is read, not the folder's name as a file.
+        {"FREETDS folder",
+         {.FreeTds = "[kv]\n host = 10.0.0.5\n port = 1500\n"},
+         "kv",
+         "freetds [kv] 10.0.0.5 {10.0.0.5} port 1500"},
+        // A section without host takes [global]'s, never its own name.
+        {"global host",
+         {.Conf = "[global]\n host = 10.0.0.5\n[localhost]\n port = 1500\n"},
+         "localhost",
+         "conf [localhost] 10.0.0.5 {10.0.0.5} port 1500"},
+        {"own host",
+         {.Conf = "[global]\n host = 10.0.0.5\n[localhost]\n host = 127.0.0.1\n"},
+         "localhost",
+         "conf [localhost] 127.0.0.1 {127.0.0.1} port 0"},
+        {"no host anywhere",
+         {.Conf = "[localhost]\n port = 1500\n"},
+         "localhost",
+         "conf [localhost]  {} port 1500"},
+        // A section missing from one file is looked up in the next; the first file that has it wins.
+        {"home file",
+         {.Conf = "[a]\n host = 10.0.0.1\n", .Home = "[kv]\n host = 10.0.0.2\n"},
+         "KV",
+         "home [kv] 10.0.0.2 {10.0.0.2} port 0"},
+        {"system file",
+         {.Conf = "[a]\n",
+          .Home = "[b]\n",
+          .System = "[global]\n tds version = auto\n[kv]\n host = 10.0.0.3\n"},
+         "kv",
+         "system [kv] 10.0.0.3 {10.0.0.3} port 0"},
+        {"first file wins",
+         {.Conf = "[kv]\n host = 10.0.0.1\n", .System = "[kv]\n host = 10.0.0.3\n port = 9\n"},
+         "kv",
+         "conf [kv] 10.0.0.1 {10.0.0.1} port 0"},
+        // [global] of every file tried holds until a later file or the section sets it again.
+        {"earlier global",
+         {.Conf = "[global]\n port = 1500\n ca file = /ca.pem\n", .System = "[kv]\n host = 10.0.0.3\n"},
+         "kv",
+         "system [kv] 10.0.0.3 {10.0.0.3} port 1500 ca /ca.pem"},
+        {"later global overrides",
+         {.Conf = "[global]\n port = 1500\n", .System = "[global]\n port = 1600\n[kv]\n host = 10.0.0.3\n"},
+         "kv",
+         "system [kv] 10.0.0.3 {10.0.0.3} port 1600"},
+        {"global of a file not tried",
+         {.Conf = "[kv]\n host = 10.0.0.1\n", .System = "[global]\n port = 1600\n host = 127.0.0.1\n"},
+         "kv",
+         "conf [kv] 10.0.0.1 {10.0.0.1} port 0"},
+        // [global] first wherever it stands, then the section.
+        {"global after the section",
+         {.Conf = "[kv]\n port = 1600\n[global]\n port = 1500\n host = 10.0.0.5\n"},
+         "kv",
+         "conf [kv] 10.0.0.5 {10.0.0.5} port 1600"},
+        // Only the section's own encryption setting, and only a value the driver knows, is the user's word.
+        {"global encryption",
+         {.Conf = "[global]\n encryption = off\n[kv]\n host = db01\n"},
+         "kv",
+         "conf [kv] db01 {db01} port 0"},
+        {"own encryption",
+         {.Conf = "[kv]\n host = db01\n Encryption = OFF\n"},
+         "kv",
+         "conf [kv] db01 {db01} port 0 encryption off"},
+        {"unknown encryption",
+         {.Conf = "[kv]\n host = db01\n encryption = maybe\n"},
+         "kv",
+         "conf [kv] db01 {db01} port 0"},
+        {"own ca file",
+         {.Conf = "[global]\n ca file = /a.pem\n[kv]\n ca file = /b.pem\n"},
+         "kv",
+         "conf [kv]  {} port 0 ca /b.pem"},
+        // A port and an instance are both kept; the driver then uses the port.
+        {"instance",
+         {.Conf = "[global]\n port = 1500\n[kv]\n host = 127.0.0.1\n instance = SALES\n"},
+         "kv",
+         "conf [kv] 127.0.0.1 {127.0.0.1} port 1500 instance SALES"},
+        {"port not a number",
+         {.Conf = "[global]\n port = 1500\n[kv]\n port = none\n port = 0\n"},
+         "kv",
+         "conf [kv]  {} port 1500"},
+        // A name that the driver fails to look up leaves the host before it in force.
+        {"name after address",
+         {.Conf = "[global]\n host = 10.0.0.5\n[kv]\n host = db01\n"},
+         "kv",
+         "conf [kv] db01 {10.0.0.5,db01} port 0"},
+        {"address after name",
+         {.Conf = "[global]\n host = db01\n[kv]\n host = ::1\n"},
+         "kv",
+         "conf [kv] ::1 {::1} port 0"},
+        {"empty host",
+         {.Conf = "[global]\n host = 127.0.0.1\n[kv]\n host =\n"},
+         "kv",
+         "conf [kv] 127.0.0.1 {127.0.0.1} port 0"},
+        {"shorthand address", {.Conf = "[kv]\n host = 127.1\n"}, "kv", "conf [kv] 127.1 {127.1} port 0"},
+        // Lines as the driver reads them.
+        {"keys and values",
+         {.Conf = "; [kv]\n# [kv]\n  [KV] ; a comment\n  HOST   =  10.0.0.5 # a comment\n  CA   File =  /my  "
+                  "ca.pem ;x\n  po rt = 1500\n"},
+         "kv",
+         "conf [KV] 10.0.0.5 {10.0.0.5} port 0 ca /my ca.pem"},
+        {"blanks inside a name",
+         {.Conf = "[my   kv]\n host = 10.0.0.5\n"},
+         "my kv",
+         "conf [my kv] 10.0.0.5 {10.0.0.5} port 0"},
+        {"blanks around a name", {.Conf = "[ kv ]\n host = 10.0.0.5\n"}, "kv", "none"},
+        {"no global server", {.Conf = "[global]\n host = 10.0.0.5\n"}, "global", "none"},
+        {"no empty name", {.Conf = "[]\n host = 10.0.0.5\n"}, "", "none"},
+        {"not found", {.Conf = "[kv]\n", .Home = "[kw]\n", .System = "[k]\n"}, "kvx", "none"},
+    };
+    for (const auto& c : cases) {
+        TPlaces places(c.files);
+        const TFreeTdsConfig config(places.Environment);
+        EXPECT_EQ(Describe(places, config.Server(c.name)), c.expected) << c.what;
+    }
+}
+
+TEST(FreeTdsConfig, LinesAreReadInPiecesOf255BytesAndEndAtANul)
+{
+    TPlaces places({});
+    places.Environment.FreeTdsConf = places.Path("conf");
+    const auto port = [&](const QByteArray& Text) {
+        places.Write("conf", "[kv]\n host = 10.0.0.5\n" + Text);
+        return TFreeTdsConfig(places.Environment).Server("kv")->Port;
+    };
+    // A line longer than 255 bytes goes on as a line of its own, key and all.
+    EXPECT_EQ(port(";" + QByteArray(253, 'x') + " port = 1500\n"), 1500);
+    EXPECT_EQ(port(";" + QByteArray(200, 'x') + " port = 1500\n"), 0);
+    // A NUL ends the line.
+    static const char nul[] = "[kv\0 is the name]\n port = 1600\n";
+    places.Write("conf", QByteArray(nul, sizeof nul - 1));
+    EXPECT_EQ(Describe(places, TFreeTdsConfig(places.Environment).Server("kv")), "conf [kv]  {} port 1600");
+}
+
+TEST(FreeTdsConfig, TheEnvironmentOverridesTheFiles)
+{
+    TPlaces places({.Conf = "[kv]\n host = 127.0.0.1\n instance = SALES\n"});
+    const struct {
+        std::optional<QString> host, port;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "conf [kv] 127.0.0.1 {127.0.0.1} port 0 instance SALES"},
+        {"10.0.0.5", std::nullopt, "conf [kv] 10.0.0.5 {10.0.0.5} port 0 instance SALES"},
+        // A name may fail to resolve, leaving the section's host.
+        {"db01", std::nullopt, "conf [kv] db01 {127.0.0.1,db01} port 0 instance SALES"},
+        {"", std::nullopt, "conf [kv] 127.0.0.1 {127.0.0.1} port 0 instance SALES"},
+        // TDSPORT drops the instance; a service name is looked up as one.
+        {std::nullopt, "1600", "conf [kv] 127.0.0.1 {127.0.0.1} port 1600 (TDSPORT)"},
+        {std::nullopt, "ms-sql-s", "conf [kv] 127.0.0.1 {127.0.0.1} port 1433 (TDSPORT)"},
+        {std::nullopt, "", "conf [kv] 127.0.0.1 {127.0.0.1} port 0 (TDSPORT)"},
+    };
+    for (const auto& c : cases) {
+        places.Environment.TdsHost = c.host;
+        places.Environment.TdsPort = c.port;
+        const TFreeTdsConfig config(places.Environment);
+        EXPECT_EQ(Describe(places, config.Server("kv")), c.expected)
+            << c.host.value_or("-").toStdString() << " " << c.port.value_or("-").toStdString();
+    }
+
+    // A server given as a host reads no file; only the environment changes where it goes.
+    places.Environment.TdsHost.reset();
+    places.Environment.TdsPort.reset();
+    const auto typed = [&] { return TFreeTdsConfig(places.Environment).Typed("kv", 1433, ""); };
+    EXPECT_EQ(Describe(places, typed()), "? [] kv {kv} port 1433");
+    places.Environment.TdsHost = "10.0.0.5";
+    places.Environment.TdsPort = "1500";
+    EXPECT_EQ(Describe(places, typed()), "? [] 10.0.0.5 {10.0.0.5} port 1500 (TDSPORT)");
+    EXPECT_EQ(Describe(places, TFreeTdsConfig(places.Environment).Typed("127.0.0.1", 0, "SALES")),
+              "? [] 10.0.0.5 {10.0.0.5} port 1500 (TDSPORT)");
+}
+
+TEST(FreeTdsConfig, AFileThatCannotBeReadMakesTheReaderUnsure)
+{
+    // A folder where the driver expects a file: whatever the driver makes of it, the reader cannot tell.
+    TPlaces places({.System = "[kv]\n host = 127.0.0.1\n"});
+    places.Environment.FreeTdsConf = places.Dir() + "/folder";
+    QDir(places.Dir()).mkpath("folder");
+    EXPECT_EQ(Describe(places, TFreeTdsConfig(places.Environment).Server("kv")),
+              "system [kv] 127.0.0.1 {127.0.0.1} port 0 uncertain");
+    // A file that does not exist is skipped, as the driver skips it.
+    places.Environment.FreeTdsConf = places.Dir() + "/missing";
+    EXPECT_EQ(Describe(places, TFreeTdsConfig(places.Environment).Server("kv")),
+              "system [kv] 127.0.0.1 {127.0.0.1} port 0");
+}
+
+TEST(FreeTdsConfig, EveryServerOfEveryFileOnce)
+{
+    TPlaces places({.Conf = "[global]\n[Orders]\n[ spaced ]\n[trailing ]\n[]\n",
+                    .FreeTds = "[reports]\n",
+                    .Home = "[ORDERS]\n[archive]\n",
+                    .System = "[global]\n[egServer73]\n[Reports]\n"});
+    EXPECT_EQ(TFreeTdsConfig(places.Environment).ServerNames(),
+              QStringList({"Orders", "reports", "archive", "egServer73"}));
+    places.Environment.FreeTds.reset();
+    EXPECT_EQ(TFreeTdsConfig(places.Environment).ServerNames(),
+              QStringList({"Orders", "archive", "egServer73", "Reports"}));
+}
+
+TEST(FreeTdsConfig, TheFilesOfThisProcessAndTheOneToEdit)
+{
+    const char* names[] = {"FREETDSCONF", "FREETDS", "HOME", "TDSHOST", "TDSPORT"};
+    std::vector<std::optional<QByteArray>> saved;
+    for (const char* name : names)
+        saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+
+    QTemporaryDir dir;
+    qputenv("FREETDSCONF", QFile::encodeName(dir.filePath("a.conf")));
+    qputenv("FREETDS", QFile::encodeName(dir.path()));
+    qputenv("HOME", QFile::encodeName(dir.path())); // not where the driver looks
+    qunsetenv("TDSHOST");
+    qputenv("TDSPORT", "1600");
+    const TFreeTdsEnvironment process = TFreeTdsEnvironment::OfThisProcess();
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    const QString home = QFile::decodeName(user->pw_dir);
+    EXPECT_EQ(process.Files(), QStringList({dir.filePath("a.conf"), dir.path() + "/etc/freetds.conf",
+                                            home + "/.freetds.conf", "/etc/freetds/freetds.conf"}));
+    EXPECT_EQ(process.UserFile(), dir.filePath("a.conf"));
+    EXPECT_FALSE(process.TdsHost.has_value());
+    EXPECT_EQ(process.TdsPort, QString("1600"));
+
+    // The reader follows the environment as it is at each use, unless a test has pointed it elsewhere.
+    EXPECT_FALSE(FreeTdsEnvironmentOverride().has_value());
+    qunsetenv("FREETDSCONF");
+    EXPECT_EQ(CurrentFreeTdsEnvironment().UserFile(), dir.path() + "/etc/freetds.conf");
+    qunsetenv("FREETDS");
+    EXPECT_EQ(CurrentFreeTdsEnvironment().UserFile(), home + "/.freetds.conf");
+    TFreeTdsEnvironment none;
+    EXPECT_EQ(none.UserFile(), "/etc/freetds/freetds.conf");
+
+    for (size_t i = 0; i < std::size(names); ++i) {
+        if (saved[i])
+            qputenv(names[i], *saved[i]);
+        else
+            qunsetenv(names[i]);
+    }
+}
