@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -97,8 +98,26 @@ std::string AddAddress(int Index, const char* Address)
 
 std::string EnterNamespaces(const char* const* Addresses, int Count)
 {
+    // Without root, a user namespace of the program's own gives it the rights over the namespaces it makes
+    // next. The user and group stay the same inside it, so the driver still finds this user's own files.
+    if (::geteuid() != 0) {
+        const std::string user = std::to_string(::geteuid());
+        const std::string group = std::to_string(::getegid());
+        if (::unshare(CLONE_NEWUSER) != 0)
+            return Failed("unshare(CLONE_NEWUSER), needed without root");
+        for (const auto& [file, text] : {std::pair<const char*, std::string>{"/proc/self/setgroups", "deny"},
+                                         {"/proc/self/uid_map", user + ' ' + user + " 1"},
+                                         {"/proc/self/gid_map", group + ' ' + group + " 1"}}) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0)
+                ::close(fd);
+            if (!written)
+                return Failed(std::string("writing ") + file);
+        }
+    }
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
-        return Failed("unshare(CLONE_NEWNET | CLONE_NEWNS), which needs root");
+        return Failed("unshare(CLONE_NEWNET | CLONE_NEWNS)");
     // Mounts made here stay here.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return Failed("making the mounts private");

@@ -3,7 +3,8 @@
 // SQL Server's real ports (TCP 1433, UDP 1434) and stand a second address on loopback for another machine,
 // without touching the machine's network or another test's ports; and a mount namespace of its own, so
 // that it may lay files of its own over the system's (the FreeTDS system configuration, the hosts file)
-// for its processes alone. Making them needs root, as the tests have in CI.
+// for its processes alone. Root makes them directly (as in CI); any other user through a user namespace of
+// the program's own, where the system allows one.
 
 #include <QString>
 #include <string>
