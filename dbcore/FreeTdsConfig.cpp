@@ -222,6 +222,23 @@ TFreeTdsConfig::TFreeTdsConfig(TFreeTdsEnvironment Environment) : FEnvironment(s
     }
 }
 
+namespace {
+
+// True when the file's sections named Key say that they speak a protocol of Sybase's servers (TDS 4.2 or
+// 5.0), as the examples FreeTDS ships in its system file do: such a server is no SQL Server.
+bool NamesASybaseServer(const std::vector<TFreeTdsConfig::TSection>& Sections, const QByteArray& Key)
+{
+    QByteArray version;
+    for (const TFreeTdsConfig::TSection& section : Sections)
+        if (section.Key == Key)
+            for (const TFreeTdsConfig::TEntry& entry : section.Entries)
+                if (entry.Key == "tds version")
+                    version = entry.Value;
+    return version == "4.2" || version == "5.0" || version == "50";
+}
+
+} // namespace
+
 QStringList TFreeTdsConfig::ServerNames() const
 {
     QStringList names;
@@ -231,8 +248,10 @@ QStringList TFreeTdsConfig::ServerNames() const
             if (section.Key == "global" || section.Name.isEmpty() || section.Name.trimmed() != section.Name ||
                 keys.contains(section.Key))
                 continue;
+            // The driver finds the name in this file whatever it says; only a SQL Server is offered.
             keys << section.Key;
-            names << section.Name;
+            if (!NamesASybaseServer(file.Sections, section.Key))
+                names << section.Name;
         }
     return names;
 }

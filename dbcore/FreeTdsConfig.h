@@ -71,9 +71,10 @@ public:
 
     const TFreeTdsEnvironment& Environment() const { return FEnvironment; }
 
-    // Every server the driver finds by a name Kelvaro can pass: each section but [global] of every file it
-    // reads, each name once (the first spelling), in the order the driver meets them. A name with blanks
-    // at either end is left out: no name typed as a server can reach it.
+    // Every SQL Server the driver finds by a name Kelvaro can pass: each section but [global] of every file
+    // it reads, each name once (the first spelling), in the order the driver meets them. A name with blanks
+    // at either end is left out (no name typed as a server can reach it), and so is a section whose own
+    // "tds version" is one of Sybase's (4.2, 5.0).
     QStringList ServerNames() const;
     // Name's section and what the driver takes for it from the files and the environment; nothing when no
     // file the driver reads has a section of that name (nor for "global").
@@ -82,7 +83,6 @@ public:
     // once TDSHOST and TDSPORT are applied.
     TFreeTdsServer Typed(const QString& Host, int Port, const QString& Instance) const;
 
-private:
     struct TEntry {
         QByteArray Key; // lower case, blanks as the driver reads them
         QByteArray Value;
@@ -99,6 +99,7 @@ private:
         std::vector<TSection> Sections;
     };
 
+private:
     TFreeTdsEnvironment FEnvironment;
     std::vector<TFile> FFiles;
 };

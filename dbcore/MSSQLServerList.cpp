@@ -200,16 +200,19 @@ int BrowserInstancePort(const QString& Host, const QString& Instance, int Timeou
 QStringList EnumerateServers()
 {
     const TServerEnumSettings& settings = ServerEnumSettings();
-    QStringList all = BrowseServers(settings.BrowserAddress, settings.BrowserPort, settings.TimeoutMs);
-    all << TFreeTdsConfig().ServerNames();
-    // Stable: where both sources name a server, the Browser's spelling is kept.
-    std::stable_sort(all.begin(), all.end(), [](const QString& a, const QString& b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
+    // First the instances that answered just now, sorted; then the configured servers in the order the
+    // driver meets them (the user's own files before the system's), each name once.
+    QStringList found = BrowseServers(settings.BrowserAddress, settings.BrowserPort, settings.TimeoutMs);
+    std::sort(found.begin(), found.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     QStringList unique;
-    for (const QString& name : all) {
-        if (unique.isEmpty() || unique.back().compare(name, Qt::CaseInsensitive) != 0)
-            unique << name;
-    }
+    const auto add = [&unique](const QString& Name) {
+        if (!unique.contains(Name, Qt::CaseInsensitive))
+            unique << Name;
+    };
+    for (const QString& name : found)
+        add(name);
+    for (const QString& name : TFreeTdsConfig().ServerNames())
+        add(name);
     return unique;
 }

@@ -39,6 +39,6 @@ QStringList BrowseServers(const QHostAddress& Address, quint16 Port, int Timeout
 // it gives none within the time.
 int BrowserInstancePort(const QString& Host, const QString& Instance, int TimeoutMs);
 
-// The Browser's instances and the configuration's servers together, without duplicates (compared without
-// regard to case), sorted.
+// The Browser's instances (sorted), then the configuration's servers in the order the driver meets them,
+// each name once (compared without regard to case): the first is what answered just now, where any did.
 QStringList EnumerateServers();

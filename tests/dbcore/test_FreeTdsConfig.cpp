@@ -292,7 +292,8 @@ TEST(FreeTdsConfig, EveryServerOfEveryFileOnce)
     TPlaces places({.Conf = "[global]\n[Orders]\n[ spaced ]\n[trailing ]\n[]\n",
                     .FreeTds = "[reports]\n",
                     .Home = "[ORDERS]\n[archive]\n",
-                    .System = "[global]\n[egServer73]\n[Reports]\n"});
+                    .System = "[global]\n[egServer50]\n\ttds version = 5.0\n[egServer73]\n\ttds version = "
+                              "7.3\n[Reports]\n[sybase]\n\tTDS  Version = 4.2\n"});
     EXPECT_EQ(TFreeTdsConfig(places.Environment).ServerNames(),
               QStringList({"Orders", "reports", "archive", "egServer73"}));
     places.Environment.FreeTds.reset();

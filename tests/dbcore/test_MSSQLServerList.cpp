@@ -94,16 +94,16 @@ TEST(MSSQLServerList, BrowserOnLoopback)
     EXPECT_TRUE(BrowseServers(QHostAddress(QHostAddress::LocalHost), silent.localPort(), 200).isEmpty());
 }
 
-TEST(MSSQLServerList, BothSourcesSortedWithoutDuplicates)
+TEST(MSSQLServerList, WhatAnsweredFirstThenTheConfiguredServersWithoutDuplicates)
 {
     QTemporaryDir dir;
-    const QString file = WriteFile(dir, "freetds.conf", "[kv1\\reports]\n[Archive]\n[zeta]\n");
+    const QString file = WriteFile(dir, "freetds.conf", "[zeta]\n[kv1\\reports]\n[Archive]\n");
     kelvaro::tds::BrowserResponder responder;
     responder.AddInstance({"KV1", "REPORTS", "", 50001});
     responder.AddInstance({"KV1", "MSSQLSERVER", "", 1433});
     responder.Start();
     TLoopbackEnumeration loopback(responder.Port(), file);
-    EXPECT_EQ(EnumerateServers(), QStringList({"Archive", "KV1", "KV1\\REPORTS", "zeta"}));
+    EXPECT_EQ(EnumerateServers(), QStringList({"KV1", "KV1\\REPORTS", "zeta", "Archive"}));
 }
 
 TEST(MSSQLServerList, BrowserNamedByTheEnvironment)

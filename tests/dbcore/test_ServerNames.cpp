@@ -191,9 +191,9 @@ TEST_F(ServerNames, EveryFormOfTheTableConnects)
     for (const char* remote : {"KV-DB01", "KV-DB01-1500", "KV-DB01-SALES"})
         EXPECT_EQ(LoginsInClear(remote), 0) << remote;
 
-    // The drop-down: the Browser's instance and the servers of every file the driver reads.
+    // The drop-down: the Browser's instance, then the servers of every file the driver reads, in its order.
     TMSSQLConnectProperties p;
-    EXPECT_EQ(p.GetServerList(), QStringList({"kv-instance", "KV-LOCAL\\SALES", "kv-noport", "kv-own",
+    EXPECT_EQ(p.GetServerList(), QStringList({"KV-LOCAL\\SALES", "kv-own", "kv-noport", "kv-instance",
                                               "kv-remote", "kv-system"}));
 }
 
