@@ -67,6 +67,31 @@ bool ParseBrowserTarget(const QString& Text, QHostAddress& Address, quint16& Por
     return true;
 }
 
+// Sends Request to the Browser at Address from Socket and hands each answer that comes before the deadline
+// to Take, until Take says that it has what it asked for.
+template <class F>
+void AskBrowser(QUdpSocket& Socket, const QByteArray& Request, const QHostAddress& Address, quint16 Port,
+                int TimeoutMs, F Take)
+{
+    if (Socket.writeDatagram(Request, Address, Port) != Request.size())
+        return;
+    const QDeadlineTimer deadline(TimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!Socket.hasPendingDatagrams() &&
+            !Socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            return;
+        while (Socket.hasPendingDatagrams()) {
+            QByteArray datagram(qsizetype(std::max<qint64>(Socket.pendingDatagramSize(), 0)), '\0');
+            const qint64 n = Socket.readDatagram(datagram.data(), datagram.size());
+            if (n < 0)
+                continue;
+            datagram.truncate(n);
+            if (Take(datagram))
+                return;
+        }
+    }
+}
+
 } // namespace
 
 TServerEnumSettings DefaultServerEnumSettings()
@@ -139,26 +164,11 @@ QStringList BrowseServers(const QHostAddress& Address, quint16 Port, int Timeout
     if (!socket.bind(local, 0))
         return names;
     const QByteArray request(1, broadcast ? BrowserBroadcastRequest : BrowserHostRequest);
-    if (socket.writeDatagram(request, Address, Port) != request.size())
-        return names;
-    const QDeadlineTimer deadline(TimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (!socket.hasPendingDatagrams() &&
-            !socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
-            break;
-        while (socket.hasPendingDatagrams()) {
-            QByteArray datagram(qsizetype(std::max<qint64>(socket.pendingDatagramSize(), 0)), '\0');
-            QHostAddress from;
-            const qint64 n = socket.readDatagram(datagram.data(), datagram.size(), &from);
-            if (n < 0)
-                continue;
-            datagram.truncate(n);
-            const QStringList found = ParseBrowserAnswer(datagram);
-            names << found;
-            if (!broadcast && !found.isEmpty())
-                return names;
-        }
-    }
+    AskBrowser(socket, request, Address, Port, TimeoutMs, [&](const QByteArray& Datagram) {
+        const QStringList found = ParseBrowserAnswer(Datagram);
+        names << found;
+        return !broadcast && !found.isEmpty();
+    });
     return names;
 }
 
@@ -176,25 +186,19 @@ int BrowserInstancePort(const QString& Host, const QString& Instance, int Timeou
     if (!socket.bind(v6 ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(QHostAddress::AnyIPv4), 0))
         return 0;
     const QByteArray request = BrowserInstanceRequest + WideToAnsi(Instance) + '\0';
-    if (socket.writeDatagram(request, address, BrowserDefaultPort) != request.size())
-        return 0;
-    const QDeadlineTimer deadline(TimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (!socket.hasPendingDatagrams() &&
-            !socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
-            break;
-        while (socket.hasPendingDatagrams()) {
-            QByteArray datagram(qsizetype(std::max<qint64>(socket.pendingDatagramSize(), 0)), '\0');
-            const qint64 n = socket.readDatagram(datagram.data(), datagram.size());
-            if (n < 3 || static_cast<unsigned char>(datagram[0]) != BrowserAnswer)
-                continue;
-            const QStringList fields = AnsiToWide(datagram.mid(3, n - 3)).split(QLatin1Char(';'));
-            for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
-                if (fields[i].compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
-                    return fields[i + 1].toInt();
-        }
-    }
-    return 0;
+    int port = 0;
+    AskBrowser(socket, request, address, BrowserDefaultPort, TimeoutMs, [&port](const QByteArray& Datagram) {
+        if (Datagram.size() < 3 || static_cast<unsigned char>(Datagram[0]) != BrowserAnswer)
+            return false;
+        const QStringList fields = AnsiToWide(Datagram.mid(3)).split(QLatin1Char(';'));
+        for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
+            if (fields[i].compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0) {
+                port = fields[i + 1].toInt();
+                return true;
+            }
+        return false;
+    });
+    return port;
 }
 
 QStringList EnumerateServers()

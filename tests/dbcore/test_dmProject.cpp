@@ -72,6 +72,13 @@ protected:
     static void SetConfigHome(const QString& Path) { qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path)); }
     QString DataFolder() const { return FTemp.filePath(QStringLiteral("config/Wendracor/Kelvaro")); }
     QString ServersFile() const { return DataFolder() + QStringLiteral("/servers.xml"); }
+    // A data folder that holds nothing but a server list of Text.
+    void StartWithServersFile(const QByteArray& Text)
+    {
+        ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(DataFolder()));
+        WriteAll(ServersFile(), Text);
+    }
     // The copies of damaged server lists kept in the data folder, by name.
     QStringList KeptFiles() const
     {
@@ -322,9 +329,7 @@ TEST_F(ProjectDataTest, DamagedServerListIsReportedAndKeptBeforeTheFirstSave)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
-        ASSERT_TRUE(QDir().mkpath(DataFolder()));
-        WriteAll(ServersFile(), c.text);
+        ASSERT_NO_FATAL_FAILURE(StartWithServersFile(c.text));
         // Names a second ago, now and in the next two seconds are taken: none of them is replaced.
         const QDateTime now = QDateTime::currentDateTime();
         for (int s = -1; s <= 2; ++s)
@@ -437,9 +442,7 @@ TEST_F(ProjectDataTest, ServerListDamagedInTheMiddleIsReportedAndKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
-        ASSERT_TRUE(QDir().mkpath(DataFolder()));
-        WriteAll(ServersFile(), c.text);
+        ASSERT_NO_FATAL_FAILURE(StartWithServersFile(c.text));
         {
             auto data = CreateProjectData<TMSSQLProjectData>();
             const QString warning = data->ServersWarning();
@@ -501,9 +504,7 @@ TEST_F(ProjectDataTest, AnEntryThatCannotBeShownIsNamedAndHidesNoOther)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QDir(FTemp.filePath(QStringLiteral("config"))).removeRecursively());
-        ASSERT_TRUE(QDir().mkpath(DataFolder()));
-        WriteAll(ServersFile(), c.text);
+        ASSERT_NO_FATAL_FAILURE(StartWithServersFile(c.text));
         {
             auto data = CreateProjectData<TMSSQLProjectData>();
             const QString warning = data->ServersWarning();
