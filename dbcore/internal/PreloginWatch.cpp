@@ -25,6 +25,7 @@ struct TPreloginWatch::TWatch {
         int Fd = -1;
         QByteArray First; // the first message as received so far
         bool Done = false;
+        bool Reply = false; // the first message is a server's reply (not, say, a Kerberos ticket's)
         int Answer = NoAnswer;
     };
     std::vector<TSocket> Sockets; // in the order connected
@@ -71,7 +72,7 @@ extern "C" int connect(int Fd, const sockaddr* Address, socklen_t Size)
     static const auto next = Next<int (*)(int, const sockaddr*, socklen_t)>("connect");
     if (tWatch && IsStream(Fd)) {
         std::erase_if(tWatch->Sockets, [Fd](const TPreloginWatch::TWatch::TSocket& S) { return S.Fd == Fd; });
-        tWatch->Sockets.push_back({Fd, {}, false, NoAnswer});
+        tWatch->Sockets.push_back({Fd, {}, false, false, NoAnswer});
     }
     return next(Fd, Address, Size);
 }
@@ -87,6 +88,12 @@ extern "C" ssize_t recv(int Fd, void* Buffer, size_t Size, int Flags)
     if (socket == tWatch->Sockets.end() || socket->Done)
         return received;
     socket->First.append(static_cast<const char*>(Buffer), received);
+    // Another peer than a SQL Server (a Kerberos ticket service the login asks, say): none of this watch's.
+    if (static_cast<unsigned char>(socket->First[0]) != ReplyPacket) {
+        socket->Done = true;
+        socket->First.clear();
+        return received;
+    }
     if (socket->First.size() < HeaderSize)
         return received;
     const qsizetype length =
@@ -95,6 +102,7 @@ extern "C" ssize_t recv(int Fd, void* Buffer, size_t Size, int Flags)
     if (socket->First.size() < length)
         return received;
     socket->Done = true;
+    socket->Reply = true;
     socket->Answer = EncryptionAnswer(socket->First.left(length));
     socket->First.clear();
     if (socket->Answer != EncryptOff)
@@ -123,8 +131,10 @@ bool TPreloginWatch::Cut() const
 
 bool TPreloginWatch::LastEncryptsEverything() const
 {
-    if (FWatch->Sockets.empty())
-        return false;
-    const int answer = FWatch->Sockets.back().Answer;
-    return answer == EncryptOn || answer == EncryptRequired;
+    // The last connection a server answered is the one the driver logged in over: a connection that
+    // failed before any answer carried no login, and one to another peer is no SQL Server's.
+    const auto& sockets = FWatch->Sockets;
+    const auto last =
+        std::find_if(sockets.rbegin(), sockets.rend(), [](const TWatch::TSocket& S) { return S.Reply; });
+    return last != sockets.rend() && (last->Answer == EncryptOn || last->Answer == EncryptRequired);
 }

@@ -25,8 +25,10 @@ public:
 
     // A connection was cut for an answer that would have encrypted the login alone.
     bool Cut() const;
-    // The last connection made was answered that everything is encrypted (the server's "on" or "required"),
-    // as the driver received it. False also when no answer was seen: then nothing can be said for it.
+    // The last connection a server answered was answered that everything is encrypted (the server's "on"
+    // or "required"), as the driver received it. Connections that received nothing, or whose first message
+    // is no server's reply (a Kerberos ticket service's), do not count. False also when no answer was seen:
+    // then nothing can be said for it.
     bool LastEncryptsEverything() const;
 
     struct TWatch;

@@ -95,7 +95,7 @@ TEST(PreloginWatch, AnAnswerThatEncryptsOnlyTheLoginIsCut)
     }
 }
 
-TEST(PreloginWatch, OnlyTheConnectionsOfTheWatchingThreadAndTheLastOneCounts)
+TEST(PreloginWatch, OnlyTheConnectionsOfTheWatchingThreadAndTheLastAnsweredOneCount)
 {
     kelvaro::tds::TdsServer offered;
     offered.SetEncryption(Encryption::Offered);
@@ -125,23 +125,56 @@ TEST(PreloginWatch, OnlyTheConnectionsOfTheWatchingThreadAndTheLastOneCounts)
         EXPECT_FALSE(watch.Cut());
     }
 
-    // Of two connections, the last decides; a peek reads nothing for the watch.
+    // The last connection a server answered decides; a peek reads nothing for the watch, and neither a
+    // connection that received nothing nor one to a peer that is no SQL Server (a Kerberos ticket service
+    // the login asks) counts.
     {
         const TPreloginWatch watch;
         const int first = Connect(offered.Port());
         Ask(first, 1, 64, last);
-        const int second = Connect(offered.Port());
-        uint8_t peeked[1];
-        const uint8_t request[] = {0x12, 0x01, 0x00, 0x12, 0x00, 0x00, 0x01, 0x00, 0x01,
-                                   0x00, 0x06, 0x00, 0x01, 0xFF, 0x01, 0x00, 0x00, 0x00};
-        ASSERT_EQ(::send(second, request, sizeof request, MSG_NOSIGNAL), ssize_t(sizeof request));
-        EXPECT_EQ(::recv(second, peeked, 1, MSG_PEEK), 1);
-        EXPECT_FALSE(watch.LastEncryptsEverything());
-        uint8_t answer[64];
-        EXPECT_GT(::recv(second, answer, sizeof answer, 0), 0);
         EXPECT_TRUE(watch.LastEncryptsEverything());
-        ::close(first);
-        ::close(second);
+        const int silent = Connect(offered.Port());
+        EXPECT_TRUE(watch.LastEncryptsEverything());
+
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        std::thread peer([listener] {
+            // A length-prefixed message, as a ticket service answers over TCP, whose bytes would read as an
+            // answer of "off" if they were taken for a server's.
+            const uint8_t message[] = {0x00, 0x00, 0x00, 0x0E, 0x04, 0x01, 0x00, 0x12, 0x00,
+                                       0x00, 0x01, 0x00, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00};
+            const int fd = ::accept(listener, nullptr, nullptr);
+            EXPECT_EQ(::send(fd, message, sizeof message, MSG_NOSIGNAL), ssize_t(sizeof message));
+            ::close(fd);
+        });
+        const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        peer.join();
+        uint8_t received[64];
+        EXPECT_EQ(::recv(other, received, sizeof received, 0), 18);
+        EXPECT_FALSE(watch.Cut());
+        EXPECT_TRUE(watch.LastEncryptsEverything());
+
+        const int second = Connect(offered.Port());
+        const uint8_t request[] = {0x12, 0x01, 0x00, 0x12, 0x00, 0x00, 0x01, 0x00, 0x01,
+                                   0x00, 0x06, 0x00, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x00};
+        ASSERT_EQ(::send(second, request, sizeof request, MSG_NOSIGNAL), ssize_t(sizeof request));
+        uint8_t peeked[1];
+        EXPECT_EQ(::recv(second, peeked, 1, MSG_PEEK), 1);
+        EXPECT_TRUE(watch.LastEncryptsEverything());
+        EXPECT_FALSE(watch.Cut());
+        uint8_t answer[64];
+        EXPECT_EQ(::recv(second, answer, sizeof answer, 0), -1);
+        EXPECT_TRUE(watch.Cut());
+        EXPECT_FALSE(watch.LastEncryptsEverything());
+        for (const int fd : {first, silent, listener, other, second})
+            ::close(fd);
     }
     EXPECT_THROW(
         {
