@@ -33,12 +33,14 @@ constexpr qsizetype MaxBoundedValue = 8000;
 } // namespace
 
 // Room for the chunks after the first, which only long results have: handed out from large mapped
-// blocks. A block is backed by memory only where it is written, so its unused end costs address space
-// alone. The kernel makes (and clears) a page when it is first written, which for a million rows takes
-// about as long as the copy itself: so the pages of the room a new chunk takes are made on another thread
-// while the copy fills the chunk (a page the copy reaches first is simply made then). Huge pages are not
-// asked for: on a busy machine the kernel may stop to compact memory for each one. Room is given back
-// when the copy is freed.
+// blocks. A block is backed by memory only where it is made, so its unused end costs address space alone.
+// The kernel makes (and clears) a page when it is first written, which for a million rows takes about as
+// long as the copy itself: so the pages of the room a new chunk takes are made on another thread while the
+// copy fills the chunk (a page the copy reaches first is simply made then). The blocks ask for huge pages:
+// under a hypervisor that shadows the page tables, the first write to each small page traps even after the
+// page was made, which tripled the copy's time; a huge page traps once for 512 of them. A compaction the
+// kernel may do to find a huge page falls on the thread that makes the pages. Room is given back when the
+// copy is freed.
 class TMemData::TRoom {
 public:
     TRoom() = default;
@@ -56,14 +58,20 @@ public:
         Bytes = (Bytes + 63) & ~size_t(63);
         if (FBlocks.empty() || FUsed + Bytes > FSize) {
             const size_t size = std::max(BlockSize, (Bytes + BlockAlign - 1) & ~(BlockAlign - 1));
-            void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void* block =
+                mmap(nullptr, size + BlockAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (block == MAP_FAILED)
                 throw std::bad_alloc();
-            FBlocks.emplace_back(static_cast<char*>(block), size);
+            FBlocks.emplace_back(static_cast<char*>(block), size + BlockAlign);
+            char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + BlockAlign - 1) &
+                                                    ~uintptr_t(BlockAlign - 1));
+            // Fails harmlessly where the kernel has no huge pages: the room is then made of small ones.
+            madvise(aligned, size, MADV_HUGEPAGE);
+            FBase = aligned;
             FSize = size;
             FUsed = 0;
         }
-        char* p = FBlocks.back().first + FUsed;
+        char* p = FBase + FUsed;
         FUsed += Bytes;
         FTaken.emplace_back(p, Bytes);
         return p;
@@ -108,6 +116,7 @@ private:
     static constexpr size_t BlockSize = size_t(32) << 20;
     static constexpr size_t BlockAlign = size_t(2) << 20;
     std::vector<std::pair<char*, size_t>> FBlocks;
+    char* FBase = nullptr;
     size_t FSize = 0;
     size_t FUsed = 0;
     TRanges FTaken;     // room taken whose pages are not asked for yet
