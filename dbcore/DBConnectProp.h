@@ -118,7 +118,6 @@ public:
     // (the default). Off, it stays closed and each operation raises that it was lost, until Connect opens
     // it anew: for a session whose user relies on what was done in it (the database a USE chose, an open
     // transaction, SET options), which a new session would silently lack.
-    bool ReopenLost() const { return FReopenLost; }
     void SetReopenLost(bool Value) { FReopenLost = Value; }
     // The database the open connection is in now (a USE run on it moves it), as the engine last said;
     // empty while closed. Sends nothing to the server.
