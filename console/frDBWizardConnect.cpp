@@ -96,7 +96,7 @@ TDBWizardConnectFrame::TDBWizardConnectFrame(QWidget* AOwner)
     bnTestSource->setObjectName(QStringLiteral("bnTestSource"));
     bnTestSource->setGeometry(210, 140, 75, 25);
     cbWinAuth->setObjectName(QStringLiteral("cbWinAuth"));
-    cbWinAuth->setText(QStringLiteral("Windows authenticaion"));
+    cbWinAuth->setText(QStringLiteral("Windows authentication"));
     cbWinAuth->setGeometry(ControlsLeft, 172, std::max(135, cbWinAuth->sizeHint().width()), 21);
     edDatabase->setObjectName(QStringLiteral("edDatabase"));
     edDatabase->setGeometry(ControlsLeft, 208, 217, EditHeight);

@@ -111,6 +111,7 @@ TEST_F(WizardConnectPage, AddingAServerShowsTheFirstServerFoundAndStartStoresThe
         EXPECT_EQ(Page->edPassword->text(), QString());
         EXPECT_EQ(Page->edPassword->echoMode(), QLineEdit::Password);
         EXPECT_FALSE(Page->cbWinAuth->isChecked());
+        EXPECT_EQ(Page->cbWinAuth->text(), "Windows authentication");
         EXPECT_EQ(Enabled(), "111111");
         EXPECT_TRUE(Page->isVisible());
         EXPECT_FALSE(Page->edDatabase->isVisible());
