@@ -40,8 +40,10 @@ struct TResolvedServer {
 };
 
 // Judged by every host the driver may connect to, as the FreeTDS configuration and the environment give
-// them, each as written: only plainly loopback hosts are this machine, and nothing is when the driver's
-// choice cannot be known for sure (a file it may read could not be read here).
+// them and as its lookup takes them on this machine (an address this machine cannot use leaves the host
+// before it), each as written: only plainly loopback hosts are this machine, and nothing is when the
+// driver's choice cannot be known for sure (a file it may read could not be read here, the lookup of an
+// address failed here for a reason other than the machine's addresses).
 bool OnThisMachine(const TFreeTdsServer& Target)
 {
     return Target.Certain && !Target.Hosts.isEmpty() &&
@@ -182,10 +184,24 @@ QString ConnectFailureMessage(const QString& Server, const EDatabaseError& Error
     return QStringLiteral("Unable to connect to %1: %2.\n%3").arg(Server, Cause, detail).trimmed();
 }
 
+// Why the driver did not go to the address set last: this machine cannot use it.
+QString UnusableAddressCause(const TFreeTdsServer& Target)
+{
+    const QString why = Target.Unusable.contains(QLatin1Char(':'))
+                            ? QStringLiteral("which has no IPv6 address other than ::1")
+                            : QStringLiteral("which has no IPv4 address other than loopback");
+    QString cause =
+        QStringLiteral("the driver cannot use the address %1 on this machine, %2").arg(Target.Unusable, why);
+    if (!Target.Host.isEmpty())
+        cause += QStringLiteral(", and tried %1 instead").arg(Target.Host);
+    return cause;
+}
+
 // The error for a connection that could not be opened. When the driver found the link failing (class
 // 08), the place it tried is asked as the driver asked it, to say what was there: nothing at that address
 // and port, no port for the instance from the SQL Server Browser, or a server that offers no encryption
-// when Kelvaro requires it.
+// when Kelvaro requires it; unless the address set last is one this machine cannot use, which the driver
+// passed over.
 EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Resolved,
                               const EDatabaseError& Error, int TimeoutSeconds)
 {
@@ -195,7 +211,9 @@ EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Reso
         // The driver has waited already: the question is only where it went.
         const int askMs = std::clamp(TimeoutSeconds, 1, 5) * 1000;
         int port = target.Port;
-        if (target.Host.isEmpty()) {
+        if (!target.Unusable.isEmpty()) {
+            cause = UnusableAddressCause(target);
+        } else if (target.Host.isEmpty()) {
             cause = QStringLiteral("its section [%1] of the FreeTDS configuration (%2) names no host")
                         .arg(target.Name, target.File);
         } else if (port == 0 && !target.Instance.isEmpty()) {

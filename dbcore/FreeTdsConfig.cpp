@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,19 +82,44 @@ std::optional<TLine> ParseLine(QByteArray Piece)
     return line;
 }
 
-// True when Host is an address the driver takes as it is, with no name lookup that could fail.
-bool IsNumericHost(const QString& Host)
+// How the driver's lookup of a host comes out on this machine.
+enum class THostLookup {
+    Name,     // not an address: looked up by name, which may fail
+    Address,  // an address the lookup takes
+    Unusable, // an address the lookup refuses here: the machine has no address of its family but loopback
+    Unknown,  // an address whose lookup failed here for another reason
+};
+
+// The driver looks every host up with getaddrinfo (AF_UNSPEC, AI_ADDRCONFIG). With AI_ADDRCONFIG an
+// address of one family is refused where the machine has an address other than loopback of the other
+// family only. An address is read without asking any name server, so the same lookup with AI_NUMERICHOST
+// added tells, without a name lookup, what the driver's will do; a name is left to its lookup.
+THostLookup LookUpHost(const QString& Host)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
     const QByteArray host = WideToAnsi(Host);
-    const bool numeric = getaddrinfo(host.constData(), nullptr, &hints, &found) == 0;
-    if (found)
-        freeaddrinfo(found);
-    return numeric;
+    const auto lookup = [&host](int Flags) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        hints.ai_flags = AI_NUMERICHOST | Flags;
+        addrinfo* found = nullptr;
+        const int result = getaddrinfo(host.constData(), nullptr, &hints, &found);
+        if (found)
+            freeaddrinfo(found);
+        return result;
+    };
+    if (const int numeric = lookup(0); numeric != 0)
+        return numeric == EAI_NONAME ? THostLookup::Name : THostLookup::Unknown;
+    switch (lookup(AI_ADDRCONFIG)) {
+    case 0:
+        return THostLookup::Address;
+    case EAI_ADDRFAMILY:
+    case EAI_NONAME:
+        return THostLookup::Unusable;
+    default:
+        return THostLookup::Unknown;
+    }
 }
 
 void SetHost(TFreeTdsServer& Server, const QString& Host)
@@ -101,11 +127,25 @@ void SetHost(TFreeTdsServer& Server, const QString& Host)
     // An empty host is a name that fails to resolve.
     if (Host.isEmpty())
         return;
-    if (IsNumericHost(Host))
+    switch (LookUpHost(Host)) {
+    case THostLookup::Address:
         Server.Hosts = QStringList{Host};
-    else if (!Server.Hosts.contains(Host))
-        Server.Hosts << Host;
+        break;
+    case THostLookup::Unusable:
+        // The driver keeps the host it had.
+        Server.Unusable = Host;
+        return;
+    case THostLookup::Unknown:
+        // The driver's lookup may fail as this one did, or not.
+        Server.Certain = false;
+        [[fallthrough]];
+    case THostLookup::Name:
+        if (!Server.Hosts.contains(Host))
+            Server.Hosts << Host;
+        break;
+    }
     Server.Host = Host;
+    Server.Unusable.clear();
 }
 
 // A port as the driver reads TDSPORT: a number, else the name of a TCP service.

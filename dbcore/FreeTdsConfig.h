@@ -49,18 +49,27 @@ struct TFreeTdsServer {
     QString Name; // the section's name as written (case kept, blanks as the driver reads them); empty
                   // for a server given as a host
     QString File; // the file whose section the driver uses; empty for a server given as a host
-    // The host it connects to: the last one set. Empty: none, and the driver cannot connect.
+    // The host it connects to: the last one set that its lookup can take. Empty: none, and the driver
+    // cannot connect.
     QString Host;
-    // Every host it may connect to: a host name that the driver fails to look up leaves the host before
-    // it in force, so a name adds itself to those before it, while an address replaces them.
+    // Every host it may connect to. The driver looks each host up as it is set (getaddrinfo with
+    // AI_ADDRCONFIG), and one whose lookup fails leaves the host before it in force. A name may fail, so
+    // it adds itself to those before it; an address is looked up here as the driver will look it up: one
+    // this machine can use replaces them, one it cannot use (an IPv6 address on a machine with no IPv6
+    // address other than ::1, an IPv4 address on one with no IPv4 address other than loopback) leaves
+    // them as they are.
     QStringList Hosts;
+    // The last host set, when it is an address that this machine cannot use: the driver goes to Host
+    // instead, or nowhere.
+    QString Unusable;
     int Port = 0;     // 0: none named; the driver then needs one given beside the name
     QString Instance; // the named instance whose port the SQL Server Browser tells; empty: none
     bool PortFromEnvironment = false; // TDSPORT set the port (and dropped any instance): nothing else counts
     QString Encryption; // the section's own setting ("off", "request", "require"); [global]'s does not count
     QString CaFile;     // the authorities the certificate is checked against; empty: it is not checked
-    // False when a file the driver tries could not be read here: the driver may then use another section
-    // or other settings than these.
+    // False when a file the driver tries could not be read here (the driver may then use another section
+    // or other settings than these), or when the lookup of an address failed here for a reason other than
+    // the machine's addresses (the driver's own lookup may then come out either way).
     bool Certain = true;
 };
 

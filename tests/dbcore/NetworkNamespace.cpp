@@ -73,22 +73,31 @@ std::string AddAddress(int Index, const char* Address)
         ifaddrmsg address;
         char attributes[64];
     } request{};
-    in_addr value{};
-    if (::inet_pton(AF_INET, Address, &value) != 1)
-        return std::string("not an IPv4 address: ") + Address;
+    unsigned char value[sizeof(in6_addr)] = {};
+    int family = AF_INET;
+    size_t size = sizeof(in_addr);
+    if (::inet_pton(AF_INET, Address, value) != 1) {
+        family = AF_INET6;
+        size = sizeof(in6_addr);
+        if (::inet_pton(AF_INET6, Address, value) != 1)
+            return std::string("not an address: ") + Address;
+    }
     request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
     request.header.nlmsg_type = RTM_NEWADDR;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
-    request.address.ifa_family = AF_INET;
-    request.address.ifa_prefixlen = 32;
+    request.address.ifa_family = uint8_t(family);
+    request.address.ifa_prefixlen = uint8_t(size * 8);
+    // An IPv6 address is usable at once, with no wait for duplicate address detection.
+    if (family == AF_INET6)
+        request.address.ifa_flags = IFA_F_NODAD;
     request.address.ifa_scope = RT_SCOPE_UNIVERSE;
     request.address.ifa_index = unsigned(Index);
     for (const unsigned short type : {IFA_LOCAL, IFA_ADDRESS}) {
         auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
                                                     NLMSG_ALIGN(request.header.nlmsg_len));
         attribute->rta_type = type;
-        attribute->rta_len = RTA_LENGTH(sizeof value);
-        std::memcpy(RTA_DATA(attribute), &value, sizeof value);
+        attribute->rta_len = RTA_LENGTH(size);
+        std::memcpy(RTA_DATA(attribute), value, size);
         request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
     }
     return Ask(&request.header, std::string("adding ") + Address + " to lo");

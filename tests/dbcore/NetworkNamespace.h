@@ -11,9 +11,10 @@
 
 namespace kelvaro::dbtest {
 
-// Moves this process into new network and mount namespaces (mounts private to it), brings loopback up and
-// adds each of Addresses (IPv4, as a /32) to it. Call it before the process starts a thread: a thread
-// started earlier stays behind. Returns why it failed; empty when it did not.
+// Moves this process into new network and mount namespaces (mounts private to it), brings loopback up (with
+// 127.0.0.1 and, where the system has IPv6, ::1) and adds each of Addresses (IPv4 as a /32, IPv6 as a
+// /128) to it. Call it before the process starts a thread: a thread started earlier stays behind. Returns
+// why it failed; empty when it did not.
 std::string EnterNamespaces(const char* const* Addresses, int Count);
 
 // Lays File over Target for this mount namespace; Target must exist. Returns why it failed, or empty.

@@ -4,6 +4,7 @@
 // the hosts file of the test's own laid over the machine's for this program alone. Each test runs as a
 // program of its own (CTest), so the namespace, the ports and the files are never another test's.
 
+#include "FreeTdsConfig.h"
 #include "MSSQLConnectProp.h"
 #include "MSSQLServerList.h"
 #include "NetworkNamespace.h"
@@ -329,4 +330,63 @@ TEST_F(ServerNames, ASessionInWhichOnlyTheLoginWouldBeEncryptedIsCutBeforeTheLog
     EXPECT_EQ(ServerAt("kv-require"), "error: Unable to connect to kv-require: " + cut);
     EXPECT_EQ(local.Changed(), 1);
     EXPECT_EQ(Servers.at("KV-DB01")->Logins(), logins);
+}
+
+TEST_F(ServerNames, AnIPv6AddressThisMachineCannotUseLeavesTheHostBeforeIt)
+{
+    // Here, as on a machine with no IPv6 address but ::1, the driver's lookup refuses every IPv6 address
+    // and keeps the host it had: the server on the other machine, which offers no encryption. Kelvaro
+    // requires it there, and says why the driver did not go where it was told.
+    const QString why = "on this machine, which has no IPv6 address other than ::1";
+    const struct {
+        const char* what;
+        QByteArray conf;     // $FREETDSCONF
+        const char* tdsHost; // nullptr: unset
+        const char* server;
+        const char* address;
+    } cases[] = {
+        {"TDSHOST", "", "::1", "10.77.0.1,1503", "::1"},
+        {"TDSHOST written in full", "", "0:0:0:0:0:0:0:1", "10.77.0.1,1503", "0:0:0:0:0:0:0:1"},
+        {"host of a section", "[global]\n\thost = 10.77.0.1\n\tport = 1503\n[db01]\n\thost = ::1\n", nullptr,
+         "db01", "::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qunsetenv("TDSHOST");
+        UseConf(c.conf);
+        if (c.tdsHost)
+            qputenv("TDSHOST", c.tdsHost);
+        // The model the decision rests on: the address leaves the host before it in force.
+        const TFreeTdsConfig config;
+        const TFreeTdsServer target =
+            c.tdsHost ? config.Typed("10.77.0.1", 1503, QString()) : config.Server(c.server).value();
+        EXPECT_EQ(target.Hosts, QStringList{"10.77.0.1"});
+        EXPECT_EQ(target.Unusable, QString(c.address));
+        const QString message = ServerAt(c.server);
+        EXPECT_TRUE(message.startsWith(
+            QStringLiteral(
+                "error: Unable to connect to %1: the driver cannot use the address %2 %3, and tried "
+                "10.77.0.1 instead.")
+                .arg(c.server, c.address, why)))
+            << message.toStdString();
+        EXPECT_EQ(LoginsInClear("KV-CLEAR"), 0);
+    }
+
+    // Typed itself, or as the only host of a section, it leaves the driver no host at all.
+    qunsetenv("TDSHOST");
+    UseConf("[kv-v6]\n\thost = ::1\n");
+    for (const auto& [server, address] :
+         {std::pair{"::1", "::1"}, {"0:0:0:0:0:0:0:1,1503", "0:0:0:0:0:0:0:1"}, {"kv-v6", "::1"}}) {
+        const QString message = ServerAt(server, 2);
+        EXPECT_TRUE(message.startsWith(
+            QStringLiteral("error: Unable to connect to %1: the driver cannot use the address %2 %3.")
+                .arg(server, address, why)))
+            << message.toStdString();
+    }
+    // A later address this machine can use replaces it.
+    UseConf("[kv-v4]\n\thost = ::1\n\thost = 127.0.0.1\n");
+    const TFreeTdsServer later = TFreeTdsConfig().Server("kv-v4").value();
+    EXPECT_EQ(later.Hosts, QStringList{"127.0.0.1"});
+    EXPECT_EQ(later.Unusable, "");
+    EXPECT_EQ(ServerAt("kv-v4"), "KV-LOCAL");
 }

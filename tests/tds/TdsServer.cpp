@@ -284,21 +284,30 @@ void TdsServer::Start(uint16_t port)
 {
     if (d->listenFd >= 0)
         throw std::runtime_error("the TDS test server is already running");
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Loopback unless a test in a namespace of its own names another address; never every interface.
+    sockaddr_storage addr{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (::inet_pton(AF_INET, d->address.c_str(), &v4->sin_addr) == 1 && v4->sin_addr.s_addr != INADDR_ANY) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        size = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, d->address.c_str(), &v6->sin6_addr) == 1 &&
+               !IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr)) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        size = sizeof *v6;
+    } else {
+        throw std::runtime_error("not an address to listen on: " + d->address);
+    }
+    const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    // Loopback unless a test in a namespace of its own names another address; never every interface.
-    if (::inet_pton(AF_INET, d->address.c_str(), &addr.sin_addr) != 1 || addr.sin_addr.s_addr == INADDR_ANY) {
-        ::close(fd);
-        throw std::runtime_error("not an address to listen on: " + d->address);
-    }
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0 ||
+    socklen_t len = size;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) < 0 || ::listen(fd, 64) < 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
         const std::string err = std::strerror(errno);
         ::close(fd);
@@ -309,7 +318,7 @@ void TdsServer::Start(uint16_t port)
         throw std::runtime_error("pipe failed");
     }
     d->listenFd = fd;
-    d->port = ntohs(addr.sin_port);
+    d->port = ntohs(addr.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
     d->acceptThread = std::thread([this] { d->AcceptLoop(); });
 }
 

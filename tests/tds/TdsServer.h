@@ -209,8 +209,8 @@ public:
     // That certificate in PEM form, for a client's trust file; empty while none was made.
     std::string CertificatePem() const;
 
-    // The IPv4 address to listen on instead of 127.0.0.1: another address of this machine, for a test
-    // that runs in a network namespace of its own with only loopback. Before Start.
+    // The address (IPv4 or IPv6) to listen on instead of 127.0.0.1: another address of this machine, for
+    // a test that runs in a network namespace of its own with only loopback. Before Start.
     void SetAddress(const std::string& address);
     // Listens on 127.0.0.1:port (or the address set; port 0: ephemeral). Throws std::runtime_error when it
     // cannot.
