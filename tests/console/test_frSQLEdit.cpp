@@ -1,7 +1,7 @@
 // The SQL editor tab on real widgets (offscreen), opened as the main window opens it (through the class
 // registry, on a tree item), running statements against the TDS test server through the SQL Server
-// connection: F9, the status bar, the history, failures, the "load them all?" question, NULLs, the
-// connection's state, several tabs, and a screenshot.
+// connection: F9, the status bar, the history, failures, the rest of a batch, the "load them all?"
+// question, NULLs, the connection's state, several tabs, and a screenshot.
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
 #include "DialogTestSupport.h"
@@ -284,26 +284,44 @@ TEST_F(TSQLEditTest, AnsweringNoToTheLoadStillRunsTheStatementsAfterTheFirstResu
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
 
-// A link that breaks while the statements after the first result set run is a lost session, as when it
-// breaks under the first.
-TEST_F(TSQLEditTest, ALinkThatBreaksAfterTheFirstResultSetIsALostSession)
+// A link that breaks while the rest of a batch is read (the statements after a first result set read
+// whole, or the rows of one the user chose not to load whole) is a lost session, as when it breaks under
+// the first rows.
+TEST_F(TSQLEditTest, ALinkThatBreaksWhileTheRestOfTheBatchIsReadIsALostSession)
 {
-    TSQLEditFrame* tab = OpenTab(ShopItem);
-    tab->ExecuteSQL(QStringLiteral("select 1 as one; GENERATE 50000 ROWS (i int, s nvarchar(20)) "
-                                   "DISCONNECT AFTER 20000"));
-    EXPECT_EQ(
-        Messages,
-        QStringList{
-            QStringLiteral("The connection to %1 was lost while your statement ran.\n"
-                           "It has been opened again in the database \"shop\", where it was.\n"
-                           "Whether the server ran the statement before the connection broke is not known: "
-                           "check before you run it again.\n"
-                           "Options set with SET are back to their defaults.\n"
-                           "Press F9 to run the statement again.")
-                .arg(Server.ServerName())});
-    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
-    EXPECT_EQ(GridRows(tab), 1);
-    EXPECT_TRUE(tab->Session()->Connected());
+    const struct {
+        const char* Name;
+        const char* SQL;
+        int Rows; // in the grid
+    } cases[] = {
+        {"after the first result set",
+         "select 1 as one; GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000", 1},
+        {"in the rest of a first result set not loaded whole",
+         "GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000", 1001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSQLEditFrame* tab = OpenTab(ShopItem);
+        Answerer.Answer(QStringLiteral("Cancel"));
+        tab->Editor->SetSQL(QString::fromLatin1(c.SQL));
+        tab->miExecute->trigger();
+        EXPECT_EQ(
+            Messages,
+            QStringList{QStringLiteral(
+                            "The connection to %1 was lost while your statement ran.\n"
+                            "It has been opened again in the database \"shop\", where it was.\n"
+                            "Whether the server ran the statement before the connection broke is not known: "
+                            "check before you run it again.\n"
+                            "Options set with SET are back to their defaults.\n"
+                            "Press F9 to run the statement again.")
+                            .arg(Server.ServerName())});
+        EXPECT_EQ(Errors, QStringList());
+        EXPECT_EQ(GridRows(tab), c.Rows);
+        EXPECT_TRUE(tab->Session()->Connected());
+        delete Tabs.widget(0);
+        Messages.clear();
+        Errors.clear();
+    }
 }
 
 // A load that breaks off midway leaves the rows copied so far in the grid: the count is theirs, not the
