@@ -401,23 +401,30 @@ void TSQLEditFrame::ExecuteSQL(const QString& SQL)
         return;
     }
     // The count is of the rows the grid shows, also when the load breaks off and leaves the rows copied.
-    const auto showCount = [this] {
-        liCount->setText(QLocale().toString(DataFrame->Data() ? DataFrame->Data()->RecordCount() : 0));
-    };
+    // The grid shows the first result set; the statements after it run to their end (also when the user
+    // chose not to load the whole of it), and an error of any of them is shown as a failing statement's
+    // is, the grid keeping the rows it holds.
+    std::exception_ptr failure;
     try {
         DataFrame->Open(data.get(), 0);
+        data->FinishBatch();
     } catch (...) {
-        showCount();
+        failure = std::current_exception();
+    }
+    liCount->setText(QLocale().toString(DataFrame->Data() ? DataFrame->Data()->RecordCount() : 0));
+    // The result is closed before the session is asked anything more: it allows one at a time.
+    data.reset();
+    if (failure) {
         if (FSession && FSession->Lost()) {
-            data.reset(); // before the session that made it
             SessionLost(true);
             return;
         }
-        throw;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EDatabaseError&) {
+            ShowMessage(ExceptionMessage(failure));
+        }
     }
-    showCount();
-    // The result is closed before the session is asked anything more: it allows one at a time.
-    data.reset();
     TrackSession();
 }
 

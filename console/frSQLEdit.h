@@ -63,7 +63,9 @@ public:
 
     // Runs one text: blank text does nothing; otherwise it enters the history, runs, and its result
     // replaces the grid's with the row count and the time OpenSQL took. A statement that fails shows its
-    // message and leaves the grid, the count and the time as they were.
+    // message and leaves the grid, the count and the time as they were. Of a batch of statements the grid
+    // shows the first result set, and the statements after it run to their end (also when the load of the
+    // first was refused): an error of any of them is shown, the grid keeping the rows it holds.
     void ExecuteSQL(const QString& SQL);
     // "server.connect" and "server.disconnect": for this frame's connection, the editor, the grid and
     // the commands follow whether it is connected; once it is closed, so is the tab's own session.

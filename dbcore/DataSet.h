@@ -274,8 +274,14 @@ public:
 
     // True when there is no current row: the result is empty or every row has been passed.
     virtual bool Eof() const = 0;
-    // Moves to the next row; at Eof nothing happens.
+    // Moves to the next row; at Eof nothing happens. Where the result is the first of a batch of
+    // statements, the move past its last row lets the rest of the batch run to its end (the later results
+    // are read and dropped) and raises EDatabaseError with the server's messages when any of it failed.
     virtual void Next() = 0;
+    // The same for a result left before its end: the rows not read yet and every later result are read
+    // and dropped, so that no statement of the batch is stopped, and the errors are raised. The data set
+    // is at Eof afterwards. At Eof, or for a data set of one result, nothing happens.
+    virtual void FinishBatch() {}
 
     // Bulk reading: the form of each field's values is CellFormatOf its type. On every row, call ReadRow
     // once (not at Eof), then take the values with Cell; they stay valid until the data set moves.

@@ -489,22 +489,99 @@ void TOdbcDataSet::Finish()
 {
     FEof = true;
     FFetched = 0;
+    SkipRest();
+    RaiseErrors();
+}
+
+void TOdbcDataSet::Abandon()
+{
+    FEof = true;
+    FFetched = 0;
     // Ends the result so the connection can run its next statement.
     FStatement->CloseCursor();
 }
 
-void TOdbcDataSet::Fail()
+bool TOdbcDataSet::EndsReading(const EDatabaseError& Error)
+{
+    // A broken link or a timeout (the driver has cancelled the statement) leaves nothing more to read.
+    return Error.SqlState().startsWith(QLatin1String("08")) ||
+           Error.SqlState().startsWith(QLatin1String("HYT"));
+}
+
+EDatabaseError TOdbcDataSet::StatementError(const QString& Fallback) const
 {
     QString state;
     int native = 0;
-    QString message = OdbcDiagnostics(SQL_HANDLE_STMT, FStatement->Handle(), &state, &native);
-    if (message.isEmpty())
-        message = QStringLiteral("The rows of the result could not be read.");
-    Finish();
-    const EDatabaseError error(message, state, native);
+    const QString message = OdbcDiagnostics(SQL_HANDLE_STMT, FStatement->Handle(), &state, &native);
+    return EDatabaseError(message.isEmpty() ? Fallback : message, state, native);
+}
+
+void TOdbcDataSet::SkipRest()
+{
+    // Closing a statement whose batch has results left makes the driver send a cancel, which stops the
+    // statements the server has not run yet. Moving from result to result instead reads each one to its
+    // end (the driver drops the rows), so the server runs the batch to its end; the statement is idle
+    // then, and closing it sends nothing. A batch of one statement has nothing left: the driver answers
+    // at once without asking the server.
+    while (FStatement->Alive()) {
+        const SQLRETURN rc = SQLMoreResults(FStatement->Handle());
+        if (rc == SQL_NO_DATA)
+            break;
+        if (OdbcSucceeded(rc))
+            continue;
+        const EDatabaseError error = StatementError(QStringLiteral("A statement of the batch failed."));
+        if (FOnFailure)
+            FOnFailure(error); // raises when the link broke
+        FErrors.push_back(error);
+        if (EndsReading(error))
+            break;
+    }
+    FStatement->CloseCursor();
+}
+
+void TOdbcDataSet::RaiseErrors()
+{
+    if (FErrors.empty())
+        return;
+    QStringList lines;
+    for (const EDatabaseError& e : FErrors) {
+        if (!lines.contains(e.Message()))
+            lines << e.Message();
+    }
+    const EDatabaseError error(lines.join(QLatin1Char('\n')), FErrors.front().SqlState(),
+                               FErrors.front().NativeError());
+    FErrors.clear();
     if (FOnFailure)
         FOnFailure(error);
     throw error;
+}
+
+void TOdbcDataSet::FinishBatch()
+{
+    if (FEof)
+        return;
+    FEof = true;
+    FFetched = 0;
+    SkipRest();
+    RaiseErrors();
+}
+
+void TOdbcDataSet::Fail()
+{
+    // The driver reports here both a row it could not read and the error of a statement after this result
+    // (it reads on to the next result's first message when this one ends).
+    const EDatabaseError error = StatementError(QStringLiteral("The rows of the result could not be read."));
+    FEof = true;
+    FFetched = 0;
+    if (FOnFailure)
+        FOnFailure(error); // raises when the link broke
+    FErrors.push_back(error);
+    if (EndsReading(error))
+        Abandon();
+    else
+        SkipRest();
+    RaiseErrors();
+    throw error; // not reached: RaiseErrors raises what it was given
 }
 
 void TOdbcDataSet::CheckBoundLengths() const
@@ -515,7 +592,7 @@ void TOdbcDataSet::CheckBoundLengths() const
             for (SQLULEN r = 0; r < FFetched; ++r) {
                 const SQLLEN len = c.Ind[r];
                 if (len != SQL_NULL_DATA && len != SQLLEN(sizeof(SQL_NUMERIC_STRUCT))) {
-                    const_cast<TOdbcDataSet*>(this)->Finish();
+                    const_cast<TOdbcDataSet*>(this)->Abandon();
                     throw EDatabaseError(
                         QStringLiteral(
                             "The driver did not hand over a value of the column \"%1\" as a number.")
@@ -531,7 +608,7 @@ void TOdbcDataSet::CheckBoundLengths() const
             const SQLLEN len = c.Ind[r];
             if (len == SQL_NO_TOTAL || len > room) {
                 // Never hand on a value cut short: the engine sent more than the column's declared size.
-                const_cast<TOdbcDataSet*>(this)->Finish();
+                const_cast<TOdbcDataSet*>(this)->Abandon();
                 throw EDatabaseError(
                     QStringLiteral("A value of the column \"%1\" is longer than its declared size of %2.")
                         .arg(Fields(int(i)).FieldName(), QString::number(Fields(int(i)).Size())));

@@ -21,6 +21,10 @@ public:
 
     bool Eof() const override { return FEof; }
     void Next() override;
+    // Once the last row of this result has been read (or a read failed), the statement's later results are
+    // read there and then, and Next raises the errors of the batch; FinishBatch does the same for a
+    // result left before its end.
+    void FinishBatch() override;
     // Rows fetched per call to the driver: above 1 when every column is bound to an array.
     int RowArraySize() const { return int(FArraySize); }
     // Sees the error of a read that failed, before it is raised; it may raise an error of its own instead
@@ -53,8 +57,18 @@ private:
     void Describe();
     void Bind();
     void Fetch();
+    // The last row has been read: the rest of the batch runs to its end, and its errors are raised.
     void Finish();
+    // The rows cannot be read on: the statement is closed, which cancels what is left of the batch.
+    void Abandon();
+    // Reads and drops every result left, keeping the errors of the statements that failed.
+    void SkipRest();
+    // Raises the errors kept, as one (the first one's state and number), through the failure handler.
+    void RaiseErrors();
+    // A read failed: the rest of the batch runs to its end, and the errors are raised.
     [[noreturn]] void Fail();
+    static bool EndsReading(const EDatabaseError& Error);
+    EDatabaseError StatementError(const QString& Fallback) const;
     void ReadUnbound();
     void ReadPieces(int Index, TColumn& Column);
     void CheckBoundLengths() const;
@@ -78,5 +92,7 @@ private:
     bool FHasStatus = false;
     bool FHasFetchedCount = false;
     bool FEof = true;
+    // The errors met while the rest of the batch was read, in their order, until they are raised.
+    std::vector<EDatabaseError> FErrors;
     std::function<void(const EDatabaseError&)> FOnFailure;
 };

@@ -1,7 +1,7 @@
 // The SQL editor tab on real widgets (offscreen), opened as the main window opens it (through the class
 // registry, on a tree item), running statements against the TDS test server through the SQL Server
-// connection: F9, the status bar, the history, failures, the "load them all?" question, NULLs, the
-// connection's state, several tabs, and a screenshot.
+// connection: F9, the status bar, the history, failures, the rest of a batch, the "load them all?"
+// question, NULLs, the connection's state, several tabs, and a screenshot.
 #include "CatalogServer.h"
 #include "ConsoleTestSupport.h"
 #include "DialogTestSupport.h"
@@ -215,6 +215,113 @@ TEST_F(TSQLEditTest, TheCountIsTheRowsInTheGridWhicheverWayTheLoadQuestionIsAnsw
     tab->ExecuteSQL(QStringLiteral("GENERATE 12345 ROWS (i int, s nvarchar(10))"));
     EXPECT_EQ(tab->liCount->text(), QStringLiteral("12,345"));
     EXPECT_EQ(Questions, QStringList(2, QStringLiteral("Too many records. Do you want to load them all?")));
+}
+
+// The grid shows a batch's first result set; the statements after it run to their end, and the error of a
+// later one is shown with the server's text, whatever came between.
+TEST_F(TSQLEditTest, TheStatementsAfterTheFirstResultSetRunAndTheirErrorIsShown)
+{
+    const struct {
+        const char* Name;
+        const char* SQL;
+        const char* Database; // the session's database after the run
+        int Customers;        // rows of the server's customer table after the run
+    } cases[] = {
+        {"after rows", "select 1 as one; select * from nowhere", "shop", 4},
+        {"after rows and a row count",
+         "select 1 as one; insert into [customer] values (5, N'Late', NULL, NULL); select * from nowhere",
+         "shop", 5},
+        {"after a USE", "select 1 as one; use master; select * from nowhere", "master", 4},
+        {"after a later result set", "select 1 as one; select * from [customer]; select * from nowhere",
+         "shop", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSQLEditFrame* tab = OpenTab(ShopItem);
+        tab->Editor->SetSQL(QString::fromLatin1(c.SQL));
+        tab->miExecute->trigger();
+        EXPECT_EQ(Messages, QStringList{QStringLiteral("Invalid object name 'nowhere'.")});
+        EXPECT_EQ(Errors, QStringList());
+        ASSERT_EQ(GridRows(tab), 1);
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("1"));
+        EXPECT_EQ(tab->liCount->text(), QStringLiteral("1"));
+        EXPECT_EQ(tab->Session()->CurrentDatabase(), QString::fromLatin1(c.Database));
+        EXPECT_EQ(Server.Tds().Query("shop", "SELECT count(*) FROM customer").rows.at(0).at(0),
+                  kelvaro::tds::Value(int64_t(c.Customers)));
+        // The session goes on where the batch left it.
+        Messages.clear();
+        tab->ExecuteSQL(QStringLiteral("SELECT DB_NAME(), @@TRANCOUNT"));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), QString::fromLatin1(c.Database));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 2), QStringLiteral("0"));
+        EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+        Server.Tds().Query("shop", "DELETE FROM customer WHERE id = 5");
+        delete Tabs.widget(0);
+        Messages.clear();
+        Errors.clear();
+    }
+}
+
+// Answering No to loading a large first result keeps its first rows in the grid; the rest of its rows are
+// read and dropped, so the statements after it still run. The result (about 20 MB) is far larger than what
+// the connection holds in transit, so the server is still sending it when the question is answered.
+TEST_F(TSQLEditTest, AnsweringNoToTheLoadStillRunsTheStatementsAfterTheFirstResultSet)
+{
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    Answerer.Answer(QStringLiteral("Cancel"));
+    tab->ExecuteSQL(QStringLiteral("GENERATE 100000 ROWS (i int, s nchar(100)); "
+                                   "insert into [customer] values (6, N'After', NULL, NULL); "
+                                   "delete from [customer] where [id] = 1"));
+    EXPECT_EQ(Questions, QStringList{QStringLiteral("Too many records. Do you want to load them all?")});
+    EXPECT_EQ(tab->liCount->text(), QStringLiteral("1,001"));
+    EXPECT_TRUE(Messages.isEmpty() && Errors.isEmpty()) << (Messages + Errors).join(u'\n').toStdString();
+    std::vector<int64_t> ids;
+    for (const auto& row : Server.Tds().Query("shop", "SELECT id FROM customer ORDER BY id").rows)
+        ids.push_back(std::get<int64_t>(row.at(0)));
+    EXPECT_EQ(ids, (std::vector<int64_t>{2, 3, 4, 6}));
+    // The session is free for the next statement.
+    tab->ExecuteSQL(QStringLiteral("select count(*) from [customer]"));
+    EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("4"));
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
+// A link that breaks while the rest of a batch is read (the statements after a first result set read
+// whole, or the rows of one the user chose not to load whole) is a lost session, as when it breaks under
+// the first rows.
+TEST_F(TSQLEditTest, ALinkThatBreaksWhileTheRestOfTheBatchIsReadIsALostSession)
+{
+    const struct {
+        const char* Name;
+        const char* SQL;
+        int Rows; // in the grid
+    } cases[] = {
+        {"after the first result set",
+         "select 1 as one; GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000", 1},
+        {"in the rest of a first result set not loaded whole",
+         "GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000", 1001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSQLEditFrame* tab = OpenTab(ShopItem);
+        Answerer.Answer(QStringLiteral("Cancel"));
+        tab->Editor->SetSQL(QString::fromLatin1(c.SQL));
+        tab->miExecute->trigger();
+        EXPECT_EQ(
+            Messages,
+            QStringList{QStringLiteral(
+                            "The connection to %1 was lost while your statement ran.\n"
+                            "It has been opened again in the database \"shop\", where it was.\n"
+                            "Whether the server ran the statement before the connection broke is not known: "
+                            "check before you run it again.\n"
+                            "Options set with SET are back to their defaults.\n"
+                            "Press F9 to run the statement again.")
+                            .arg(Server.ServerName())});
+        EXPECT_EQ(Errors, QStringList());
+        EXPECT_EQ(GridRows(tab), c.Rows);
+        EXPECT_TRUE(tab->Session()->Connected());
+        delete Tabs.widget(0);
+        Messages.clear();
+        Errors.clear();
+    }
 }
 
 // A load that breaks off midway leaves the rows copied so far in the grid: the count is theirs, not the

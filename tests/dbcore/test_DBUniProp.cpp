@@ -160,6 +160,47 @@ TEST_F(LostConnectionTest, ALinkThatBreaksWhileAResultIsReadIsNamedThereAndOpene
               (QStringList{QStringLiteral("server.lost closed"), QStringLiteral("server.restored open")}));
 }
 
+// Once the first result set of a batch has been read, the statements after it run to their end: their
+// error comes with the server's number and text from the move past the last row, and a link that breaks
+// meanwhile is named as lost.
+TEST_F(LostConnectionTest, TheRestOfABatchRunsOnceItsFirstResultIsReadAndALinkThatBreaksThereIsNamed)
+{
+    Props->Connect(QString());
+    {
+        const std::unique_ptr<TDataSet> ds =
+            Props->OpenSQL(QStringLiteral("select 1 as one; use master; select * from nowhere"));
+        ASSERT_FALSE(ds->Eof());
+        EXPECT_EQ(ds->Fields(0).AsString(), QStringLiteral("1"));
+        try {
+            ds->Next();
+            ADD_FAILURE() << "the error of the third statement was not raised";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Invalid object name 'nowhere'."));
+            EXPECT_EQ(e.NativeError(), 208);
+            EXPECT_EQ(e.SqlState(), QStringLiteral("42S02"));
+        }
+        EXPECT_TRUE(ds->Eof());
+        EXPECT_NO_THROW(ds->FinishBatch()); // said once
+        EXPECT_EQ(Props->CurrentDatabase(), QStringLiteral("master"));
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT DB_NAME()")), QStringLiteral("master"));
+    EXPECT_FALSE(Props->Lost());
+
+    {
+        const std::unique_ptr<TDataSet> ds = Props->OpenSQL(QStringLiteral(
+            "select 1 as one; GENERATE 50000 ROWS (i int, s nvarchar(50)) DISCONNECT AFTER 3000"));
+        const QString message = Failure([&] {
+            while (!ds->Eof())
+                ds->Next();
+        });
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())))
+            << message.toStdString();
+        EXPECT_TRUE(Props->Lost());
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
+}
+
 TEST_F(LostConnectionTest, ALostConnectionStaysLostWhileTheServerIsDownAndADisconnectEndsIt)
 {
     Props->Connect(QString());
