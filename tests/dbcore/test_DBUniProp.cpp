@@ -7,6 +7,7 @@
 #include "FreeTdsFiles.h"
 #include "MSSQLConnectProp.h"
 #include "MessageBus.h"
+#include "QStringPrinter.h"
 #include "ShopFixture.h"
 #include "dmProject.h"
 

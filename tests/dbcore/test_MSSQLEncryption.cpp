@@ -5,6 +5,7 @@
 #include "CatalogServer.h"
 #include "FreeTdsFiles.h"
 #include "MSSQLConnectProp.h"
+#include "QStringPrinter.h"
 
 #include <QFile>
 #include <QRegularExpression>
