@@ -131,6 +131,60 @@ QString DowngradeMessage(const QString& Server)
 // FreeTDS's text for a failure it has no better word for.
 const QString DriverUnknownError = QStringLiteral("Unknown error");
 
+// The driver's texts that say only that a connection failed: after a line of Kelvaro's that says why, they
+// add nothing.
+bool IsGenericDriverLine(const QString& Line)
+{
+    static const QStringList generic = {
+        QStringLiteral("Unable to connect to data source"),
+        QStringLiteral("Unable to connect: Adaptive Server is unavailable or does not exist"),
+        QStringLiteral("Adaptive Server is unavailable or does not exist"),
+        QStringLiteral("Adaptive Server connection failed"),
+        DriverUnknownError,
+    };
+    return generic.contains(Line.trimmed());
+}
+
+// FreeTDS's number for a value of its configuration that it does not take.
+constexpr int DriverConfigurationError = 20214;
+
+bool HasDiagnostic(const EDatabaseError& Error, int NativeError)
+{
+    return Error.NativeError() == NativeError ||
+           std::any_of(Error.Diagnostics().begin(), Error.Diagnostics().end(),
+                       [NativeError](const TDatabaseDiagnostic& D) { return D.NativeError == NativeError; });
+}
+
+// The driver stopped at a value of the FreeTDS configuration and sent nothing.
+bool IsConfigurationError(const EDatabaseError& Error)
+{
+    return HasDiagnostic(Error, DriverConfigurationError) ||
+           Error.Message().contains(QLatin1String("Local configuration error"));
+}
+
+// Why a value of the configuration, or TDSPORT, keeps the connection from being made.
+QString RefusalCause(const TFreeTdsRefusal& Refusal)
+{
+    const TFreeTdsLine& line = Refusal.Line;
+    const bool environment = line.File.isEmpty();
+    const QString given =
+        environment ? QStringLiteral("the environment gives %1=%2").arg(line.Key, line.Value)
+                    : QStringLiteral("the FreeTDS configuration (%1) gives \"%2 = %3\" in its section [%4]")
+                          .arg(line.File, line.Key, line.Value, line.Section);
+    if (Refusal.Kind == TFreeTdsRefusal::Refused)
+        return given + (line.Key == QLatin1String("encryption")
+                            ? QStringLiteral(", which the driver does not take: use off, request or require")
+                            : QStringLiteral(", which the driver does not take: use yes or no"));
+    const QString rule = environment ? QStringLiteral(": TDSPORT takes a port number from 1 to 65535 or the "
+                                                      "name of a TCP service")
+                                     : QStringLiteral(": a port is a number from 1 to 65535");
+    if (Refusal.Ignored)
+        return given + QStringLiteral(", which the driver ignores") + rule;
+    if (Refusal.DriverPort == 0)
+        return given + QStringLiteral(", with which the driver cannot connect") + rule;
+    return given + QStringLiteral(", which the driver takes for port %1").arg(Refusal.DriverPort) + rule;
+}
+
 // The driver's text as the detail of a message of ours, Otherwise when it says nothing: FreeTDS's
 // "Unknown error" tells the user nothing.
 QString DriverDetail(const EDatabaseError& Error, const QString& Otherwise)
@@ -156,12 +210,14 @@ QString LostMessage(const QString& Server, const EDatabaseError& Error)
                          Error, QStringLiteral("the server closed it or can no longer be reached"))));
 }
 
-// Why a connection could not be opened, in the user's words, from the first diagnostic's state.
+// Why a connection could not be opened, in the user's words: from SQL Server's numbers among every
+// diagnostic, else from the first diagnostic's state.
 QString ConnectFailureCause(const EDatabaseError& Error)
 {
     const QString& state = Error.SqlState();
-    // SQL Server's own numbers: 4060 a database the login cannot open, 18456 a login refused.
-    if (Error.NativeError() == 4060)
+    // SQL Server's own numbers: 4060 a database the login cannot open (sent with 18456, which the driver
+    // lists first), 18456 a login refused.
+    if (HasDiagnostic(Error, 4060))
         return QStringLiteral("the database cannot be opened");
     if (state == QLatin1String("28000") || Error.NativeError() == 18456)
         return QStringLiteral("the server refused the login");
@@ -178,10 +234,23 @@ QString ConnectFailureMessage(const QString& Server, const EDatabaseError& Error
 {
     if (Cause.isEmpty())
         Cause = ConnectFailureCause(Error);
-    const QString detail = DriverDetail(Error, QString());
     if (Cause.isEmpty())
-        return QStringLiteral("Unable to connect to %1.\n%2").arg(Server, detail).trimmed();
-    return QStringLiteral("Unable to connect to %1: %2.\n%3").arg(Server, Cause, detail).trimmed();
+        return QStringLiteral("Unable to connect to %1.\n%2")
+            .arg(Server, DriverDetail(Error, QString()))
+            .trimmed();
+    // The cause is said once: the driver's lines that only say that the connection failed are left out, and
+    // the server's line for a database it cannot open comes first.
+    QStringList lines = Error.Message().split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& Line) { return Line.trimmed().isEmpty() || IsGenericDriverLine(Line); });
+    if (HasDiagnostic(Error, 4060))
+        for (const TDatabaseDiagnostic& d : Error.Diagnostics())
+            if (d.NativeError == 4060 && lines.removeOne(d.Text)) {
+                lines.prepend(d.Text);
+                break;
+            }
+    return QStringLiteral("Unable to connect to %1: %2.\n%3")
+        .arg(Server, Cause, lines.join(QLatin1Char('\n')))
+        .trimmed();
 }
 
 // Why the driver did not go to the address set last: this machine cannot use it.
@@ -207,7 +276,18 @@ EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Reso
 {
     const TFreeTdsServer& target = Resolved.Target;
     QString cause;
-    if (IsLinkFailure(Error)) {
+    if (IsConfigurationError(Error)) {
+        // The driver read a value it does not take, and sent nothing: there is nothing to ask the server.
+        if (target.Refusal && target.Refusal->Kind == TFreeTdsRefusal::Refused)
+            cause = RefusalCause(*target.Refusal);
+        else if (!target.File.isEmpty())
+            cause = QStringLiteral("the driver does not take a value in [global] or the section [%1] of the "
+                                   "FreeTDS configuration (%2)")
+                        .arg(target.Name, target.File);
+        else
+            cause = QStringLiteral("the driver does not take a value of the FreeTDS configuration (%1)")
+                        .arg(Resolved.ConfigFile);
+    } else if (IsLinkFailure(Error)) {
         // The driver has waited already: the question is only where it went.
         const int askMs = std::clamp(TimeoutSeconds, 1, 5) * 1000;
         int port = target.Port;
@@ -230,6 +310,13 @@ EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Reso
                             .arg(target.Host, QString::number(port));
             else if (answer == TServerEncryption::NotSupported && Resolved.Settings.RequireEncryption)
                 return NoEncryptionError(Resolved, port);
+            else if (answer == TServerEncryption::NotSupported && target.EncryptionLine &&
+                     target.EncryptionLine->Value.compare(QLatin1String("require"), Qt::CaseInsensitive) == 0)
+                // The configuration requires encryption itself.
+                cause = QStringLiteral("the server offers no encryption, which the line \"encryption = %1\" "
+                                       "in the section [%2] of the FreeTDS configuration (%3) requires")
+                            .arg(target.EncryptionLine->Value, target.EncryptionLine->Section,
+                                 target.EncryptionLine->File);
         }
     } else if ((Error.SqlState() == QLatin1String("HYT00") || Error.SqlState() == QLatin1String("HYT01")) &&
                !target.Host.isEmpty() && target.Port != 0) {
@@ -295,6 +382,11 @@ void TUnidacConnectProperties::Open(const TMSSQLConnectSettings& Settings)
         FOpenSettings.reset();
     }
     const TResolvedServer server = Resolve(settings);
+    // A value the driver refuses, or a port it would not take as written: nothing is sent.
+    if (server.Target.Refusal)
+        throw EDatabaseError(
+            QStringLiteral("Unable to connect to %1: %2.").arg(FServer, RefusalCause(*server.Target.Refusal)),
+            QStringLiteral("08001"));
     const TMSSQLConnectSettings& resolved = server.Settings;
     const TOdbcDataSource source = MSSQLDataSource(resolved, FreeTdsDriver());
     const bool integrated = IntegratedLogin(resolved);

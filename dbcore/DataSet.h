@@ -7,6 +7,7 @@
 #include "Exceptions.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QVariant>
 #include <bit>
@@ -15,6 +16,13 @@
 #include <vector>
 
 // An error of the database engine or its driver; the message is the engine's own text.
+// One diagnostic record of a failed call: the driver's or the server's.
+struct TDatabaseDiagnostic {
+    QString SqlState;
+    int NativeError = 0;
+    QString Text; // without the "[vendor][component]" prefixes
+};
+
 class EDatabaseError : public Exception {
 public:
     explicit EDatabaseError(QString message, QString sqlState = {}, int nativeError = 0)
@@ -25,10 +33,15 @@ public:
     const QString& SqlState() const noexcept { return FSqlState; }
     // The engine's own error number (SQL Server's 18456, 208, ...), 0 when none.
     int NativeError() const noexcept { return FNativeError; }
+    // Every diagnostic record in the driver's order (the first gives SqlState and NativeError); empty for
+    // an error that did not come from the driver.
+    const QList<TDatabaseDiagnostic>& Diagnostics() const noexcept { return FDiagnostics; }
+    void SetDiagnostics(QList<TDatabaseDiagnostic> Diagnostics) { FDiagnostics = std::move(Diagnostics); }
 
 private:
     QString FSqlState;
     int FNativeError;
+    QList<TDatabaseDiagnostic> FDiagnostics;
 };
 
 // The most of one large value (a text or binary without a length limit) that a result grid fetches and

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdlib>
@@ -140,18 +142,93 @@ void SetHost(TFreeTdsServer& Server, const QString& Host)
         Server.Certain = false;
         [[fallthrough]];
     case THostLookup::Name:
-        if (!Server.Hosts.contains(Host))
-            Server.Hosts << Host;
+        Server.Hosts << Host; // a name met again is dropped once every host is set (DropRepeatedHosts)
         break;
     }
     Server.Host = Host;
     Server.Unusable.clear();
 }
 
+// Leaves each host of Server.Hosts once, where it was first met.
+void DropRepeatedHosts(TFreeTdsServer& Server)
+{
+    QSet<QString> seen;
+    seen.reserve(Server.Hosts.size());
+    Server.Hosts.removeIf([&seen](const QString& Host) {
+        if (seen.contains(Host))
+            return true;
+        seen.insert(Host);
+        return false;
+    });
+}
+
+// A number as the driver's C library reads it with atoi: blanks, a sign and digits, strtol's long cut to
+// an int (4294967297 is 1).
+int AtoI(const QByteArray& Text)
+{
+    return int(std::strtol(Text.constData(), nullptr, 10));
+}
+
+// The number Text begins with as written (blanks, a sign, digits), without atoi's overflow; nothing when it
+// begins with none. Past the range of a port it only grows no further.
+std::optional<qint64> WrittenNumber(const QByteArray& Text)
+{
+    qsizetype at = 0;
+    while (at < Text.size() && IsBlank(Text[at]))
+        ++at;
+    bool negative = false;
+    if (at < Text.size() && (Text[at] == '+' || Text[at] == '-'))
+        negative = Text[at++] == '-';
+    if (at >= Text.size() || Text[at] < '0' || Text[at] > '9')
+        return std::nullopt;
+    qint64 number = 0;
+    for (; at < Text.size() && Text[at] >= '0' && Text[at] <= '9'; ++at)
+        number = std::min<qint64>(number * 10 + (Text[at] - '0'), qint64(1) << 40);
+    return negative ? -number : number;
+}
+
+// Line's port as the driver holds it (Held; 0 or less: none, or none it can use) judged against the number
+// written: a refusal unless the driver connects to the port the line names.
+std::optional<TFreeTdsRefusal> JudgePort(const TFreeTdsLine& Line, int Held)
+{
+    const std::optional<qint64> written = WrittenNumber(WideToAnsi(Line.Value));
+    if (Held >= 1 && Held <= 65535 && (!written || *written == Held))
+        return std::nullopt;
+    // The driver puts the port in 16 bits.
+    return TFreeTdsRefusal{TFreeTdsRefusal::Port, Line, Held >= 1 ? Held & 0xFFFF : 0,
+                           Held < 1 && !Line.File.isEmpty()};
+}
+
+// The options the driver reads as yes or no, and refuses with any other value (FreeTDS 1.3.17).
+constexpr const char* BooleanKeys[] = {
+    "use utf-16", "check certificate hostname", "swap broken dates", "emulate little endian",
+    "use ntlmv2", "read-only intent",           "enable tls v1",     "mutual authentication",
+    "use lanman", "enable gssapi delegation",   "dump file append",
+};
+
+// The encryption levels the driver knows, in lower case; it compares without regard to the case of A-Z.
+bool IsEncryptionLevel(const QByteArray& Lower)
+{
+    return Lower == "off" || Lower == "request" || Lower == "require";
+}
+
+// True when the driver refuses Entry: it then ends the connection with a configuration error.
+bool DriverRefuses(const TFreeTdsConfig::TEntry& Entry)
+{
+    const QByteArray value = LowerAscii(Entry.Value);
+    if (Entry.Key == "encryption")
+        return !IsEncryptionLevel(value);
+    for (const char* key : BooleanKeys)
+        if (Entry.Key == key)
+            return value != "yes" && value != "no" && value != "on" && value != "off" && value != "true" &&
+                   value != "false";
+    return false;
+}
+
 // A port as the driver reads TDSPORT: a number, else the name of a TCP service.
 int LookupPort(const QByteArray& Text)
 {
-    const int number = std::atoi(Text.constData());
+    const int number = AtoI(Text);
     if (number != 0 || Text.isEmpty())
         return number;
     servent entry{};
@@ -171,6 +248,14 @@ void ApplyEnvironment(TFreeTdsServer& Server, const TFreeTdsEnvironment& Environ
     }
     if (Environment.TdsHost)
         SetHost(Server, *Environment.TdsHost);
+    DropRepeatedHosts(Server);
+}
+
+// TDSPORT judged as the driver takes it, over every port of the files.
+void JudgeEnvironmentPort(TFreeTdsServer& Server, const TFreeTdsEnvironment& Environment)
+{
+    if (Environment.TdsPort && !Server.Refusal)
+        Server.Refusal = JudgePort({QStringLiteral("TDSPORT"), *Environment.TdsPort, {}, {}}, Server.Port);
 }
 
 std::optional<QString> EnvironmentValue(const char* Name)
@@ -239,9 +324,14 @@ TFreeTdsConfig::TFreeTdsConfig(TFreeTdsEnvironment Environment) : FEnvironment(s
             const QByteArray text = f.readAll();
             file.Read = f.error() == QFileDevice::NoError;
             TSection* section = nullptr;
+            // The end of the line the piece at "at" belongs to, found once for all its pieces.
+            qsizetype lineEnd = 0;
             for (qsizetype at = 0; file.Read && at < text.size();) {
-                const qsizetype newline = text.indexOf('\n', at);
-                const qsizetype end = std::min(newline < 0 ? text.size() : newline + 1, at + PieceLength);
+                if (lineEnd <= at) {
+                    const qsizetype newline = text.indexOf('\n', at);
+                    lineEnd = newline < 0 ? text.size() : newline + 1;
+                }
+                const qsizetype end = std::min(lineEnd, at + PieceLength);
                 const std::optional<TLine> line = ParseLine(text.mid(at, end - at));
                 at = end;
                 if (!line)
@@ -264,17 +354,21 @@ TFreeTdsConfig::TFreeTdsConfig(TFreeTdsEnvironment Environment) : FEnvironment(s
 
 namespace {
 
-// True when the file's sections named Key say that they speak a protocol of Sybase's servers (TDS 4.2 or
-// 5.0), as the examples FreeTDS ships in its system file do: such a server is no SQL Server.
-bool NamesASybaseServer(const std::vector<TFreeTdsConfig::TSection>& Sections, const QByteArray& Key)
+// The names of the sections of a file that say they speak a protocol of Sybase's servers (TDS 4.2 or 5.0),
+// as the examples FreeTDS ships in its system file do: such a server is no SQL Server. The last "tds
+// version" of every section of a name counts.
+QSet<QByteArray> SybaseServers(const std::vector<TFreeTdsConfig::TSection>& Sections)
 {
-    QByteArray version;
+    QHash<QByteArray, QByteArray> versions;
     for (const TFreeTdsConfig::TSection& section : Sections)
-        if (section.Key == Key)
-            for (const TFreeTdsConfig::TEntry& entry : section.Entries)
-                if (entry.Key == "tds version")
-                    version = entry.Value;
-    return version == "4.2" || version == "5.0" || version == "50";
+        for (const TFreeTdsConfig::TEntry& entry : section.Entries)
+            if (entry.Key == "tds version")
+                versions.insert(section.Key, entry.Value);
+    QSet<QByteArray> sybase;
+    for (auto it = versions.cbegin(); it != versions.cend(); ++it)
+        if (it.value() == "4.2" || it.value() == "5.0" || it.value() == "50")
+            sybase.insert(it.key());
+    return sybase;
 }
 
 } // namespace
@@ -282,17 +376,19 @@ bool NamesASybaseServer(const std::vector<TFreeTdsConfig::TSection>& Sections, c
 QStringList TFreeTdsConfig::ServerNames() const
 {
     QStringList names;
-    QList<QByteArray> keys;
-    for (const TFile& file : FFiles)
+    QSet<QByteArray> keys;
+    for (const TFile& file : FFiles) {
+        const QSet<QByteArray> sybase = SybaseServers(file.Sections);
         for (const TSection& section : file.Sections) {
             if (section.Key == "global" || section.Name.isEmpty() || section.Name.trimmed() != section.Name ||
                 keys.contains(section.Key))
                 continue;
             // The driver finds the name in this file whatever it says; only a SQL Server is offered.
-            keys << section.Key;
-            if (!NamesASybaseServer(file.Sections, section.Key))
+            keys.insert(section.Key);
+            if (!sybase.contains(section.Key))
                 names << section.Name;
         }
+    }
     return names;
 }
 
@@ -302,21 +398,28 @@ std::optional<TFreeTdsServer> TFreeTdsConfig::Server(const QString& Name) const
     if (key.isEmpty() || key == "global")
         return std::nullopt;
     TFreeTdsServer server;
-    const auto apply = [&server](const TSection& Section, bool Own) {
+    std::optional<TFreeTdsLine> portLine; // the last "port" line read
+    const auto apply = [&server, &portLine](const TSection& Section, const QString& File, bool Own) {
         for (const TEntry& entry : Section.Entries) {
             const QString value = AnsiToWide(entry.Value);
+            const auto line = [&] { return TFreeTdsLine{AnsiToWide(entry.Key), value, Section.Name, File}; };
+            const bool refused = DriverRefuses(entry);
+            if (refused && (!server.Refusal || server.Refusal->Kind != TFreeTdsRefusal::Refused))
+                server.Refusal = TFreeTdsRefusal{TFreeTdsRefusal::Refused, line(), 0, false};
             if (entry.Key == "host") {
                 SetHost(server, value);
             } else if (entry.Key == "port") {
-                if (const int port = std::atoi(entry.Value.constData()); port > 0)
+                portLine = line();
+                if (const int port = AtoI(entry.Value); port > 0)
                     server.Port = port;
             } else if (entry.Key == "instance") {
                 server.Instance = value;
             } else if (entry.Key == "encryption") {
-                const QString level = value.toLower();
-                if (Own && (level == QLatin1String("off") || level == QLatin1String("request") ||
-                            level == QLatin1String("require")))
-                    server.Encryption = level;
+                if (!refused) {
+                    server.EncryptionLine = line();
+                    if (Own)
+                        server.Encryption = AnsiToWide(LowerAscii(entry.Value));
+                }
             } else if (entry.Key == "ca file") {
                 server.CaFile = value;
             }
@@ -328,17 +431,22 @@ std::optional<TFreeTdsServer> TFreeTdsConfig::Server(const QString& Name) const
         // [global] wherever it stands in the file, then the server's section (every one of that name).
         for (const TSection& section : file.Sections)
             if (section.Key == "global")
-                apply(section, false);
+                apply(section, file.Path, false);
         for (const TSection& section : file.Sections)
             if (section.Key == key) {
                 if (server.File.isEmpty()) {
                     server.File = file.Path;
                     server.Name = section.Name;
                 }
-                apply(section, true);
+                apply(section, file.Path, true);
             }
         if (!server.File.isEmpty()) {
             ApplyEnvironment(server, FEnvironment);
+            JudgeEnvironmentPort(server, FEnvironment);
+            if (!server.Refusal && portLine && !server.PortFromEnvironment) {
+                const int held = AtoI(WideToAnsi(portLine->Value));
+                server.Refusal = JudgePort(*portLine, held > 0 ? held : 0);
+            }
             return server;
         }
     }
@@ -352,5 +460,6 @@ TFreeTdsServer TFreeTdsConfig::Typed(const QString& Host, int Port, const QStrin
     server.Port = Port;
     server.Instance = Instance;
     ApplyEnvironment(server, FEnvironment);
+    JudgeEnvironmentPort(server, FEnvironment);
     return server;
 }

@@ -44,6 +44,28 @@ struct TFreeTdsEnvironment {
 std::optional<TFreeTdsEnvironment>& FreeTdsEnvironmentOverride();
 TFreeTdsEnvironment CurrentFreeTdsEnvironment();
 
+// One line of the configuration (or TDSPORT) as the driver reads it.
+struct TFreeTdsLine {
+    QString Key;     // lower case, blanks as the driver reads them; "TDSPORT" for the environment
+    QString Value;   // as the driver reads it
+    QString Section; // the section's name as written; empty for the environment
+    QString File;    // empty for the environment
+};
+
+// A value that the driver does not take as written.
+struct TFreeTdsRefusal {
+    enum TKind {
+        Refused, // the driver stops with a configuration error and sends nothing
+        Port,    // a port the driver ignores, cannot use, or takes for another (it keeps 16 bits of a number)
+    };
+    TKind Kind = Refused;
+    TFreeTdsLine Line;
+    // For a port: the port the driver would connect to; 0 when it ignores the value or cannot connect with
+    // it.
+    int DriverPort = 0;
+    bool Ignored = false; // a file's port that is no number above 0: the driver keeps the port before it
+};
+
 // Where the driver goes for a server, and with which settings.
 struct TFreeTdsServer {
     QString Name; // the section's name as written (case kept, blanks as the driver reads them); empty
@@ -66,11 +88,17 @@ struct TFreeTdsServer {
     QString Instance; // the named instance whose port the SQL Server Browser tells; empty: none
     bool PortFromEnvironment = false; // TDSPORT set the port (and dropped any instance): nothing else counts
     QString Encryption; // the section's own setting ("off", "request", "require"); [global]'s does not count
-    QString CaFile;     // the authorities the certificate is checked against; empty: it is not checked
+    // The encryption line the driver goes by, [global]'s or the section's; none: the driver's default.
+    std::optional<TFreeTdsLine> EncryptionLine;
+    QString CaFile; // the authorities the certificate is checked against; empty: it is not checked
     // False when a file the driver tries could not be read here (the driver may then use another section
     // or other settings than these), or when the lookup of an address failed here for a reason other than
     // the machine's addresses (the driver's own lookup may then come out either way).
     bool Certain = true;
+    // A value the driver refuses, of [global] or the section in any file it reads for the server (the first
+    // met), else a port it would not take as written (the one in force: TDSPORT's, else the last "port"
+    // line). The driver refuses it only when it reads it: a server given as a host reads no file.
+    std::optional<TFreeTdsRefusal> Refusal;
 };
 
 class TFreeTdsConfig {

@@ -141,11 +141,14 @@ void TOdbcConnection::Opened(short Result)
     }
     QString state;
     int native = 0;
-    QString message = OdbcDiagnostics(SQL_HANDLE_DBC, Dbc(FHandle), &state, &native);
+    QList<TDatabaseDiagnostic> records;
+    QString message = OdbcDiagnostics(SQL_HANDLE_DBC, Dbc(FHandle), &state, &native, &records);
     SQLFreeHandle(SQL_HANDLE_DBC, Dbc(FHandle));
     FHandle = nullptr;
-    throw EDatabaseError(message.isEmpty() ? QStringLiteral("The connection could not be opened.") : message,
+    EDatabaseError error(message.isEmpty() ? QStringLiteral("The connection could not be opened.") : message,
                          state, native);
+    error.SetDiagnostics(std::move(records));
+    throw error;
 }
 
 void TOdbcConnection::Connect(const QString& ConnectString, int LoginTimeout)
@@ -186,11 +189,14 @@ void TOdbcConnection::Connect(const TOdbcDataSource& Source, const QString& Logi
         if (!OdbcSucceeded(rc)) {
             QString state;
             int native = 0;
-            const QString message = OdbcDiagnostics(SQL_HANDLE_DBC, Dbc(FHandle), &state, &native);
+            QList<TDatabaseDiagnostic> records;
+            const QString message = OdbcDiagnostics(SQL_HANDLE_DBC, Dbc(FHandle), &state, &native, &records);
             Disconnect();
-            throw EDatabaseError(message.isEmpty() ? QStringLiteral("The database could not be opened.")
+            EDatabaseError error(message.isEmpty() ? QStringLiteral("The database could not be opened.")
                                                    : message,
                                  state, native);
+            error.SetDiagnostics(std::move(records));
+            throw error;
         }
     }
 }

@@ -86,7 +86,8 @@ QString StripVendorPrefixes(QString text)
 
 } // namespace
 
-QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState, int* NativeError)
+QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState, int* NativeError,
+                        QList<TDatabaseDiagnostic>* Records)
 {
     QStringList lines;
     for (SQLSMALLINT record = 1;; ++record) {
@@ -113,6 +114,9 @@ QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlSt
         const int len = qBound(0, int(textLen), int(text.size()) - 1);
         const QString line =
             StripVendorPrefixes(QString::fromUtf16(reinterpret_cast<const char16_t*>(text.data()), len));
+        if (Records)
+            Records->append(
+                {QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5), int(native), line});
         if (!line.isEmpty() && !lines.contains(line))
             lines.append(line);
     }
@@ -123,6 +127,9 @@ void RaiseOdbcError(SQLSMALLINT HandleType, SQLHANDLE Handle, const QString& Fal
 {
     QString state;
     int native = 0;
-    const QString message = OdbcDiagnostics(HandleType, Handle, &state, &native);
-    throw EDatabaseError(message.isEmpty() ? Fallback : message, state, native);
+    QList<TDatabaseDiagnostic> records;
+    const QString message = OdbcDiagnostics(HandleType, Handle, &state, &native, &records);
+    EDatabaseError error(message.isEmpty() ? Fallback : message, state, native);
+    error.SetDiagnostics(std::move(records));
+    throw error;
 }

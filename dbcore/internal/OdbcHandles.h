@@ -3,6 +3,8 @@
 // the driver manager's headers define many plain names (BOOL, WORD, ...) that must not reach the rest of
 // the program.
 
+#include "DataSet.h"
+
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -61,9 +63,10 @@ private:
 };
 
 // The diagnostic records of a handle as one text: the driver's and the server's own messages with the
-// "[vendor][component]" prefixes removed, one per line, repeats dropped.
+// "[vendor][component]" prefixes removed, one per line, repeats dropped. Records, when given, receives every
+// record as it is.
 QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState = nullptr,
-                        int* NativeError = nullptr);
+                        int* NativeError = nullptr, QList<TDatabaseDiagnostic>* Records = nullptr);
 
 // Raises EDatabaseError with the handle's diagnostics, or with Fallback when the driver left none.
 [[noreturn]] void RaiseOdbcError(SQLSMALLINT HandleType, SQLHANDLE Handle, const QString& Fallback);

@@ -4,8 +4,10 @@
 
 #include "BusRecorder.h"
 #include "CatalogServer.h"
+#include "FreeTdsFiles.h"
 #include "MSSQLConnectProp.h"
 #include "MessageBus.h"
+#include "QStringPrinter.h"
 #include "ShopFixture.h"
 #include "dmProject.h"
 
@@ -18,6 +20,7 @@ using kelvaro::dbtest::TBusRecorder;
 using kelvaro::dbtest::TCatalogServer;
 using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
+using kelvaro::dbtest::TFreeTdsFiles;
 
 namespace {
 
@@ -214,7 +217,7 @@ TEST_F(LostConnectionTest, ALostConnectionStaysLostWhileTheServerIsDownAndADisco
         const QString message = Failure([&] { Scalar(QStringLiteral("SELECT 1")); });
         EXPECT_TRUE(
             message.startsWith(QStringLiteral("Unable to connect to %1: no SQL Server answered at 127.0.0.1, "
-                                              "port %2.\n")
+                                              "port %2.")
                                    .arg(Server.ServerName(), QString::number(port))))
             << message.toStdString();
         EXPECT_TRUE(Props->Lost());
@@ -277,7 +280,7 @@ TEST_F(LostConnectionTest, ConnectionFailuresNameTheServerAndTheCauseWithoutSecr
     } cases[] = {
         {nobody, TestPassword, "shop",
          "Unable to connect to " + nobody + ": no SQL Server answered at 127.0.0.1, port " +
-             QString::number(closedPort) + ".\n",
+             QString::number(closedPort) + ".",
          "Unable to connect"},
         {mute, TestPassword, "shop",
          "Unable to connect to " + mute + ": the server at 127.0.0.1, port " +
@@ -305,6 +308,141 @@ TEST_F(LostConnectionTest, ConnectionFailuresNameTheServerAndTheCauseWithoutSecr
         EXPECT_FALSE(p.Connected());
         EXPECT_FALSE(p.Lost());
     }
+}
+
+// The driver's lines that say only that the connection failed.
+const char* const GenericLines[] = {"Unable to connect to data source", "Adaptive Server is unavailable",
+                                    "Adaptive Server connection failed", "Unknown error"};
+
+TEST_F(LostConnectionTest, ALoginToADatabaseThatCannotBeOpenedSaysSoWithTheServersLine)
+{
+    // SQL Server sends 4060 with 18456, and the driver lists 18456 first.
+    TMSSQLConnectProperties p;
+    p.SetServer(Server.ServerName());
+    p.SetLogin(TestLogin);
+    p.SetPassword(TestPassword);
+    p.SetDatabase(QStringLiteral("nowhere"));
+    p.SetLoginTimeout(5);
+    EXPECT_EQ(
+        Failure([&] { p.Connect(QString()); }),
+        QStringLiteral("Unable to connect to %1: the database cannot be opened.\nCannot open database "
+                       "\"nowhere\" requested by the login. The login failed.\nLogin failed for user '%2'.")
+            .arg(Server.ServerName(), QString::fromLatin1(TestLogin)));
+    EXPECT_FALSE(p.Connected());
+}
+
+TEST_F(LostConnectionTest, AFailedConnectionStatesItsCauseOnce)
+{
+    QTcpServer closed; // a port nobody listens on
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString nobody = QStringLiteral("127.0.0.1,%1").arg(closed.serverPort());
+    closed.close();
+    const struct {
+        QString server, password, message;
+    } cases[] = {
+        {nobody, TestPassword,
+         "Unable to connect to " + nobody + ": no SQL Server answered at 127.0.0.1, port " +
+             nobody.section(',', 1) + "."},
+        // The server's own line stays.
+        {Server.ServerName(), "wrong",
+         "Unable to connect to " + Server.ServerName() +
+             ": the server refused the login.\nLogin failed for user '" + TestLogin + "'."},
+    };
+    for (const auto& c : cases) {
+        TMSSQLConnectProperties p;
+        p.SetServer(c.server);
+        p.SetLogin(TestLogin);
+        p.SetPassword(c.password);
+        p.SetLoginTimeout(5);
+        const QString message = Failure([&] { p.Connect(QString()); });
+        EXPECT_EQ(message, c.message);
+        for (const char* generic : GenericLines)
+            EXPECT_FALSE(message.contains(QLatin1String(generic))) << message.toStdString();
+    }
+}
+
+// A value of the FreeTDS configuration, or TDSPORT, that the driver refuses or would take for another: the
+// connection is not tried, and the message names the value and where it stands. Checked through the real
+// driver: the server, and a listener on the port the driver would have gone to, see nothing.
+TEST(ConnectionFailure, AValueTheDriverDoesNotTakeAsWrittenIsNamedAndNothingIsSent)
+{
+    TCatalogServer server;
+    server.AddDatabase("shop");
+    server.Start();
+    QTcpServer other; // where the driver would go for a port of more than 16 bits
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(server.Port());
+    const QString wrapped = QString::number(other.serverPort() + 65536);
+    TFreeTdsFiles config;
+    const struct {
+        QString conf;
+        std::optional<QString> tdsPort;
+        QString cause;
+    } cases[] = {
+        // A remote server without encryption: not told to turn encryption off, which the driver never asked.
+        {"[db01]\n  host = 127.1\n  port = " + port + "\n  encryption = bogus\n",
+         {},
+         "the FreeTDS configuration (" + config.Path() +
+             ") gives \"encryption = bogus\" in its section [db01], which the driver does not take: use off, "
+             "request or require"},
+        // [global]'s line reaches the driver too, though it exempts no server from encryption.
+        {"[global]\n  encryption = Maybe\n[db01]\n  host = 127.0.0.1\n  port = " + port +
+             "\n  encryption = off\n",
+         {},
+         "the FreeTDS configuration (" + config.Path() +
+             ") gives \"encryption = Maybe\" in its section [global], which the driver does not take: use "
+             "off, "
+             "request or require"},
+        {"[db01]\n  host = 127.0.0.1\n  port = " + port + "\n  use utf-16 = 1\n",
+         {},
+         "the FreeTDS configuration (" + config.Path() +
+             ") gives \"use utf-16 = 1\" in its section [db01], which the driver does not take: use yes or "
+             "no"},
+        {"[db01]\n  host = 127.0.0.1\n  port = " + wrapped + "\n",
+         {},
+         "the FreeTDS configuration (" + config.Path() + ") gives \"port = " + wrapped +
+             "\" in its section [db01], which the driver takes for port " +
+             QString::number(other.serverPort()) + ": a port is a number from 1 to 65535"},
+        {"[db01]\n  host = 127.0.0.1\n  port = 0\n",
+         {},
+         "the FreeTDS configuration (" + config.Path() +
+             ") gives \"port = 0\" in its section [db01], which the driver ignores: a port is a number from "
+             "1 to "
+             "65535"},
+        {"[db01]\n  host = 127.0.0.1\n  port = " + port + "\n", "-1",
+         "the environment gives TDSPORT=-1, with which the driver cannot connect: TDSPORT takes a port "
+         "number "
+         "from 1 to 65535 or the name of a TCP service"},
+        {"[db01]\n  host = 127.0.0.1\n  port = " + port + "\n", wrapped,
+         "the environment gives TDSPORT=" + wrapped + ", which the driver takes for port " +
+             QString::number(other.serverPort()) +
+             ": TDSPORT takes a port number from 1 to 65535 or the name of a TCP service"},
+    };
+    const std::optional<TFreeTdsEnvironment> saved = FreeTdsEnvironmentOverride();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf.toStdString());
+        config.Write(c.conf);
+        // The driver reads TDSPORT from the process, the reader from the environment it is pointed at.
+        FreeTdsEnvironmentOverride()->TdsPort = c.tdsPort;
+        if (c.tdsPort)
+            qputenv("TDSPORT", c.tdsPort->toLocal8Bit());
+        TMSSQLConnectProperties p;
+        p.SetServer(QStringLiteral("db01"));
+        p.SetLogin(TestLogin);
+        p.SetPassword(TestPassword);
+        p.SetLoginTimeout(2);
+        QString message;
+        try {
+            p.Connect(QString());
+        } catch (const EDatabaseError& e) {
+            message = e.Message();
+        }
+        qunsetenv("TDSPORT");
+        EXPECT_EQ(message, "Unable to connect to db01: " + c.cause + ".");
+        EXPECT_FALSE(other.waitForNewConnection(100));
+    }
+    FreeTdsEnvironmentOverride() = saved;
+    EXPECT_EQ(server.Tds().Logins(), 0);
 }
 
 } // namespace

@@ -208,6 +208,10 @@ TEST(FreeTdsConfig, TheDriversFilesInItsOrderWithGlobalInherited)
          {.Conf = "[global]\n host = db01\n[kv]\n host = ::1\n"},
          "kv",
          "conf [kv] ::1 {::1} port 0"},
+        {"names met again",
+         {.Conf = "[global]\n host = db01\n host = db02\n[kv]\n host = db01\n host = db03\n host = db02\n"},
+         "kv",
+         "conf [kv] db02 {db01,db02,db03} port 0"},
         {"empty host",
          {.Conf = "[global]\n host = 127.0.0.1\n[kv]\n host =\n"},
          "kv",
@@ -354,5 +358,167 @@ TEST(FreeTdsConfig, TheFilesOfThisProcessAndTheOneToEdit)
             qputenv(names[i], *saved[i]);
         else
             qunsetenv(names[i]);
+    }
+}
+
+namespace {
+
+// A refusal as one line: what, where the line stands, and where the driver would go.
+QString DescribeRefusal(const TPlaces& Places, const std::optional<TFreeTdsServer>& Server)
+{
+    if (!Server)
+        return "no server";
+    if (!Server->Refusal)
+        return "none";
+    const TFreeTdsRefusal& r = *Server->Refusal;
+    QString file = r.Line.File;
+    for (const char* which : {"conf", "freetds", "home", "system"})
+        if (r.Line.File == Places.Path(which))
+            file = which;
+    QString line =
+        QStringLiteral("%1 \"%2 = %3\"")
+            .arg(r.Kind == TFreeTdsRefusal::Refused ? "refused" : "port", r.Line.Key, r.Line.Value);
+    if (!file.isEmpty())
+        line += QStringLiteral(" %1 [%2]").arg(file, r.Line.Section);
+    if (r.Kind == TFreeTdsRefusal::Port)
+        line += r.Ignored ? QStringLiteral(" ignored") : QStringLiteral(" to %1").arg(r.DriverPort);
+    return line;
+}
+
+} // namespace
+
+// Checked against the driver: a value it refuses ends the connection with "Local configuration error"
+// before anything is sent; a port is read with atoi (4294967297 is 1), a file's port that is no number above
+// 0 is ignored, TDSPORT's is a number or a service name and fails below 1, and the driver connects to the
+// port's low 16 bits (70000 goes to 4464).
+TEST(FreeTdsConfig, ValuesTheDriverRefusesOrTakesOtherwiseThanWritten)
+{
+    struct Case {
+        const char* what;
+        TFiles files;
+        std::optional<QString> tdsPort;
+        const char* expected;
+        int port; // the port the driver holds
+    };
+    static const std::string cut = "[kv]\n" + std::string(240, ' ') + "encryption = require\n";
+    const Case cases[] = {
+        {"known levels", {.Conf = "[kv]\n encryption = Require\n port = 1500\n"}, {}, "none", 1500},
+        {"unknown level",
+         {.Conf = "[kv]\n encryption = bogus\n"},
+         {},
+         "refused \"encryption = bogus\" conf [kv]",
+         0},
+        {"a level of a later version",
+         {.Conf = "[KV]\n encryption = strict\n"},
+         {},
+         "refused \"encryption = strict\" conf [KV]",
+         0},
+        {"empty level", {.Conf = "[kv]\n encryption =\n"}, {}, "refused \"encryption = \" conf [kv]", 0},
+        // [global]'s line reaches the driver as well, even of a file before the one with the section.
+        {"global",
+         {.Conf = "[global]\n encryption = maybe\n", .System = "[kv]\n encryption = off\n"},
+         {},
+         "refused \"encryption = maybe\" conf [global]",
+         0},
+        {"another section", {.Conf = "[other]\n encryption = maybe\n[kv]\n"}, {}, "none", 0},
+        {"a file not read", {.Conf = "[kv]\n", .System = "[global]\n encryption = maybe\n"}, {}, "none", 0},
+        // A line is read in pieces of 255 bytes: this value is cut to "re".
+        {"cut by the 255-byte rule", {.Conf = cut.c_str()}, {}, "refused \"encryption = re\" conf [kv]", 0},
+        // Options read as yes or no.
+        {"yes or no", {.Conf = "[kv]\n use utf-16 = TRUE\n read-only intent = No\n"}, {}, "none", 0},
+        {"not yes or no", {.Conf = "[kv]\n use utf-16 = 1\n"}, {}, "refused \"use utf-16 = 1\" conf [kv]", 0},
+        {"other options are ignored",
+         {.Conf = "[kv]\n tds version = 9.9\n connect timeout = x\n"},
+         {},
+         "none",
+         0},
+        // The first refused value is named, before any port.
+        {"refusal first",
+         {.Conf = "[kv]\n port = 70000\n check certificate hostname = maybe\n encryption = x\n"},
+         {},
+         "refused \"check certificate hostname = maybe\" conf [kv]",
+         70000},
+        // Ports of the files: the last line read counts.
+        {"port", {.Conf = "[kv]\n port = 65535\n"}, {}, "none", 65535},
+        {"trailing text", {.Conf = "[kv]\n port = 1433x\n"}, {}, "none", 1433},
+        {"above 16 bits",
+         {.Conf = "[kv]\n port = 70000\n"},
+         {},
+         "port \"port = 70000\" conf [kv] to 4464",
+         70000},
+        {"16 bits of nothing",
+         {.Conf = "[kv]\n port = 65536\n"},
+         {},
+         "port \"port = 65536\" conf [kv] to 0",
+         65536},
+        {"beyond int",
+         {.Conf = "[kv]\n port = 4294967297\n"},
+         {},
+         "port \"port = 4294967297\" conf [kv] to 1",
+         1},
+        {"beyond long",
+         {.Conf = "[global]\n port = 1500\n[kv]\n port = 99999999999999999999\n"},
+         {},
+         "port \"port = 99999999999999999999\" conf [kv] ignored",
+         1500},
+        {"zero", {.Conf = "[kv]\n port = 0\n"}, {}, "port \"port = 0\" conf [kv] ignored", 0},
+        {"negative", {.Conf = "[kv]\n port = -1\n"}, {}, "port \"port = -1\" conf [kv] ignored", 0},
+        {"no number", {.Conf = "[kv]\n port = abc\n"}, {}, "port \"port = abc\" conf [kv] ignored", 0},
+        {"global's, then the section's",
+         {.Conf = "[global]\n port = abc\n[kv]\n port = 1500\n"},
+         {},
+         "none",
+         1500},
+        {"the section's, then global's of a later file",
+         {.Conf = "[kv]\n", .System = "[global]\n port = abc\n"},
+         {},
+         "none",
+         0},
+        // TDSPORT overrides every port of the files.
+        {"TDSPORT", {.Conf = "[kv]\n port = abc\n"}, "1500", "none", 1500},
+        {"TDSPORT service", {.Conf = "[kv]\n"}, "ms-sql-s", "none", 1433},
+        {"TDSPORT negative", {.Conf = "[kv]\n port = 1500\n"}, "-1", "port \"TDSPORT = -1\" to 0", -1},
+        {"TDSPORT zero", {.Conf = "[kv]\n"}, "0", "port \"TDSPORT = 0\" to 0", 0},
+        {"TDSPORT empty", {.Conf = "[kv]\n"}, "", "port \"TDSPORT = \" to 0", 0},
+        {"TDSPORT no service", {.Conf = "[kv]\n"}, "abc", "port \"TDSPORT = abc\" to 0", 0},
+        {"TDSPORT above 16 bits", {.Conf = "[kv]\n"}, "99999", "port \"TDSPORT = 99999\" to 34463", 99999},
+        {"TDSPORT beyond int", {.Conf = "[kv]\n"}, "4294967297", "port \"TDSPORT = 4294967297\" to 1", 1},
+    };
+    for (const auto& c : cases) {
+        TPlaces places(c.files);
+        places.Environment.TdsPort = c.tdsPort;
+        const std::optional<TFreeTdsServer> server = TFreeTdsConfig(places.Environment).Server("kv");
+        EXPECT_EQ(DescribeRefusal(places, server), c.expected) << c.what;
+        EXPECT_EQ(server ? server->Port : -100, c.port) << c.what;
+    }
+
+    // A server given as a host reads no file: only TDSPORT can be refused.
+    TPlaces places({.Conf = "[global]\n encryption = maybe\n port = 70000\n"});
+    EXPECT_EQ(DescribeRefusal(places, TFreeTdsConfig(places.Environment).Typed("db01", 1433, "")), "none");
+    places.Environment.TdsPort = "70000";
+    EXPECT_EQ(DescribeRefusal(places, TFreeTdsConfig(places.Environment).Typed("db01", 1433, "")),
+              "port \"TDSPORT = 70000\" to 4464");
+}
+
+TEST(FreeTdsConfig, TheEncryptionLineTheDriverGoesBy)
+{
+    const struct {
+        const char* conf;
+        const char* expected;
+    } cases[] = {
+        {"[kv]\n", "none"},
+        {"[global]\n encryption = require\n[kv]\n", "global require"},
+        {"[global]\n encryption = require\n[kv]\n encryption = Off\n", "kv Off"},
+        {"[global]\n encryption = request\n[kv]\n encryption = maybe\n", "global request"},
+    };
+    for (const auto& c : cases) {
+        TPlaces places({.Conf = c.conf});
+        const std::optional<TFreeTdsServer> server = TFreeTdsConfig(places.Environment).Server("kv");
+        ASSERT_TRUE(server);
+        EXPECT_EQ(server->EncryptionLine
+                      ? server->EncryptionLine->Section + " " + server->EncryptionLine->Value
+                      : QString("none"),
+                  c.expected)
+            << c.conf;
     }
 }

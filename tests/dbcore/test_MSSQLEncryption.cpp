@@ -6,6 +6,7 @@
 #include "FreeTdsFiles.h"
 #include "MSSQLConnectProp.h"
 #include "NetworkNamespace.h"
+#include "QStringPrinter.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -249,4 +250,49 @@ TEST_F(MSSQLEncryptionTest, TheCertificateIsCheckedWhenTheConfigurationNamesACaF
     EXPECT_EQ(ConnectAndTell("127.1," + Port), 1) << Error.toStdString();
     Config.Write(section);
     EXPECT_EQ(ConnectAndTell("shop-server"), 0) << Error.toStdString();
+}
+
+TEST_F(MSSQLEncryptionTest, AConfigurationThatRequiresEncryptionOfAServerThatOffersNoneIsNamed)
+{
+    Server.Tds().SetEncryption(Encryption::None);
+    const QString host = "  host = 127.0.0.1\n  port = " + Port + "\n";
+    const struct {
+        QString conf, section, value;
+    } cases[] = {
+        {"[shop-server]\n" + host + "  encryption = Require\n", "shop-server", "Require"},
+        {"[global]\n  encryption = require\n[shop-server]\n" + host, "global", "require"},
+    };
+    for (const auto& c : cases) {
+        Config.Write(c.conf);
+        ASSERT_EQ(ConnectAndTell("shop-server"), -1);
+        EXPECT_EQ(Error.section('\n', 0, 0), "Unable to connect to shop-server: the server offers no "
+                                             "encryption, which the line \"encryption = " +
+                                                 c.value + "\" in the section [" + c.section +
+                                                 "] of the FreeTDS configuration (" + Config.Path() +
+                                                 ") requires.")
+            << Error.toStdString();
+        EXPECT_FALSE(Error.contains("unavailable")) << Error.toStdString();
+    }
+    EXPECT_EQ(Server.Tds().Logins(), 0);
+}
+
+TEST_F(MSSQLEncryptionTest, TheDriversRefusalOfAValueIsRecognisedWhateverTheReaderSaw)
+{
+    // The driver reads a value it refuses; the reader is pointed at another file, where all is well.
+    Server.Tds().SetEncryption(Encryption::None);
+    const QString section = "[shop-server]\n  host = 127.1\n  port = " + Port + "\n";
+    Config.Write(section + "  encryption = bogus\n");
+    const QString clean = Config.FilePath("clean.conf");
+    {
+        QFile f(clean);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(section.toUtf8());
+    }
+    FreeTdsEnvironmentOverride()->FreeTdsConf = clean;
+    ASSERT_EQ(ConnectAndTell("shop-server"), -1);
+    // Not "offers no encryption", and no advice to turn it off: the driver never asked the server.
+    EXPECT_EQ(Error, "Unable to connect to shop-server: the driver does not take a value in [global] or the "
+                     "section [shop-server] of the FreeTDS configuration (" +
+                         clean + ").\nLocal configuration error.  Check TDSDUMPCONFIG log for details.");
+    EXPECT_EQ(Server.Tds().Logins(), 0);
 }

@@ -231,9 +231,9 @@ TEST_F(ServerNames, AServerThatAnswersOnNoPortIsNamedWithWhereItWasLookedFor)
     };
     for (const auto& c : cases) {
         const QString message = ServerAt(c.server, 2);
-        EXPECT_TRUE(
-            message.startsWith(QStringLiteral("error: Unable to connect to %1: %2\n").arg(c.server, c.cause)))
-            << message.toStdString();
+        // The cause, then any line of the driver's that says more than that the connection failed.
+        const QString head = QStringLiteral("error: Unable to connect to %1: %2").arg(c.server, c.cause);
+        EXPECT_TRUE(message == head || message.startsWith(head + "\n")) << message.toStdString();
     }
 }
 
