@@ -217,7 +217,9 @@ QString ConnectFailureCause(const EDatabaseError& Error)
     const QString& state = Error.SqlState();
     // SQL Server's own numbers: 4060 a database the login cannot open (sent with 18456, which the driver
     // lists first), 18456 a login refused.
-    if (HasDiagnostic(Error, 4060))
+    // 911: the database named after the login (one the data source file cannot hold) does not exist; the
+    // driver files it under class 08, though the link is whole.
+    if (HasDiagnostic(Error, 4060) || HasDiagnostic(Error, 911))
         return QStringLiteral("the database cannot be opened");
     if (state == QLatin1String("28000") || Error.NativeError() == 18456)
         return QStringLiteral("the server refused the login");
@@ -287,7 +289,7 @@ EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Reso
         else
             cause = QStringLiteral("the driver does not take a value of the FreeTDS configuration (%1)")
                         .arg(Resolved.ConfigFile);
-    } else if (IsLinkFailure(Error)) {
+    } else if (IsLinkFailure(Error) && !HasDiagnostic(Error, 911)) {
         // The driver has waited already: the question is only where it went.
         const int askMs = std::clamp(TimeoutSeconds, 1, 5) * 1000;
         int port = target.Port;

@@ -329,6 +329,15 @@ TEST_F(LostConnectionTest, ALoginToADatabaseThatCannotBeOpenedSaysSoWithTheServe
                        "\"nowhere\" requested by the login. The login failed.\nLogin failed for user '%2'.")
             .arg(Server.ServerName(), QString::fromLatin1(TestLogin)));
     EXPECT_FALSE(p.Connected());
+    // A name the data source file cannot hold (blanks at its end) is opened after the login: the server's
+    // 911, which the driver files under class 08, is the database too, not a server that cannot be reached.
+    p.SetDatabase(QStringLiteral("nowhere "));
+    const QString message = Failure([&] { p.Connect(QString()); });
+    EXPECT_TRUE(message.startsWith(
+        QStringLiteral("Unable to connect to %1: the database cannot be opened.\n").arg(Server.ServerName())))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("nowhere"))) << message.toStdString();
+    EXPECT_FALSE(p.Connected());
 }
 
 TEST_F(LostConnectionTest, AFailedConnectionStatesItsCauseOnce)
