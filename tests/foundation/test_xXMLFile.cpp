@@ -408,7 +408,7 @@ TEST(XmlReader, StartTagsThatAreNotXmlAreReportedAndReadAsBefore)
          "server{login=sa,password=xmp;}"},
         {R"(<server login='a' login='b'/>)", R"(the element "server" has the attribute "login" twice)",
          "server{login='a',login='b'}"},
-        // XML
+        // XML: nothing to report
         {"<server\r\n  login = 'sa'\r\n\tpassword=\"&amp;&lt;&gt;&quot;&#65;&#x42;&#0;\" x:y.z-1=\"a>b\" "
          "\xc3\xa9\xc2\xb7=\"'\" q='\"' e=\"\"\r\n/>",
          "", Bytes("server{login='sa',password=&<>\"AB\0,x:y.z-1=a>b,\xc3\xa9\xc2\xb7=',q='\"',e=}")},
