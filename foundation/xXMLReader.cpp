@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace xXMLImpl {
@@ -83,6 +85,238 @@ namespace {
 inline bool IsBlank(char C)
 {
     return C == 0 || C == 9 || C == 10 || C == 13 || C == 32;
+}
+
+// ---- An element's start tag as XML reads it ----
+// The dialect reads more than XML allows: a value without quotation marks runs to the next delimiter,
+// attributes need no blank between them, and a name may hold any byte. The program's files are XML, so a
+// start tag that is not is one whose bytes were damaged, and the dialect's reading of it may differ from
+// what was written (a lost quotation mark moves text from one value into another). Only the syntax counts:
+// the bytes of a value, and the characters a reference stands for, are the value's own. These are XML's
+// rules for what follows an element's name: (S Attribute)* S? ('>' | '/>'), an attribute being a name, "="
+// with blanks allowed around it, and a value in quotation marks or apostrophes that holds no "<" and an
+// "&" only as a reference.
+
+inline bool IsXmlBlank(char C)
+{
+    return C == 9 || C == 10 || C == 13 || C == 32;
+}
+
+// The UTF-8 character at P and its length in bytes; a length of 0 when the bytes there are not UTF-8.
+char32_t DecodeUtf8(const char* P, const char* End, int& Length)
+{
+    const auto b0 = static_cast<unsigned char>(*P);
+    Length = 0;
+    if (b0 < 0x80) {
+        Length = 1;
+        return b0;
+    }
+    int len;
+    char32_t c, least;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        len = 2, least = 0x80, c = b0 & 0x1F;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+        len = 3, least = 0x800, c = b0 & 0x0F;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+        len = 4, least = 0x10000, c = b0 & 0x07;
+    else
+        return 0;
+    if (End - P < len)
+        return 0;
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(P[k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    Length = len;
+    return c;
+}
+
+bool IsNameStartChar(char32_t C)
+{
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == ':' || C == '_' ||
+           (C >= 0xC0 && C <= 0xD6) || (C >= 0xD8 && C <= 0xF6) || (C >= 0xF8 && C <= 0x2FF) ||
+           (C >= 0x370 && C <= 0x37D) || (C >= 0x37F && C <= 0x1FFF) || (C >= 0x200C && C <= 0x200D) ||
+           (C >= 0x2070 && C <= 0x218F) || (C >= 0x2C00 && C <= 0x2FEF) || (C >= 0x3001 && C <= 0xD7FF) ||
+           (C >= 0xF900 && C <= 0xFDCF) || (C >= 0xFDF0 && C <= 0xFFFD) || (C >= 0x10000 && C <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t C)
+{
+    return IsNameStartChar(C) || C == '-' || C == '.' || (C >= '0' && C <= '9') || C == 0xB7 ||
+           (C >= 0x300 && C <= 0x36F) || (C >= 0x203F && C <= 0x2040);
+}
+
+// The end of the XML name that starts at P; P when none does.
+const char* SkipName(const char* P, const char* End)
+{
+    bool first = true;
+    while (P < End) {
+        // Names are mostly ASCII letters.
+        const char b = *P;
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
+            ++P;
+            first = false;
+            continue;
+        }
+        int length;
+        const char32_t c = DecodeUtf8(P, End, length);
+        if (length == 0 || !(first ? IsNameStartChar(c) : IsNameChar(c)))
+            break;
+        P += length;
+        first = false;
+    }
+    return P;
+}
+
+// The character at P as words for the user: a mark by its name, a printable character in quotation marks,
+// anything else as its code.
+QString ShownCharacter(const char* P, const char* End)
+{
+    if (*P == '"')
+        return QStringLiteral("a quotation mark");
+    if (*P == '\'')
+        return QStringLiteral("an apostrophe");
+    int length;
+    const char32_t c = DecodeUtf8(P, End, length);
+    if (length == 0)
+        return QStringLiteral("the byte 0x%1")
+            .arg(QString::number(static_cast<unsigned char>(*P), 16).toUpper().rightJustified(2, u'0'));
+    if (c < 0x20 || c == 0x7F)
+        return QStringLiteral("the character U+%1")
+            .arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+    return QStringLiteral("\"%1\"").arg(QString::fromUcs4(&c, 1));
+}
+
+// The end of the reference whose "&" is at P: a character reference or one naming an entity of XML's own.
+// Null when there is none: Unknown tells whether the "&" starts a reference to another entity, which it
+// then spans to End.
+const char* SkipReference(const char* P, const char* End, bool& Unknown)
+{
+    Unknown = false;
+    ++P;
+    if (P < End && *P == '#') {
+        ++P;
+        const bool hex = P < End && *P == 'x';
+        if (hex)
+            ++P;
+        const char* digits = P;
+        while (P < End &&
+               (hex ? std::isxdigit(static_cast<unsigned char>(*P)) != 0 : (*P >= '0' && *P <= '9')))
+            ++P;
+        return P == digits || P == End || *P != ';' ? nullptr : P + 1;
+    }
+    const char* name = P;
+    P = SkipName(P, End);
+    if (P == name || P == End || *P != ';')
+        return nullptr;
+    const QByteArrayView entity(name, P - name);
+    if (entity == "amp" || entity == "lt" || entity == "gt" || entity == "quot" || entity == "apos")
+        return P + 1;
+    Unknown = true;
+    return nullptr;
+}
+
+// What keeps the rest of an element's start tag, from P just after its name, from being XML; empty when
+// nothing does. It reads no further than the tag's end by XML's rules, or the first fault, and makes the
+// words for the user only for a fault.
+QString StartTagProblem(const AnsiString& ElementName, const char* P, const char* End)
+{
+    const auto text = [](QByteArrayView Bytes) { return AnsiToWide(Bytes.toByteArray()); };
+    const auto fault = [&](const QString& What) {
+        return QStringLiteral("the element \"%1\" has %2").arg(AnsiToWide(ElementName), What);
+    };
+    // The attributes read so far, each name once; the name of the one being read.
+    QVarLengthArray<QByteArrayView, 16> names;
+    QByteArrayView name;
+    // What the next byte follows: the element's name, an attribute's name or an attribute's value.
+    enum class TAfter { ElementName, AttributeName, AttributeValue } after = TAfter::ElementName;
+    const auto outOfPlace = [&](const char* At) {
+        const QString where =
+            after == TAfter::ElementName ? QStringLiteral("its name")
+            : after == TAfter::AttributeName
+                ? QStringLiteral("the attribute name \"%1\"").arg(text(name))
+                : QStringLiteral("the value of the attribute \"%1\"").arg(text(names.back()));
+        return fault(QStringLiteral("%1 out of place after %2").arg(ShownCharacter(At, End), where));
+    };
+    const auto cut = [] { return QStringLiteral("it ends inside a tag"); };
+    const auto skipBlanks = [&] {
+        const char* from = P;
+        while (P < End && IsXmlBlank(*P))
+            ++P;
+        return P != from;
+    };
+    for (;;) {
+        const bool blank = skipBlanks();
+        if (P == End)
+            return cut();
+        if (*P == '>' || (*P == '/' && P + 1 < End && P[1] == '>'))
+            break;
+        const char* nameStart = P;
+        P = SkipName(P, End);
+        if (P == nameStart || (!blank && names.empty()))
+            return outOfPlace(nameStart);
+        name = QByteArrayView(nameStart, P - nameStart);
+        if (!blank)
+            return fault(QStringLiteral("no blank between the attributes \"%1\" and \"%2\"")
+                             .arg(text(names.back()), text(name)));
+        after = TAfter::AttributeName;
+        skipBlanks();
+        if (P == End)
+            return cut();
+        if (*P != '=')
+            return outOfPlace(P);
+        ++P;
+        skipBlanks();
+        if (P == End)
+            return cut();
+        const char quote = *P;
+        if (quote != '"' && quote != '\'')
+            return fault(
+                QStringLiteral("the attribute \"%1\" with a value not in quotation marks").arg(text(name)));
+        ++P;
+        // Up to the closing mark, or the end: first whether a "<" comes before it, then each "&".
+        const auto* close = static_cast<const char*>(std::memchr(P, quote, size_t(End - P)));
+        const char* valueEnd = close ? close : End;
+        if (std::memchr(P, '<', size_t(valueEnd - P)))
+            return fault(QStringLiteral("the value of the attribute \"%1\" not closed before the next \"<\"")
+                             .arg(text(name)));
+        while ((P = static_cast<const char*>(std::memchr(P, '&', size_t(valueEnd - P)))) != nullptr) {
+            bool unknown;
+            const char* next = SkipReference(P, End, unknown);
+            if (unknown)
+                return fault(QStringLiteral("the unknown entity \"%1\" in the value of the attribute \"%2\"")
+                                 .arg(text(QByteArrayView(P, std::find(P, End, ';') + 1 - P)), text(name)));
+            if (!next)
+                return fault(
+                    QStringLiteral("an \"&\" that starts no reference in the value of the attribute \"%1\"")
+                        .arg(text(name)));
+            P = next;
+        }
+        if (!close)
+            return QStringLiteral("it ends inside a quoted value");
+        P = close + 1;
+        names.push_back(name);
+        after = TAfter::AttributeValue;
+    }
+    // Each name once, compared as written. A tag has a few attributes: compared pairwise; many are sorted.
+    const auto twice = [&](QByteArrayView Name) {
+        return fault(QStringLiteral("the attribute \"%1\" twice").arg(text(Name)));
+    };
+    constexpr qsizetype FewAttributes = 8;
+    if (names.size() <= FewAttributes) {
+        for (qsizetype i = 1; i < names.size(); ++i)
+            for (qsizetype k = 0; k < i; ++k)
+                if (names[i] == names[k])
+                    return twice(names[i]);
+        return QString();
+    }
+    std::sort(names.begin(), names.end());
+    const auto same = std::adjacent_find(names.begin(), names.end());
+    return same == names.end() ? QString() : twice(*same);
 }
 
 } // namespace
@@ -350,8 +584,9 @@ TxmlToken TxmlTokenizer::NextToken()
             } else {
                 token.TokenType = xtTag;
                 token.Value = SharedName(FName);
+                const char* afterName = FIn.Position();
                 ReadAttributes(FAttr.get(), nullptr);
-                CheckTag(token);
+                CheckTag(token, afterName);
                 FElementTagEnded = FEmptyTagEnd;
             }
         } else if (word.IsString("/>")) {
@@ -396,7 +631,15 @@ bool TxmlTokenizer::IsDeclaration(const AnsiString& First)
                        [&](const char* w) { return First.compare(w, Qt::CaseInsensitive) == 0; });
 }
 
-void TxmlTokenizer::CheckTag(TxmlToken& Tag)
+void TxmlTokenizer::CheckTag(TxmlToken& Tag, const char* AfterName)
+{
+    CheckAttributes(Tag);
+    // The first damage is the one reported: the tag is read again by XML's rules only while none is known.
+    if (FDamage.isEmpty())
+        Damaged(StartTagProblem(Tag.Value, AfterName, FIn.End()));
+}
+
+void TxmlTokenizer::CheckAttributes(TxmlToken& Tag)
 {
     const AnsiString& Name = Tag.Value;
     // A "<" in the tag: it was not closed and the next one was read into it (a "/>" damaged to "/\", or a

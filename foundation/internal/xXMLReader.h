@@ -60,6 +60,9 @@ public:
     char Peek() const { return *FPos; }
     bool PeekIs(char C) const { return FPos != FEnd && *FPos == C; }
     void Skip() { ++FPos; }
+    // Where the next byte is, and where the input ends.
+    const char* Position() const { return FPos; }
+    const char* End() const { return FEnd; }
     // Whether the bytes taken so far end with S.
     bool TakenEndsWith(QByteArrayView S) const
     {
@@ -96,9 +99,11 @@ private:
     void ReadQuoted();
     void ReadComment();
     void NoteInTag(char C); // a byte of an attribute's name or unquoted value
-    // After an element's tag is read: notes what it shows of damage, and gives the tag its name without
-    // a value when it is to be reported.
-    void CheckTag(TxmlToken& Tag);
+    // After an element's tag is read, AfterName where its name ended: notes what it shows of damage, and
+    // gives the tag its name without a value when it is to be reported.
+    void CheckTag(TxmlToken& Tag, const char* AfterName);
+    // What the dialect's own reading of the tag shows: a "<" in it, a name without a value, a name twice.
+    void CheckAttributes(TxmlToken& Tag);
     static bool IsDeclaration(const AnsiString& First);
     AnsiString SharedName(const TBufferedString& Name);
     void Damaged(const QString& What); // keeps the first report

@@ -439,6 +439,14 @@ TEST_F(ProjectDataTest, ServerListDamagedInTheMiddleIsReportedAndKept)
         {"a server inside another, well-formed",
          "<servers><server server=\"one\"><server server=\"two\" /></server></servers>",
          "a \"server\" element holds another \"server\" element", 1, false},
+        // A tag that is not XML is read by the dialect's rules, the server listed with what they give;
+        // written back, it is XML again unless an attribute's name holds what no XML name does.
+        {"the blank before an attribute lost",
+         list(s1, s2, R"(  <server class="MSSQL" server="three" login="sa"winauth="0" password="" />)"),
+         "the element \"server\" has no blank between the attributes \"login\" and \"winauth\"", 3, true},
+        {"a byte of an attribute name overwritten",
+         list(R"(  <server class="MSSQL" server="one" log#n="sa" winauth="0" password="" />)", s2, s3),
+         "the element \"server\" has \"#\" out of place after the attribute name \"log\"", 3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,6 +470,47 @@ TEST_F(ProjectDataTest, ServerListDamagedInTheMiddleIsReportedAndKept)
         auto data = CreateProjectData<TMSSQLProjectData>();
         EXPECT_EQ(data->ServersWarning().isEmpty(), c.healed) << data->ServersWarning().toStdString();
     }
+}
+
+// A server's tag that a lost byte left no longer XML, here the opening quotation mark of the login: the
+// server is shown as the tag reads (its login now ends with the quotation mark), the message at start names
+// the element and the attribute, and the file as it was is kept before the list is next written.
+TEST_F(ProjectDataTest, AServerTagThatIsNotXmlIsReportedAndKept)
+{
+    const QByteArray text =
+        "<?xml version=\"1.0\"?>\r\n<servers>\r\n"
+        "  <server class=\"MSSQL\" server=\"one\" login=\"sa\" winauth=\"0\" password=\"\" />\r\n"
+        "  <server class=\"MSSQL\" server=\"two\" login=sa\" winauth=\"0\" password=\"\" />\r\n"
+        "</servers>\r\n";
+    ASSERT_NO_FATAL_FAILURE(StartWithServersFile(text));
+    const auto login = [](int Entry) {
+        return ProjectData->Servers()->FindNode("servers")->Nodes(Entry)->GetValues("login");
+    };
+    {
+        auto data = CreateProjectData<TMSSQLProjectData>();
+        EXPECT_EQ(
+            data->ServersWarning().toStdString(),
+            QStringLiteral("The server list \"%1\" did not read cleanly: the element \"server\" has the "
+                           "attribute \"login\" with a value not in quotation marks. It may have been cut "
+                           "short or damaged, and servers may be missing from the list.\n\nBefore the list "
+                           "is next saved, the file is kept beside it as "
+                           "\"servers.xml.damaged-<date>-<time>\".")
+                .arg(ServersFile())
+                .toStdString());
+        EXPECT_EQ(ShownServers(), QStringList({"one", "two"}));
+        EXPECT_EQ(login(1), QStringLiteral("sa\""));
+        EXPECT_EQ(ReadAll(ServersFile()), text);
+        kelvaro::dbtest::AddServerElement(QStringLiteral("added"), QStringLiteral("sa"), QString());
+        data->SaveServers();
+    }
+    const QStringList kept = KeptFiles();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(ReadAll(DataFolder() + u'/' + kept[0]), text);
+    // The list written back is XML: the next start is quiet and shows what the first one showed.
+    auto data = CreateProjectData<TMSSQLProjectData>();
+    EXPECT_EQ(data->ServersWarning().toStdString(), "");
+    EXPECT_EQ(ShownServers(), QStringList({"one", "two", "added"}));
+    EXPECT_EQ(login(1), QStringLiteral("sa\""));
 }
 
 // One entry that cannot be shown hides no other: every other server is shown, the report at start names
@@ -659,9 +708,32 @@ TEST(ServerListDamage, BytesOverwrittenAnywhereAreReportedOrLoseNoServer)
         ASSERT_GE(found, servers - int(std::count(hit.begin(), hit.end(), true)))
             << damaged.toHex().constData();
     }
-    // Most damage is seen; a byte changed inside a value is no damage to the list.
+    // Most damage is seen.
     EXPECT_GT(reported, rounds / 5);
-    EXPECT_LT(reported, rounds * 4 / 5);
+
+    // A byte changed inside a value is no damage to the list: any byte but NUL and the marks that end a
+    // value or start markup or a reference.
+    std::vector<std::pair<qsizetype, qsizetype>> hosts; // where each server name's value starts and ends
+    for (qsizetype at = text.indexOf("server=\"host"); at >= 0; at = text.indexOf("server=\"host", at + 1))
+        hosts.emplace_back(at + 8, text.indexOf('"', at + 8));
+    ASSERT_EQ(int(hosts.size()), servers);
+    for (int round = 0; round < 500; ++round) {
+        const auto [from, to] = hosts[size_t(below(servers))];
+        QByteArray damaged = text;
+        char byte;
+        do
+            byte = char(1 + below(255));
+        while (byte == '"' || byte == '<' || byte == '&');
+        damaged[from + below(int(to - from))] = byte;
+        QBuffer in(&damaged);
+        in.open(QIODevice::ReadOnly);
+        TxmlParser parser;
+        parser.LoadFromStream(in);
+        const std::unique_ptr<TxmlNode> back = parser.ReleaseRoot();
+        ASSERT_EQ(parser.Damage().toStdString(), "") << damaged.toHex().constData();
+        ASSERT_EQ(TProjectData::ServerListDamage(*back).toStdString(), "");
+        ASSERT_EQ(back->FindNode("servers")->List("server")->Count(), servers);
+    }
 }
 
 // Desktop settings that cannot be read do not stop the start either: the window keeps its defaults for

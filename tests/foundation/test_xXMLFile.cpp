@@ -309,7 +309,9 @@ TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
         {"<s><server class \"MSSQL\" x/></s>", "the element \"server\" has a name without a value: class"},
         {"<a p=1 q=1 r=1 s=1 t=1 u=1 v=1 w=1 x=1 y=1 q=2 z=1/>",
          "the element \"a\" has the attribute \"q\" twice"},
-        {"<a p=1 q=1 r=1 s=1 t=1 u=1 v=1 w=1 x=1 y=1 Q=2 z=1/>", ""},
+        {"<a p=\"1\" q=\"1\" r=\"1\" s=\"1\" t=\"1\" u=\"1\" v=\"1\" w=\"1\" x=\"1\" y=\"1\" Q=\"2\" "
+         "z=\"1\"/>",
+         ""},
         {"<a><b x=\"1\" /\\\r\n<b y=\"2\"/></a>", "the tag \"b\" is not closed before the next \"<\""},
         {"<a><b x=1<c/></a>", "the tag \"b\" is not closed before the next \"<\""},
         {"<a><!erver x=\"1\"/></a>", "it holds a \"<!\" that starts no comment or declaration"},
@@ -349,6 +351,78 @@ TEST(XmlReader, ReportsInputThatWasCutShortOrDamaged)
         QString damage;
         ParseXml(text.left(n), nullptr, &damage);
         EXPECT_EQ(damage.isEmpty(), whole) << n << ": " << damage.toStdString();
+    }
+}
+
+// A start tag that XML does not allow is one a damaged byte gave another reading (a lost quotation mark, a
+// blank or "=" out of place): the reader says so, naming the element and the attribute, and reads the tag by
+// its own rules as before. A tag that is XML says nothing, whatever its names, marks and layout.
+TEST(XmlReader, StartTagsThatAreNotXmlAreReportedAndReadAsBefore)
+{
+    struct Case {
+        QByteArray tag; // a "server" element in a list
+        QString damage;
+        QByteArray read; // the element as read
+    } cases[] = {
+        {R"(<server login=sa" password="x"/>)",
+         R"(the element "server" has the attribute "login" with a value not in quotation marks)",
+         R"(server{login=sa",password=x})"},
+        {R"(<server login=sa password="x"/>)",
+         R"(the element "server" has the attribute "login" with a value not in quotation marks)",
+         "server{login=sa,password=x}"},
+        {R"(<server login=="sa" password="x"/>)",
+         R"(the element "server" has the attribute "login" with a value not in quotation marks)",
+         R"(server{login=="sa",password=x})"},
+        {R"(<server login="sa"password="x"/>)",
+         R"(the element "server" has no blank between the attributes "login" and "password")",
+         "server{login=sa,password=x}"},
+        {R"(<server login='sa password='x'/>)",
+         R"(the element "server" has no blank between the attributes "login" and "x")",
+         "server{login='sa,password='x'}"},
+        {R"(<server login="sa"#password="x"/>)",
+         R"(the element "server" has "#" out of place after the value of the attribute "login")",
+         "server{login=sa,#password=x}"},
+        {R"(<server login="sa" / password="x"/>)",
+         R"(the element "server" has "/" out of place after the value of the attribute "login")",
+         "server{login=sa,password=x}"},
+        {Bytes("<server login=\"sa\"\x0bpassword=\"x\"/>"),
+         R"(the element "server" has the character U+000B out of place after the value of the attribute "login")",
+         "server{login=sa,\x0bpassword=x}"},
+        {R"(<server log"n="sa" password="x"/>)",
+         R"(the element "server" has a quotation mark out of place after the attribute name "log")",
+         R"(server{log"n=sa,password=x})"},
+        {"<server log\xe9n=\"sa\" password=\"x\"/>",
+         R"(the element "server" has the byte 0xE9 out of place after the attribute name "log")",
+         "server{log\xe9n=sa,password=x}"},
+        {R"(<server login='sa' winauth/>)",
+         R"(the element "server" has "/" out of place after the attribute name "winauth")",
+         "server{login='sa'}"},
+        {R"(<server login="sa" password="a&b"/>)",
+         R"(the element "server" has an "&" that starts no reference in the value of the attribute "password")",
+         "server{login=sa,password=ab}"},
+        {R"(<server login="sa" password="&#x;"/>)",
+         R"(the element "server" has an "&" that starts no reference in the value of the attribute "password")",
+         Bytes("server{login=sa,password=\0}")},
+        {R"(<server login="sa" password="&xmp;"/>)",
+         R"(the element "server" has the unknown entity "&xmp;" in the value of the attribute "password")",
+         "server{login=sa,password=xmp;}"},
+        {R"(<server login='a' login='b'/>)", R"(the element "server" has the attribute "login" twice)",
+         "server{login='a',login='b'}"},
+        // XML: nothing to report
+        {"<server\r\n  login = 'sa'\r\n\tpassword=\"&amp;&lt;&gt;&quot;&#65;&#x42;&#0;\" x:y.z-1=\"a>b\" "
+         "\xc3\xa9\xc2\xb7=\"'\" q='\"' e=\"\"\r\n/>",
+         "", Bytes("server{login='sa',password=&<>\"AB\0,x:y.z-1=a>b,\xc3\xa9\xc2\xb7=',q='\"',e=}")},
+        {"<server login=\"sa\" password=\"a\x01\x8e b\"></server>", "",
+         "server{login=sa,password=a\x01\x8e b}"},
+        {"<server   >text</server>", "", "server='text'"},
+        {R"(<server login='it&apos;s'/>)", "", "server{login='itapos;s'}"},
+    };
+    for (const Case& c : cases) {
+        QString damage = QStringLiteral("unset");
+        const auto root = ParseXml("<servers>" + c.tag + "</servers>", nullptr, &damage);
+        EXPECT_EQ(damage.toStdString(), c.damage.toStdString()) << c.tag.constData();
+        EXPECT_EQ(DumpXml(*root).toStdString(), ("servers(" + c.read + ")").toStdString())
+            << c.tag.constData();
     }
 }
 

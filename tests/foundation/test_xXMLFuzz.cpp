@@ -69,6 +69,17 @@ QByteArray RandomName(Random& r, bool element)
     return name;
 }
 
+// An XML name: letters of a few scripts, digits and the marks a name may hold after its first character.
+QByteArray RandomXmlName(Random& r)
+{
+    static const char* const first[] = {"a", "Z", "_", ":", "\xC3\xA9", "\xD0\xB6", "\xE5\x90\x8D"};
+    static const char* const next[] = {"q", "Q", "0", "9", "-", ".", "_", "\xC2\xB7", "\xC3\xA9"};
+    QByteArray name = first[r.Below(int(std::size(first)))];
+    for (int n = r.Below(8); n > 0; --n)
+        name.append(next[r.Below(int(std::size(next)))]);
+    return name;
+}
+
 // Element text as the program keeps it: not empty and without characters of codes 0 to 32 at its ends.
 QByteArray RandomText(Random& r)
 {
@@ -80,7 +91,9 @@ QByteArray RandomText(Random& r)
     return text;
 }
 
-void FillRandomTree(Random& r, TxmlNode& root)
+// Element and attribute names of any bytes that read back; XmlAttributeNames makes the attributes' names
+// XML names.
+void FillRandomTree(Random& r, TxmlNode& root, bool XmlAttributeNames = false)
 {
     std::vector<std::pair<TxmlNode*, int>> pending{{&root, 0}};
     while (!pending.empty()) {
@@ -99,7 +112,8 @@ void FillRandomTree(Random& r, TxmlNode& root)
             TxmlNode* n = parent->Add(nameless ? QByteArray() : RandomName(r, true));
             const int attributes = (nameless ? 1 : 0) + r.Below(3);
             for (int k = 0; k < attributes; ++k) // every byte, NUL included, through the lossless codec
-                n->SetValues(RandomName(r, false), AnsiToWide(RandomBytes(r, -128, 127, 0, 10)));
+                n->SetValues(XmlAttributeNames ? RandomXmlName(r) : RandomName(r, false),
+                             AnsiToWide(RandomBytes(r, -128, 127, 0, 10)));
             n->Value();
             if (r.OneIn(2))
                 n->SetValue(RandomText(r));
@@ -160,13 +174,15 @@ TEST(XmlFuzz, DeepNestingReadsWithoutRecursion)
 
 // A tree the program writes reads back without a report of damage. Names holding "<" are left out: the
 // writer keeps them, but no file of the program has them and the reader takes them for a tag left open.
+// Attribute names are XML names, as in every file of the program: the writer keeps any name that reads
+// back, but a start tag with another is not XML, which the reader reports as damage.
 TEST(XmlFuzz, WrittenTreesReadCleanly)
 {
     Random r(11);
     int checked = 0;
     for (int round = 0; round < 300; ++round) {
         TxmlNode root;
-        FillRandomTree(r, *root.Add("top"));
+        FillRandomTree(r, *root.Add("top"), true);
         const QByteArray text = SaveXml(root);
         bool openInName = false;
         std::vector<const TxmlNode*> pending{&root};
