@@ -4,7 +4,7 @@
 // for the same through the driver).
 
 #include "FreeTdsConfig.h"
-#include "NetworkNamespace.h"
+#include "LoopbackAlone.h"
 #include "QStringPrinter.h"
 
 #include <QDir>
@@ -16,21 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The driver's lookup (getaddrinfo with AI_ADDRCONFIG) refuses an address of a family of which the machine
-// has only loopback when it has an address of the other family. In a network namespace of the program's own
-// with loopback alone it takes every address, ::1 and 127.0.0.1 alike, whatever the machine's addresses.
-const std::string NamespaceFailure = kelvaro::dbtest::EnterNamespaces(nullptr, 0);
-
-class TLoopbackAlone : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ(NamespaceFailure, "") << "the test needs a network namespace of its own";
-    }
-};
-[[maybe_unused]] ::testing::Environment* const LoopbackAlone =
-    ::testing::AddGlobalTestEnvironment(new TLoopbackAlone);
 
 // The texts of the files the driver may read; nullptr: no such file (and no $FREETDSCONF or $FREETDS).
 struct TFiles {

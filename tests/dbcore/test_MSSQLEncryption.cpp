@@ -5,7 +5,7 @@
 #include "CatalogServer.h"
 #include "FreeTdsFiles.h"
 #include "MSSQLConnectProp.h"
-#include "NetworkNamespace.h"
+#include "LoopbackAlone.h"
 #include "QStringPrinter.h"
 
 #include <QFile>
@@ -20,21 +20,6 @@ using kelvaro::dbtest::TFreeTdsFiles;
 using kelvaro::tds::Encryption;
 
 namespace {
-
-// The driver's lookup (getaddrinfo with AI_ADDRCONFIG) refuses an address of a family of which the machine
-// has only loopback when it has an address of the other family. In a network namespace of the program's own
-// with loopback alone it takes every address, ::1 and 127.0.0.1 alike, whatever the machine's addresses.
-const std::string NamespaceFailure = kelvaro::dbtest::EnterNamespaces(nullptr, 0);
-
-class TLoopbackAlone : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ(NamespaceFailure, "") << "the test needs a network namespace of its own";
-    }
-};
-[[maybe_unused]] ::testing::Environment* const LoopbackAlone =
-    ::testing::AddGlobalTestEnvironment(new TLoopbackAlone);
 
 class MSSQLEncryptionTest : public ::testing::Test {
 protected:
