@@ -4,8 +4,8 @@
 
 #include "CatalogServer.h"
 #include "FreeTdsFiles.h"
-#include "MSSQLConnectProp.h"
 #include "LoopbackAlone.h"
+#include "MSSQLConnectProp.h"
 #include "QStringPrinter.h"
 
 #include <QFile>
