@@ -232,7 +232,8 @@ QString ConnectFailureCause(const EDatabaseError& Error)
 
 // The server as the user wrote it and the cause, then the driver's and the server's own texts. Neither
 // the password nor a connection string is part of either.
-QString ConnectFailureMessage(const QString& Server, const EDatabaseError& Error, QString Cause = {})
+QString ConnectFailureMessage(const QString& Server, const EDatabaseError& Error, QString Cause = {},
+                              const QStringList& Restated = {})
 {
     if (Cause.isEmpty())
         Cause = ConnectFailureCause(Error);
@@ -243,7 +244,9 @@ QString ConnectFailureMessage(const QString& Server, const EDatabaseError& Error
     // The cause is said once: the driver's lines that only say that the connection failed are left out, and
     // the server's line for a database it cannot open comes first.
     QStringList lines = Error.Message().split(QLatin1Char('\n'));
-    lines.removeIf([](const QString& Line) { return Line.trimmed().isEmpty() || IsGenericDriverLine(Line); });
+    lines.removeIf([&Restated](const QString& Line) {
+        return Line.trimmed().isEmpty() || IsGenericDriverLine(Line) || Restated.contains(Line.trimmed());
+    });
     if (HasDiagnostic(Error, 4060))
         for (const TDatabaseDiagnostic& d : Error.Diagnostics())
             if (d.NativeError == 4060 && lines.removeOne(d.Text)) {
@@ -278,6 +281,7 @@ EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Reso
 {
     const TFreeTdsServer& target = Resolved.Target;
     QString cause;
+    QStringList restated; // the driver's lines that say only what the cause says
     if (IsConfigurationError(Error)) {
         // The driver read a value it does not take, and sent nothing: there is nothing to ask the server.
         if (target.Refusal && target.Refusal->Kind == TFreeTdsRefusal::Refused)
@@ -295,6 +299,8 @@ EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Reso
         int port = target.Port;
         if (!target.Unusable.isEmpty()) {
             cause = UnusableAddressCause(target);
+            // The driver's word for the address it could not look up.
+            restated << QStringLiteral("Unknown host machine name.");
         } else if (target.Host.isEmpty()) {
             cause = QStringLiteral("its section [%1] of the FreeTDS configuration (%2) names no host")
                         .arg(target.Name, target.File);
@@ -325,7 +331,8 @@ EDatabaseError ConnectFailure(const QString& Server, const TResolvedServer& Reso
         cause = QStringLiteral("the server at %1, port %2 did not answer in time")
                     .arg(target.Host, QString::number(target.Port));
     }
-    return EDatabaseError(ConnectFailureMessage(Server, Error, cause), Error.SqlState(), Error.NativeError());
+    return EDatabaseError(ConnectFailureMessage(Server, Error, cause, restated), Error.SqlState(),
+                          Error.NativeError());
 }
 
 } // namespace

@@ -377,11 +377,10 @@ TEST_F(ServerNames, AnIPv6AddressThisMachineCannotUseLeavesTheHostBeforeIt)
     UseConf("[kv-v6]\n\thost = ::1\n");
     for (const auto& [server, address] :
          {std::pair{"::1", "::1"}, {"0:0:0:0:0:0:0:1,1503", "0:0:0:0:0:0:0:1"}, {"kv-v6", "::1"}}) {
-        const QString message = ServerAt(server, 2);
-        EXPECT_TRUE(message.startsWith(
-            QStringLiteral("error: Unable to connect to %1: the driver cannot use the address %2 %3.")
-                .arg(server, address, why)))
-            << message.toStdString();
+        // Said once: without the driver's own line for the address it could not look up.
+        EXPECT_EQ(ServerAt(server, 2),
+                  QStringLiteral("error: Unable to connect to %1: the driver cannot use the address %2 %3.")
+                      .arg(server, address, why));
     }
     // A later address this machine can use replaces it.
     UseConf("[kv-v4]\n\thost = ::1\n\thost = 127.0.0.1\n");

@@ -94,11 +94,10 @@ TEST_F(ServerNamesWithoutIPv4, ASectionsLoopbackAddressLeavesTheHostOfGlobal)
 TEST_F(ServerNamesWithoutIPv4, ALoopbackAddressTypedLeavesTheDriverNoHost)
 {
     for (const char* server : {"127.0.0.1", "127.0.0.1,1503"}) {
-        const QString message = ServerAt(server);
-        EXPECT_TRUE(message.startsWith(
+        EXPECT_EQ(
+            ServerAt(server),
             QStringLiteral("error: Unable to connect to %1: the driver cannot use the address 127.0.0.1 %2.")
-                .arg(server, Why)))
-            << message.toStdString();
+                .arg(server, Why));
     }
     // The other machine's own address is used, and held to encryption.
     const QString message = ServerAt("fd00::99,1503");
