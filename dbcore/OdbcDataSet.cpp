@@ -147,19 +147,34 @@ TOdbcDataSet::TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement) : FStateme
 {
     FHoldsArrays = true;
     const SQLHSTMT h = FStatement->Handle();
-    // Skip row counts and other results without columns up to the first result set.
-    for (;;) {
-        SQLSMALLINT count = 0;
-        CheckOdbc(SQLNumResultCols(h, &count), SQL_HANDLE_STMT, h,
-                  QStringLiteral("The result of the statement could not be read."));
-        if (count > 0)
-            break;
+    // Skip row counts and other results without columns up to the first result set. The server's error for
+    // a statement on the way stops nothing after it (closing the statement would: the driver cancels what
+    // is left of the batch): it is kept, and raised with the batch's other errors once the batch has been
+    // read, or here when no result set follows.
+    for (bool failed = false;;) {
+        if (!failed) {
+            SQLSMALLINT count = 0;
+            CheckOdbc(SQLNumResultCols(h, &count), SQL_HANDLE_STMT, h,
+                      QStringLiteral("The result of the statement could not be read."));
+            if (count > 0)
+                break;
+        }
         const SQLRETURN rc = SQLMoreResults(h);
         if (rc == SQL_NO_DATA) {
             FStatement->CloseCursor();
+            RaiseErrors();
             return;
         }
-        CheckOdbc(rc, SQL_HANDLE_STMT, h, QStringLiteral("The result of the statement could not be read."));
+        failed = !OdbcSucceeded(rc);
+        if (failed) {
+            EDatabaseError error =
+                StatementError(QStringLiteral("The result of the statement could not be read."));
+            // Not the server's word on one statement (the link broke, the driver failed): nothing more can
+            // be read.
+            if (error.NativeError() == 0 || EndsReading(error))
+                throw error;
+            FErrors.push_back(std::move(error));
+        }
     }
     Describe();
     Bind();

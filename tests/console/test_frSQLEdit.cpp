@@ -264,6 +264,32 @@ TEST_F(TSQLEditTest, TheStatementsAfterTheFirstResultSetRunAndTheirErrorIsShown)
 // Answering No to loading a large first result keeps its first rows in the grid; the rest of its rows are
 // read and dropped, so the statements after it still run. The result (about 20 MB) is far larger than what
 // the connection holds in transit, so the server is still sending it when the question is answered.
+// A statement that fails after a row count, before any result set, stops nothing either: the grid shows the
+// first result set that follows it, the statements after that run, and the error is shown once the batch has
+// been read. The result is large, so the server is still sending it when the error reaches the driver.
+TEST_F(TSQLEditTest, AStatementThatFailsBeforeTheFirstResultSetStopsNoStatementAfterIt)
+{
+    TSQLEditFrame* tab = OpenTab(ShopItem);
+    Answerer.Answer(QStringLiteral("Cancel"));
+    tab->ExecuteSQL(QStringLiteral("insert into [customer] values (7, N'Seven', NULL, NULL); "
+                                   "insert into [customer] values (1, N'Twice', NULL, NULL); "
+                                   "GENERATE 100000 ROWS (i int, s nchar(100)); "
+                                   "insert into [customer] values (8, N'Eight', NULL, NULL)"));
+    EXPECT_EQ(Messages, QStringList{QStringLiteral(
+                            "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object "
+                            "'dbo.customer'.")});
+    EXPECT_EQ(Errors, QStringList());
+    EXPECT_EQ(tab->liCount->text(), QStringLiteral("1,001"));
+    std::vector<int64_t> ids;
+    for (const auto& row : Server.Tds().Query("shop", "SELECT id FROM customer ORDER BY id").rows)
+        ids.push_back(std::get<int64_t>(row.at(0)));
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3, 4, 7, 8}));
+    Messages.clear();
+    tab->ExecuteSQL(QStringLiteral("select count(*) from [customer]"));
+    EXPECT_EQ(tab->DataFrame->CellText(0, 1), QStringLiteral("6"));
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
 TEST_F(TSQLEditTest, AnsweringNoToTheLoadStillRunsTheStatementsAfterTheFirstResultSet)
 {
     TSQLEditFrame* tab = OpenTab(ShopItem);
