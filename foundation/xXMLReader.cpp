@@ -102,39 +102,6 @@ inline bool IsXmlBlank(char C)
     return C == 9 || C == 10 || C == 13 || C == 32;
 }
 
-// The UTF-8 character at P and its length in bytes; a length of 0 when the bytes there are not UTF-8.
-char32_t DecodeUtf8(const char* P, const char* End, int& Length)
-{
-    const auto b0 = static_cast<unsigned char>(*P);
-    Length = 0;
-    if (b0 < 0x80) {
-        Length = 1;
-        return b0;
-    }
-    int len;
-    char32_t c, least;
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-        len = 2, least = 0x80, c = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF)
-        len = 3, least = 0x800, c = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4)
-        len = 4, least = 0x10000, c = b0 & 0x07;
-    else
-        return 0;
-    if (End - P < len)
-        return 0;
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(P[k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    Length = len;
-    return c;
-}
-
 bool IsNameStartChar(char32_t C)
 {
     return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == ':' || C == '_' ||

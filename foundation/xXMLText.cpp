@@ -8,40 +8,43 @@
 
 namespace xXMLImpl {
 
+char32_t DecodeUtf8(const char* P, const char* End, int& Length)
+{
+    const auto b0 = static_cast<unsigned char>(*P);
+    Length = 0;
+    if (b0 < 0x80) {
+        Length = 1;
+        return b0;
+    }
+    int len;
+    char32_t c, least;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        len = 2, least = 0x80, c = b0 & 0x1F;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+        len = 3, least = 0x800, c = b0 & 0x0F;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+        len = 4, least = 0x10000, c = b0 & 0x07;
+    else
+        return 0;
+    if (End - P < len)
+        return 0;
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(P[k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    Length = len;
+    return c;
+}
+
 namespace {
 
 inline char16_t FoldAZ(char16_t c)
 {
     return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-}
-
-// Length of the valid UTF-8 sequence at p[i], or 0 when the bytes there are not one.
-int Utf8SequenceLength(const unsigned char* p, qsizetype i, qsizetype n)
-{
-    const unsigned char b0 = p[i];
-    if (b0 < 0x80)
-        return 1;
-    int len;
-    char32_t cp, min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, min = 0x80, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, min = 0x800, cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, min = 0x10000, cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > n)
-        return 0;
-    for (int k = 1; k < len; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
 }
 
 void AppendCharRef(AnsiString& out, unsigned char c)
@@ -165,7 +168,8 @@ AnsiString EscapeAttributeValue(const QString& Value)
             AppendCharRef(out, c);
             ++i;
         } else if (c >= 0x80) {
-            const int len = Utf8SequenceLength(p, i, n);
+            int len = 0;
+            DecodeUtf8(b.constData() + i, b.constData() + n, len);
             if (len == 0) {
                 AppendCharRef(out, c);
                 ++i;

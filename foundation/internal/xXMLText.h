@@ -12,6 +12,10 @@
 
 namespace xXMLImpl {
 
+// The UTF-8 character at P (before End) and its length in bytes; a length of 0 when the bytes there are not
+// a valid UTF-8 sequence (overlong forms, surrogates and code points past U+10FFFF included).
+char32_t DecodeUtf8(const char* P, const char* End, int& Length);
+
 // Characters that end a tag name and separate the items inside a tag.
 inline bool IsDelimiter(char C)
 {
