@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace {
@@ -111,30 +112,31 @@ QVariant OffsetDateTimeValue(const QString& text)
     return QDateTime(date, time, Qt::OffsetFromUTC, offset);
 }
 
-QString FetchColumnName(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT& type, SQLULEN& size, SQLSMALLINT& digits,
-                        SQLSMALLINT& nullable)
+QString FetchColumnName(const TOdbcStatement& s, SQLUSMALLINT col, SQLSMALLINT& type, SQLULEN& size,
+                        SQLSMALLINT& digits, SQLSMALLINT& nullable)
 {
+    const SQLHSTMT h = s.Handle();
     std::vector<SQLWCHAR> name(256);
     SQLSMALLINT nameLen = 0;
-    SQLRETURN rc = SQLDescribeColW(h, col, name.data(), SQLSMALLINT(name.size()), &nameLen, &type, &size,
-                                   &digits, &nullable);
+    SQLRETURN rc = s.Calls().DescribeColW(h, col, name.data(), SQLSMALLINT(name.size()), &nameLen, &type,
+                                          &size, &digits, &nullable);
     if (OdbcSucceeded(rc) && nameLen >= SQLSMALLINT(name.size())) {
         name.resize(size_t(nameLen) + 1);
-        rc = SQLDescribeColW(h, col, name.data(), SQLSMALLINT(name.size()), &nameLen, &type, &size, &digits,
-                             &nullable);
+        rc = s.Calls().DescribeColW(h, col, name.data(), SQLSMALLINT(name.size()), &nameLen, &type, &size,
+                                    &digits, &nullable);
     }
-    CheckOdbc(rc, SQL_HANDLE_STMT, h, QStringLiteral("The columns of the result could not be read."));
+    s.Check(rc, QStringLiteral("The columns of the result could not be read."));
     const int len = qBound(0, int(nameLen), int(name.size()) - 1);
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data()), len);
 }
 
 // Money and smallmoney arrive as decimals of 19 and 10 digits; only their type name tells them apart.
-bool IsMoney(SQLHSTMT h, SQLUSMALLINT col)
+bool IsMoney(const TOdbcStatement& s, SQLUSMALLINT col)
 {
     SQLWCHAR name[64] = {};
     SQLSMALLINT bytes = 0;
-    if (!OdbcSucceeded(
-            SQLColAttributeW(h, col, SQL_DESC_TYPE_NAME, name, SQLSMALLINT(sizeof name), &bytes, nullptr)))
+    if (!OdbcSucceeded(s.Calls().ColAttributeW(s.Handle(), col, SQL_DESC_TYPE_NAME, name, SQLSMALLINT(sizeof name),
+                                               &bytes, nullptr)))
         return false;
     const QString type =
         QString::fromUtf16(reinterpret_cast<const char16_t*>(name), qBound(0, bytes / 2, 63)).toLower();
@@ -147,19 +149,25 @@ TOdbcDataSet::TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement) : FStateme
 {
     FHoldsArrays = true;
     const SQLHSTMT h = FStatement->Handle();
+    const TOdbcStatementCalls& calls = FStatement->Calls();
     // Skip row counts and other results without columns up to the first result set. The server's error for
     // a statement on the way stops nothing after it (closing the statement would: the driver cancels what
     // is left of the batch): it is kept, and raised with the batch's other errors once the batch has been
-    // read, or here when no result set follows.
-    for (bool failed = false;;) {
+    // read, or here when no result set follows. The error of the batch's first statement arrives with the
+    // statement, whose failed execution left no result to look at.
+    std::optional<EDatabaseError> start = FStatement->TakeStartError();
+    bool failed = start.has_value();
+    if (start)
+        FErrors.push_back(std::move(*start));
+    for (;;) {
         if (!failed) {
             SQLSMALLINT count = 0;
-            CheckOdbc(SQLNumResultCols(h, &count), SQL_HANDLE_STMT, h,
-                      QStringLiteral("The result of the statement could not be read."));
+            FStatement->Check(calls.NumResultCols(h, &count),
+                              QStringLiteral("The result of the statement could not be read."));
             if (count > 0)
                 break;
         }
-        const SQLRETURN rc = SQLMoreResults(h);
+        const SQLRETURN rc = calls.MoreResults(h);
         if (rc == SQL_NO_DATA) {
             FStatement->CloseCursor();
             RaiseErrors();
@@ -170,9 +178,17 @@ TOdbcDataSet::TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement) : FStateme
             EDatabaseError error =
                 StatementError(QStringLiteral("The result of the statement could not be read."));
             // Not the server's word on one statement (the link broke, the driver failed): nothing more can
-            // be read.
-            if (error.NativeError() == 0 || EndsReading(error))
-                throw error;
+            // be read. The errors before it are named with it.
+            if (!OdbcErrorOfOneStatement(error)) {
+                if (FErrors.empty())
+                    throw error;
+                QStringList lines;
+                for (const EDatabaseError& e : FErrors)
+                    lines << e.Message();
+                lines << error.Message();
+                lines.removeDuplicates();
+                throw EDatabaseError(lines.join(QLatin1Char('\n')), error.SqlState(), error.NativeError());
+            }
             FErrors.push_back(std::move(error));
         }
     }
@@ -192,8 +208,8 @@ void TOdbcDataSet::Describe()
 {
     const SQLHSTMT h = FStatement->Handle();
     SQLSMALLINT count = 0;
-    CheckOdbc(SQLNumResultCols(h, &count), SQL_HANDLE_STMT, h,
-              QStringLiteral("The result of the statement could not be read."));
+    FStatement->Check(FStatement->Calls().NumResultCols(h, &count),
+                      QStringLiteral("The result of the statement could not be read."));
     std::vector<TFieldDef> defs;
     FColumns.resize(size_t(count));
     for (SQLSMALLINT i = 0; i < count; ++i) {
@@ -202,7 +218,7 @@ void TOdbcDataSet::Describe()
         SQLSMALLINT digits = 0;
         SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
         TFieldDef def;
-        def.Name = FetchColumnName(h, SQLUSMALLINT(i + 1), type, size, digits, nullable);
+        def.Name = FetchColumnName(*FStatement, SQLUSMALLINT(i + 1), type, size, digits, nullable);
         def.SqlType = type;
         def.Required = nullable == SQL_NO_NULLS;
         def.Scale = digits;
@@ -264,7 +280,7 @@ void TOdbcDataSet::Describe()
             def.DataType = ftFMTBcd;
             def.Precision = int(size);
             c.Scaled = size >= 1 && size <= 38 && digits >= 0 && SQLULEN(digits) <= size &&
-                       !IsMoney(h, SQLUSMALLINT(i + 1));
+                       !IsMoney(*FStatement, SQLUSMALLINT(i + 1));
             break;
         case SQL_TYPE_DATE:
         case SQL_DATE:
@@ -379,6 +395,7 @@ void TOdbcDataSet::Describe()
 void TOdbcDataSet::Bind()
 {
     const SQLHSTMT h = FStatement->Handle();
+    const TOdbcStatementCalls& calls = FStatement->Calls();
     // Drivers let SQLGetData read only the columns after the last bound one, so once a column must be
     // read whole, it and every column after it are read that way, a row at a time.
     size_t firstUnbound = FColumns.size();
@@ -409,24 +426,24 @@ void TOdbcDataSet::Bind()
             std::clamp<SQLULEN>(SQLULEN(ArrayBudget / std::max<size_t>(rowBytes, 1)), 1, MaxArrayRows);
 
     if (FArraySize > 1) {
-        SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
-        SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(FArraySize), 0);
+        calls.SetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+        calls.SetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(FArraySize), 0);
         // The driver may settle on a smaller array.
         SQLULEN actual = 1;
-        if (!OdbcSucceeded(SQLGetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, &actual, 0, nullptr)) || actual < 1)
+        if (!OdbcSucceeded(calls.GetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, &actual, 0, nullptr)) || actual < 1)
             actual = 1;
         FArraySize = std::min(actual, FArraySize);
     }
     FFetched = 0;
     FHasFetchedCount =
-        OdbcSucceeded(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, static_cast<SQLPOINTER>(&FFetched), 0));
+        OdbcSucceeded(calls.SetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, static_cast<SQLPOINTER>(&FFetched), 0));
     if (!FHasFetchedCount && FArraySize > 1) {
         // Without the count a block fetch cannot tell how many rows it brought.
         FArraySize = 1;
-        SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+        calls.SetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
     }
     FRowStatus.assign(FArraySize, SQL_ROW_NOROW);
-    FHasStatus = OdbcSucceeded(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, FRowStatus.data(), 0));
+    FHasStatus = OdbcSucceeded(calls.SetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, FRowStatus.data(), 0));
 
     for (size_t i = 0; i < FColumns.size(); ++i) {
         TColumn& c = FColumns[i];
@@ -434,8 +451,8 @@ void TOdbcDataSet::Bind()
         if (c.Bound) {
             c.Data.assign(size_t(c.Elem) * FArraySize, 0);
             c.Ind.assign(FArraySize, SQL_NULL_DATA);
-            CheckOdbc(SQLBindCol(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, c.Ind.data()),
-                      SQL_HANDLE_STMT, h, QStringLiteral("The columns of the result could not be bound."));
+            FStatement->Check(calls.BindCol(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, c.Ind.data()),
+                              QStringLiteral("The columns of the result could not be bound."));
             if (c.Kind == TKind::Numeric)
                 SetCellFormat(int(i), TCellFormat::Numeric);
         } else {
@@ -464,7 +481,7 @@ void TOdbcDataSet::Fetch()
     const SQLHSTMT h = FStatement->Handle();
     FCellRow = 0;
     FFetched = 0;
-    const SQLRETURN rc = SQLFetch(h);
+    const SQLRETURN rc = FStatement->Calls().Fetch(h);
     if (rc == SQL_NO_DATA) {
         Finish();
         return;
@@ -525,10 +542,7 @@ bool TOdbcDataSet::EndsReading(const EDatabaseError& Error)
 
 EDatabaseError TOdbcDataSet::StatementError(const QString& Fallback) const
 {
-    QString state;
-    int native = 0;
-    const QString message = OdbcDiagnostics(SQL_HANDLE_STMT, FStatement->Handle(), &state, &native);
-    return EDatabaseError(message.isEmpty() ? Fallback : message, state, native);
+    return FStatement->Error(Fallback);
 }
 
 void TOdbcDataSet::SkipRest()
@@ -539,7 +553,7 @@ void TOdbcDataSet::SkipRest()
     // then, and closing it sends nothing. A batch of one statement has nothing left: the driver answers
     // at once without asking the server.
     while (FStatement->Alive()) {
-        const SQLRETURN rc = SQLMoreResults(FStatement->Handle());
+        const SQLRETURN rc = FStatement->Calls().MoreResults(FStatement->Handle());
         if (rc == SQL_NO_DATA)
             break;
         if (OdbcSucceeded(rc))
@@ -558,6 +572,14 @@ void TOdbcDataSet::RaiseErrors()
 {
     if (FErrors.empty())
         return;
+    if (FErrors.size() == 1) {
+        // As the driver gave it, with every diagnostic record.
+        const EDatabaseError error = std::move(FErrors.front());
+        FErrors.clear();
+        if (FOnFailure)
+            FOnFailure(error);
+        throw error;
+    }
     QStringList lines;
     for (const EDatabaseError& e : FErrors) {
         if (!lines.contains(e.Message()))
@@ -643,7 +665,7 @@ void TOdbcDataSet::ReadUnbound()
             ReadPieces(int(i), c);
         } else {
             const SQLRETURN rc =
-                SQLGetData(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, &c.Ind[0]);
+                FStatement->Calls().GetData(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, &c.Ind[0]);
             if (!OdbcSucceeded(rc))
                 Fail();
         }
@@ -658,8 +680,8 @@ void TOdbcDataSet::ReadPieces(int Index, TColumn& Column)
     for (;;) {
         const size_t room = Column.Data.size() - have;
         SQLLEN ind = 0;
-        const SQLRETURN rc = SQLGetData(h, SQLUSMALLINT(Index + 1), Column.CType, Column.Data.data() + have,
-                                        SQLLEN(room), &ind);
+        const SQLRETURN rc = FStatement->Calls().GetData(h, SQLUSMALLINT(Index + 1), Column.CType,
+                                                         Column.Data.data() + have, SQLLEN(room), &ind);
         if (rc == SQL_NO_DATA)
             break; // every piece has been read
         if (!OdbcSucceeded(rc))

@@ -16,8 +16,9 @@ class TOdbcDataSet final : public TDataSet {
 public:
     // Takes a statement that has just been executed: skips to its first result set and stands on the
     // first row. A statement without a result set gives a data set without fields, at Eof. The server's
-    // error for a statement skipped on the way is raised once the batch has been read (here when no result
-    // set follows), with the errors of the statements after the result set.
+    // error for a statement skipped on the way (the batch's first one among them, kept on the statement
+    // by its execution) is raised once the batch has been read (here when no result set follows), with the
+    // errors of the statements after the result set.
     explicit TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement);
     ~TOdbcDataSet() override;
 

@@ -257,7 +257,8 @@ QString TOdbcConnection::CurrentCatalog() const
     return QString();
 }
 
-std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, const QVariantList& Params)
+std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, const QVariantList& Params,
+                                                         bool ReadOn)
 {
     if (!FConnected)
         throw EDatabaseError(QStringLiteral("The connection is not open."));
@@ -303,21 +304,28 @@ std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, con
 
     const SQLRETURN rc = SQLExecDirectW(h, OdbcText(SQL), SQLINTEGER(SQL.size()));
     // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row; not an error.
-    if (rc != SQL_NO_DATA && !OdbcSucceeded(rc))
-        RaiseOdbcError(SQL_HANDLE_STMT, h, QStringLiteral("The statement could not be run."));
+    if (rc != SQL_NO_DATA && !OdbcSucceeded(rc)) {
+        // The diagnostics are read first: a call to the driver would replace them.
+        EDatabaseError error = statement->Error(QStringLiteral("The statement could not be run."));
+        // The server's error on the batch's first statement stops nothing after it, where the rest can be
+        // read on: the error is raised once the batch has been read (OdbcDriverCalls.h).
+        if (!ReadOn || rc != SQL_ERROR || !OdbcErrorOfOneStatement(error) ||
+            !statement->ReadOnInDriver(Dbc(FHandle), error))
+            throw error;
+    }
     if (!Params.isEmpty())
-        SQLFreeStmt(h, SQL_RESET_PARAMS); // the buffers go out of scope here
+        statement->Calls().FreeStmt(statement->Handle(), SQL_RESET_PARAMS); // the buffers go out of scope here
     return statement;
 }
 
 std::unique_ptr<TDataSet> TOdbcConnection::OpenSQL(const QString& SQL, const QVariantList& Params)
 {
-    return std::make_unique<TOdbcDataSet>(Execute(SQL, Params));
+    return std::make_unique<TOdbcDataSet>(Execute(SQL, Params, true));
 }
 
 void TOdbcConnection::ExecSQL(const QString& SQL, const QVariantList& Params)
 {
-    const std::shared_ptr<TOdbcStatement> statement = Execute(SQL, Params);
+    const std::shared_ptr<TOdbcStatement> statement = Execute(SQL, Params, false);
     const SQLHSTMT h = statement->Handle();
     for (;;) {
         const SQLRETURN rc = SQLMoreResults(h);

@@ -59,7 +59,8 @@ public:
 
     // Runs a statement and returns its first result set; a statement without one gives a data set
     // without fields. Params bind, in order, to the "?" markers: QString, integral numbers, or a null
-    // QVariant for NULL. Raises EDatabaseError with the server's message.
+    // QVariant for NULL. Raises EDatabaseError with the server's message. A statement of a batch that fails,
+    // the first one too, stops nothing after it: its error is raised once the batch has been read.
     std::unique_ptr<TDataSet> OpenSQL(const QString& SQL, const QVariantList& Params = {});
     // Runs a statement (or batch) and reads past every result, so an error in any part of it is raised.
     void ExecSQL(const QString& SQL, const QVariantList& Params = {});
@@ -69,7 +70,9 @@ private:
     void Allocate(int LoginTimeout);
     // Keeps an open connection, or raises the handle's diagnostics and frees it.
     void Opened(short Result);
-    std::shared_ptr<TOdbcStatement> Execute(const QString& SQL, const QVariantList& Params);
+    // Runs the statement. With ReadOn, the server's error on the batch's first statement is kept on the
+    // statement for its data set, which reads the rest of the batch on, where the driver lets it.
+    std::shared_ptr<TOdbcStatement> Execute(const QString& SQL, const QVariantList& Params, bool ReadOn);
     void FreeStatements();
 
     std::shared_ptr<TOdbcEnvironment> FEnvironment;

@@ -56,18 +56,43 @@ QStringList TOdbcEnvironment::Drivers() const
     return names;
 }
 
+const TOdbcStatementCalls& TOdbcStatementCalls::DriverManager()
+{
+    static const TOdbcStatementCalls calls = {&SQLNumResultCols, &SQLMoreResults, &SQLDescribeColW,
+                                              &SQLColAttributeW, &SQLSetStmtAttr,  &SQLGetStmtAttr,
+                                              &SQLBindCol,       &SQLFetch,        &SQLGetData,
+                                              &SQLGetDiagRecW,   &SQLFreeStmt};
+    return calls;
+}
+
 void TOdbcStatement::CloseCursor()
 {
     if (FHandle != SQL_NULL_HSTMT)
-        SQLFreeStmt(FHandle, SQL_CLOSE);
+        FCalls->FreeStmt(FCallHandle, SQL_CLOSE);
 }
 
 void TOdbcStatement::Free()
 {
     if (FHandle != SQL_NULL_HSTMT) {
+        // Through the driver manager, which frees the driver's handle with its own.
         SQLFreeHandle(SQL_HANDLE_STMT, FHandle);
         FHandle = SQL_NULL_HSTMT;
+        FCallHandle = SQL_NULL_HSTMT;
     }
+}
+
+EDatabaseError TOdbcStatement::Error(const QString& Fallback) const
+{
+    QString state;
+    int native = 0;
+    QList<TDatabaseDiagnostic> records;
+    const QString message =
+        FHandle == SQL_NULL_HSTMT
+            ? QString()
+            : OdbcDiagnostics(FCalls->GetDiagRecW, SQL_HANDLE_STMT, FCallHandle, &state, &native, &records);
+    EDatabaseError error(message.isEmpty() ? Fallback : message, state, native);
+    error.SetDiagnostics(std::move(records));
+    return error;
 }
 
 namespace {
@@ -89,19 +114,25 @@ QString StripVendorPrefixes(QString text)
 QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState, int* NativeError,
                         QList<TDatabaseDiagnostic>* Records)
 {
+    return OdbcDiagnostics(&SQLGetDiagRecW, HandleType, Handle, SqlState, NativeError, Records);
+}
+
+QString OdbcDiagnostics(decltype(TOdbcStatementCalls::GetDiagRecW) GetDiagRecW, SQLSMALLINT HandleType,
+                        SQLHANDLE Handle, QString* SqlState, int* NativeError, QList<TDatabaseDiagnostic>* Records)
+{
     QStringList lines;
     for (SQLSMALLINT record = 1;; ++record) {
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT textLen = 0;
         std::vector<SQLWCHAR> text(1024);
-        SQLRETURN rc = SQLGetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
-                                      SQLSMALLINT(text.size()), &textLen);
+        SQLRETURN rc = GetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
+                                   SQLSMALLINT(text.size()), &textLen);
         if (rc == SQL_SUCCESS_WITH_INFO && textLen >= SQLSMALLINT(text.size())) {
             // The message was cut: ask again with room for all of it.
             text.resize(size_t(textLen) + 1);
-            rc = SQLGetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
-                                SQLSMALLINT(text.size()), &textLen);
+            rc = GetDiagRecW(HandleType, Handle, record, state, &native, text.data(), SQLSMALLINT(text.size()),
+                             &textLen);
         }
         if (!OdbcSucceeded(rc))
             break;

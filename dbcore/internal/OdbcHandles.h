@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -42,24 +44,71 @@ private:
     SQLHENV FHandle = SQL_NULL_HENV;
 };
 
+// The statement functions the data set calls on its statement, as one table: the driver manager's,
+// or, for a batch whose first statement failed, the driver's own (OdbcDriverCalls.h says why).
+struct TOdbcStatementCalls {
+    SQLRETURN (*NumResultCols)(SQLHSTMT, SQLSMALLINT*);
+    SQLRETURN (*MoreResults)(SQLHSTMT);
+    SQLRETURN (*DescribeColW)(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
+                              SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
+    SQLRETURN (*ColAttributeW)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
+                               SQLLEN*);
+    SQLRETURN (*SetStmtAttr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    SQLRETURN (*GetStmtAttr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+    SQLRETURN (*BindCol)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+    SQLRETURN (*Fetch)(SQLHSTMT);
+    SQLRETURN (*GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+    SQLRETURN (*GetDiagRecW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
+                             SQLSMALLINT*);
+    SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT);
+
+    // The driver manager's functions.
+    static const TOdbcStatementCalls& DriverManager();
+};
+
+class TOdbcDriverLibrary;
+
 // A statement handle shared between the data set that reads it and the connection that made it, so that
 // closing the connection can free the statement first and the data set then finds it gone instead of
 // using a handle the driver manager has already released.
 class TOdbcStatement {
 public:
-    explicit TOdbcStatement(SQLHSTMT Handle) : FHandle(Handle) {}
+    explicit TOdbcStatement(SQLHSTMT Handle) : FHandle(Handle), FCallHandle(Handle) {}
     ~TOdbcStatement() { Free(); }
     TOdbcStatement(const TOdbcStatement&) = delete;
     TOdbcStatement& operator=(const TOdbcStatement&) = delete;
 
-    SQLHSTMT Handle() const { return FHandle; }
+    // The handle to pass to Calls(): the driver manager's, or the driver's own once ReadOnInDriver has
+    // taken the statement there.
+    SQLHSTMT Handle() const { return FCallHandle; }
+    const TOdbcStatementCalls& Calls() const { return *FCalls; }
     bool Alive() const { return FHandle != SQL_NULL_HSTMT; }
     // Ends a pending result so the connection can run the next statement (no MARS).
     void CloseCursor();
     void Free();
 
+    // The diagnostics of the last call on Handle(), as an error (Fallback when there are none).
+    EDatabaseError Error(const QString& Fallback) const;
+    [[noreturn]] void Raise(const QString& Fallback) const { throw Error(Fallback); }
+    void Check(SQLRETURN rc, const QString& Fallback) const
+    {
+        if (!OdbcSucceeded(rc))
+            Raise(Fallback);
+    }
+
+    // The execution of the batch failed on its first statement with StartError, the server's word on that
+    // statement: the rest of the batch is read from here on through the driver's own functions on the
+    // driver's own handle. False, and nothing changed, where the driver's functions cannot be found.
+    bool ReadOnInDriver(SQLHDBC Connection, EDatabaseError StartError);
+    // The error that ReadOnInDriver was given, once; to be raised when the batch has been read.
+    std::optional<EDatabaseError> TakeStartError() { return std::exchange(FStartError, std::nullopt); }
+
 private:
     SQLHSTMT FHandle;
+    SQLHSTMT FCallHandle;
+    const TOdbcStatementCalls* FCalls = &TOdbcStatementCalls::DriverManager();
+    std::shared_ptr<const TOdbcDriverLibrary> FDriver;
+    std::optional<EDatabaseError> FStartError;
 };
 
 // The diagnostic records of a handle as one text: the driver's and the server's own messages with the
@@ -67,6 +116,18 @@ private:
 // record as it is.
 QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState = nullptr,
                         int* NativeError = nullptr, QList<TDatabaseDiagnostic>* Records = nullptr);
+// The same, read with the given SQLGetDiagRecW (the driver's own, for a handle of the driver's).
+QString OdbcDiagnostics(decltype(TOdbcStatementCalls::GetDiagRecW) GetDiagRecW, SQLSMALLINT HandleType,
+                        SQLHANDLE Handle, QString* SqlState, int* NativeError, QList<TDatabaseDiagnostic>* Records);
+
+// Whether an error is the server's word on one statement of a batch, after which the rest of the batch can
+// still be read: not a broken link or a timeout (the driver has cancelled the statement then), nor the
+// driver's own failure (it carries no server error number).
+inline bool OdbcErrorOfOneStatement(const EDatabaseError& Error)
+{
+    return Error.NativeError() != 0 && !Error.SqlState().startsWith(QLatin1String("08")) &&
+           !Error.SqlState().startsWith(QLatin1String("HYT"));
+}
 
 // Raises EDatabaseError with the handle's diagnostics, or with Fallback when the driver left none.
 [[noreturn]] void RaiseOdbcError(SQLSMALLINT HandleType, SQLHANDLE Handle, const QString& Fallback);

@@ -290,6 +290,67 @@ TEST_F(TSQLEditTest, AStatementThatFailsBeforeTheFirstResultSetStopsNoStatementA
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
 
+// A batch whose very first statement fails runs to its end as well: the errors of its later statements are
+// shown with the first, the grid shows a result set that follows, and the statements after that run. A
+// large result keeps the server at work when the first error reaches the driver, as a real server may be
+// on any batch: a cancel then stops the rest. The user answers No to loading a large result whole.
+TEST_F(TSQLEditTest, ABatchWhoseFirstStatementFailsRunsToItsEnd)
+{
+    const QString duplicate =
+        QStringLiteral("Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.customer'.");
+    const struct {
+        const char* Name;
+        const char* SQL;
+        QString Message;
+        int Rows;                 // in the grid; -1: the grid is not looked at
+        const char* Fourth;       // the first column of the grid's fourth row
+        std::vector<int64_t> Ids; // of the server's customer table after the run
+    } cases[] = {
+        {"later statements and an error after it",
+         "insert into [customer] values (1, N'Twice', NULL, NULL); "
+         "insert into [customer] values (5, N'Five', NULL, NULL); select * from nowhere",
+         duplicate + QStringLiteral("\nInvalid object name 'nowhere'."), -1, nullptr, {1, 2, 3, 4, 5}},
+        {"a result set after it",
+         "insert into [customer] values (1, N'Twice', NULL, NULL); select [id] from [customer] order by [id]; "
+         "insert into [customer] values (6, N'Six', NULL, NULL)",
+         duplicate, 4, "4", {1, 2, 3, 4, 6}},
+        {"a large result set after it, the server still sending it",
+         "insert into [customer] values (1, N'Twice', NULL, NULL); GENERATE 100000 ROWS (i int, s nchar(100)); "
+         "insert into [customer] values (6, N'Six', NULL, NULL); select * from nowhere",
+         duplicate + QStringLiteral("\nInvalid object name 'nowhere'."), 1001, "4", {1, 2, 3, 4, 6}},
+        {"a batch of that statement alone", "insert into [customer] values (1, N'Twice', NULL, NULL)", duplicate,
+         -1, nullptr, {1, 2, 3, 4}},
+    };
+    Answerer.Answer(QStringLiteral("Cancel"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSQLEditFrame* tab = OpenTab(ShopItem);
+        tab->Editor->SetSQL(QString::fromLatin1(c.SQL));
+        tab->miExecute->trigger();
+        EXPECT_EQ(Messages, QStringList{c.Message});
+        EXPECT_EQ(Errors, QStringList());
+        if (c.Rows >= 0) {
+            EXPECT_EQ(GridRows(tab), c.Rows);
+            EXPECT_EQ(tab->liCount->text(), QLocale().toString(c.Rows));
+            if (GridRows(tab) == c.Rows)
+                EXPECT_EQ(tab->DataFrame->CellText(3, 1), QString::fromLatin1(c.Fourth));
+        }
+        std::vector<int64_t> ids;
+        for (const auto& row : Server.Tds().Query("shop", "SELECT id FROM customer ORDER BY id").rows)
+            ids.push_back(std::get<int64_t>(row.at(0)));
+        EXPECT_EQ(ids, c.Ids);
+        // The session is free for the next statement.
+        Messages.clear();
+        tab->ExecuteSQL(QStringLiteral("select count(*) from [customer]"));
+        EXPECT_EQ(tab->DataFrame->CellText(0, 1), QString::number(c.Ids.size()));
+        EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+        Server.Tds().Query("shop", "DELETE FROM customer WHERE id > 4");
+        delete Tabs.widget(0);
+        Messages.clear();
+        Errors.clear();
+    }
+}
+
 TEST_F(TSQLEditTest, AnsweringNoToTheLoadStillRunsTheStatementsAfterTheFirstResultSet)
 {
     TSQLEditFrame* tab = OpenTab(ShopItem);
@@ -324,6 +385,10 @@ TEST_F(TSQLEditTest, ALinkThatBreaksWhileTheRestOfTheBatchIsReadIsALostSession)
          "select 1 as one; GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000", 1},
         {"in the rest of a first result set not loaded whole",
          "GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000", 1001},
+        {"in a result set after a failed first statement",
+         "insert into [customer] values (1, N'Twice', NULL, NULL); "
+         "GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000",
+         1001},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -204,6 +204,45 @@ TEST_F(LostConnectionTest, TheRestOfABatchRunsOnceItsFirstResultIsReadAndALinkTh
     EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
 }
 
+// A batch whose very first statement fails runs to its end too: the error raised names the first statement's
+// error and the later one's, with the first one's number and state; a link that breaks while the rest is read
+// is named as lost.
+TEST_F(LostConnectionTest, ABatchWhoseFirstStatementFailsRunsToItsEndAndALinkThatBreaksThereIsNamed)
+{
+    Server.Tds().Query("shop", "INSERT INTO customer VALUES (1, 'One')");
+    Props->Connect(QString());
+    try {
+        Props->OpenSQL(QStringLiteral("insert into [customer] values (1, N'Again'); "
+                                      "insert into [customer] values (2, N'Two'); select * from nowhere"));
+        ADD_FAILURE() << "no error was raised";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Violation of PRIMARY KEY constraint. Cannot insert duplicate key in "
+                                              "object 'dbo.customer'.\nInvalid object name 'nowhere'."));
+        EXPECT_EQ(e.NativeError(), 2627);
+        EXPECT_EQ(e.SqlState(), QStringLiteral("23000"));
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM customer WHERE id = 2")), QStringLiteral("1"));
+    EXPECT_FALSE(Props->Lost());
+
+    // The link breaks under the rows of the result set that follows, or before it.
+    for (const char* rows : {"GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000",
+                             "GENERATE 50000 ROWS (i int) DISCONNECT AFTER 0"}) {
+        SCOPED_TRACE(rows);
+        const QString message = Failure([&] {
+            const std::unique_ptr<TDataSet> ds =
+                Props->OpenSQL(QStringLiteral("insert into [customer] values (1, N'Again'); ") +
+                               QString::fromLatin1(rows));
+            while (!ds->Eof())
+                ds->Next();
+        });
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())))
+            << message.toStdString();
+        EXPECT_TRUE(Props->Lost());
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
+    }
+}
+
 TEST_F(LostConnectionTest, ALostConnectionStaysLostWhileTheServerIsDownAndADisconnectEndsIt)
 {
     Props->Connect(QString());
