@@ -135,8 +135,8 @@ bool IsMoney(const TOdbcStatement& s, SQLUSMALLINT col)
 {
     SQLWCHAR name[64] = {};
     SQLSMALLINT bytes = 0;
-    if (!OdbcSucceeded(s.Calls().ColAttributeW(s.Handle(), col, SQL_DESC_TYPE_NAME, name, SQLSMALLINT(sizeof name),
-                                               &bytes, nullptr)))
+    if (!OdbcSucceeded(s.Calls().ColAttributeW(s.Handle(), col, SQL_DESC_TYPE_NAME, name,
+                                               SQLSMALLINT(sizeof name), &bytes, nullptr)))
         return false;
     const QString type =
         QString::fromUtf16(reinterpret_cast<const char16_t*>(name), qBound(0, bytes / 2, 63)).toLower();
@@ -451,8 +451,9 @@ void TOdbcDataSet::Bind()
         if (c.Bound) {
             c.Data.assign(size_t(c.Elem) * FArraySize, 0);
             c.Ind.assign(FArraySize, SQL_NULL_DATA);
-            FStatement->Check(calls.BindCol(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, c.Ind.data()),
-                              QStringLiteral("The columns of the result could not be bound."));
+            FStatement->Check(
+                calls.BindCol(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, c.Ind.data()),
+                QStringLiteral("The columns of the result could not be bound."));
             if (c.Kind == TKind::Numeric)
                 SetCellFormat(int(i), TCellFormat::Numeric);
         } else {
@@ -664,8 +665,8 @@ void TOdbcDataSet::ReadUnbound()
         if (c.Kind == TKind::WText || c.Kind == TKind::Bytes) {
             ReadPieces(int(i), c);
         } else {
-            const SQLRETURN rc =
-                FStatement->Calls().GetData(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(), c.Elem, &c.Ind[0]);
+            const SQLRETURN rc = FStatement->Calls().GetData(h, SQLUSMALLINT(i + 1), c.CType, c.Data.data(),
+                                                             c.Elem, &c.Ind[0]);
             if (!OdbcSucceeded(rc))
                 Fail();
         }

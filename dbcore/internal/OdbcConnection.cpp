@@ -314,7 +314,8 @@ std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, con
             throw error;
     }
     if (!Params.isEmpty())
-        statement->Calls().FreeStmt(statement->Handle(), SQL_RESET_PARAMS); // the buffers go out of scope here
+        statement->Calls().FreeStmt(statement->Handle(),
+                                    SQL_RESET_PARAMS); // the buffers go out of scope here
     return statement;
 }
 

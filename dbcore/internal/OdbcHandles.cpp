@@ -59,8 +59,8 @@ QStringList TOdbcEnvironment::Drivers() const
 const TOdbcStatementCalls& TOdbcStatementCalls::DriverManager()
 {
     static const TOdbcStatementCalls calls = {&SQLNumResultCols, &SQLMoreResults, &SQLDescribeColW,
-                                              &SQLColAttributeW, &SQLSetStmtAttr,  &SQLGetStmtAttr,
-                                              &SQLBindCol,       &SQLFetch,        &SQLGetData,
+                                              &SQLColAttributeW, &SQLSetStmtAttr, &SQLGetStmtAttr,
+                                              &SQLBindCol,       &SQLFetch,       &SQLGetData,
                                               &SQLGetDiagRecW,   &SQLFreeStmt};
     return calls;
 }
@@ -118,7 +118,8 @@ QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlSt
 }
 
 QString OdbcDiagnostics(decltype(TOdbcStatementCalls::GetDiagRecW) GetDiagRecW, SQLSMALLINT HandleType,
-                        SQLHANDLE Handle, QString* SqlState, int* NativeError, QList<TDatabaseDiagnostic>* Records)
+                        SQLHANDLE Handle, QString* SqlState, int* NativeError,
+                        QList<TDatabaseDiagnostic>* Records)
 {
     QStringList lines;
     for (SQLSMALLINT record = 1;; ++record) {
@@ -131,8 +132,8 @@ QString OdbcDiagnostics(decltype(TOdbcStatementCalls::GetDiagRecW) GetDiagRecW, 
         if (rc == SQL_SUCCESS_WITH_INFO && textLen >= SQLSMALLINT(text.size())) {
             // The message was cut: ask again with room for all of it.
             text.resize(size_t(textLen) + 1);
-            rc = GetDiagRecW(HandleType, Handle, record, state, &native, text.data(), SQLSMALLINT(text.size()),
-                             &textLen);
+            rc = GetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
+                             SQLSMALLINT(text.size()), &textLen);
         }
         if (!OdbcSucceeded(rc))
             break;

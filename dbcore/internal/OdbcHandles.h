@@ -9,10 +9,10 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <utility>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "wide ODBC text must be UTF-16");
 
@@ -49,17 +49,18 @@ private:
 struct TOdbcStatementCalls {
     SQLRETURN (*NumResultCols)(SQLHSTMT, SQLSMALLINT*);
     SQLRETURN (*MoreResults)(SQLHSTMT);
-    SQLRETURN (*DescribeColW)(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
-                              SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
-    SQLRETURN (*ColAttributeW)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
-                               SQLLEN*);
+    SQLRETURN (*DescribeColW)
+    (SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*,
+     SQLSMALLINT*);
+    SQLRETURN (*ColAttributeW)
+    (SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*);
     SQLRETURN (*SetStmtAttr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
     SQLRETURN (*GetStmtAttr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
     SQLRETURN (*BindCol)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
     SQLRETURN (*Fetch)(SQLHSTMT);
     SQLRETURN (*GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-    SQLRETURN (*GetDiagRecW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
-                             SQLSMALLINT*);
+    SQLRETURN (*GetDiagRecW)
+    (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*);
     SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT);
 
     // The driver manager's functions.
@@ -118,7 +119,8 @@ QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlSt
                         int* NativeError = nullptr, QList<TDatabaseDiagnostic>* Records = nullptr);
 // The same, read with the given SQLGetDiagRecW (the driver's own, for a handle of the driver's).
 QString OdbcDiagnostics(decltype(TOdbcStatementCalls::GetDiagRecW) GetDiagRecW, SQLSMALLINT HandleType,
-                        SQLHANDLE Handle, QString* SqlState, int* NativeError, QList<TDatabaseDiagnostic>* Records);
+                        SQLHANDLE Handle, QString* SqlState, int* NativeError,
+                        QList<TDatabaseDiagnostic>* Records);
 
 // Whether an error is the server's word on one statement of a batch, after which the rest of the batch can
 // still be read: not a broken link or a timeout (the driver has cancelled the statement then), nor the

@@ -296,8 +296,8 @@ TEST_F(TSQLEditTest, AStatementThatFailsBeforeTheFirstResultSetStopsNoStatementA
 // on any batch: a cancel then stops the rest. The user answers No to loading a large result whole.
 TEST_F(TSQLEditTest, ABatchWhoseFirstStatementFailsRunsToItsEnd)
 {
-    const QString duplicate =
-        QStringLiteral("Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.customer'.");
+    const QString duplicate = QStringLiteral(
+        "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.customer'.");
     const struct {
         const char* Name;
         const char* SQL;
@@ -309,17 +309,32 @@ TEST_F(TSQLEditTest, ABatchWhoseFirstStatementFailsRunsToItsEnd)
         {"later statements and an error after it",
          "insert into [customer] values (1, N'Twice', NULL, NULL); "
          "insert into [customer] values (5, N'Five', NULL, NULL); select * from nowhere",
-         duplicate + QStringLiteral("\nInvalid object name 'nowhere'."), -1, nullptr, {1, 2, 3, 4, 5}},
+         duplicate + QStringLiteral("\nInvalid object name 'nowhere'."),
+         -1,
+         nullptr,
+         {1, 2, 3, 4, 5}},
         {"a result set after it",
-         "insert into [customer] values (1, N'Twice', NULL, NULL); select [id] from [customer] order by [id]; "
+         "insert into [customer] values (1, N'Twice', NULL, NULL); select [id] from [customer] order by "
+         "[id]; "
          "insert into [customer] values (6, N'Six', NULL, NULL)",
-         duplicate, 4, "4", {1, 2, 3, 4, 6}},
+         duplicate,
+         4,
+         "4",
+         {1, 2, 3, 4, 6}},
         {"a large result set after it, the server still sending it",
-         "insert into [customer] values (1, N'Twice', NULL, NULL); GENERATE 100000 ROWS (i int, s nchar(100)); "
+         "insert into [customer] values (1, N'Twice', NULL, NULL); GENERATE 100000 ROWS (i int, s "
+         "nchar(100)); "
          "insert into [customer] values (6, N'Six', NULL, NULL); select * from nowhere",
-         duplicate + QStringLiteral("\nInvalid object name 'nowhere'."), 1001, "4", {1, 2, 3, 4, 6}},
-        {"a batch of that statement alone", "insert into [customer] values (1, N'Twice', NULL, NULL)", duplicate,
-         -1, nullptr, {1, 2, 3, 4}},
+         duplicate + QStringLiteral("\nInvalid object name 'nowhere'."),
+         1001,
+         "4",
+         {1, 2, 3, 4, 6}},
+        {"a batch of that statement alone",
+         "insert into [customer] values (1, N'Twice', NULL, NULL)",
+         duplicate,
+         -1,
+         nullptr,
+         {1, 2, 3, 4}},
     };
     Answerer.Answer(QStringLiteral("Cancel"));
     for (const auto& c : cases) {

@@ -216,8 +216,9 @@ TEST_F(LostConnectionTest, ABatchWhoseFirstStatementFailsRunsToItsEndAndALinkTha
                                       "insert into [customer] values (2, N'Two'); select * from nowhere"));
         ADD_FAILURE() << "no error was raised";
     } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Violation of PRIMARY KEY constraint. Cannot insert duplicate key in "
-                                              "object 'dbo.customer'.\nInvalid object name 'nowhere'."));
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Violation of PRIMARY KEY constraint. Cannot insert duplicate key in "
+                                 "object 'dbo.customer'.\nInvalid object name 'nowhere'."));
         EXPECT_EQ(e.NativeError(), 2627);
         EXPECT_EQ(e.SqlState(), QStringLiteral("23000"));
     }
@@ -229,9 +230,8 @@ TEST_F(LostConnectionTest, ABatchWhoseFirstStatementFailsRunsToItsEndAndALinkTha
                              "GENERATE 50000 ROWS (i int) DISCONNECT AFTER 0"}) {
         SCOPED_TRACE(rows);
         const QString message = Failure([&] {
-            const std::unique_ptr<TDataSet> ds =
-                Props->OpenSQL(QStringLiteral("insert into [customer] values (1, N'Again'); ") +
-                               QString::fromLatin1(rows));
+            const std::unique_ptr<TDataSet> ds = Props->OpenSQL(
+                QStringLiteral("insert into [customer] values (1, N'Again'); ") + QString::fromLatin1(rows));
             while (!ds->Eof())
                 ds->Next();
         });
