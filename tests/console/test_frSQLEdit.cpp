@@ -347,8 +347,9 @@ TEST_F(TSQLEditTest, ABatchWhoseFirstStatementFailsRunsToItsEnd)
         if (c.Rows >= 0) {
             EXPECT_EQ(GridRows(tab), c.Rows);
             EXPECT_EQ(tab->liCount->text(), QLocale().toString(c.Rows));
-            if (GridRows(tab) == c.Rows)
+            if (GridRows(tab) == c.Rows) {
                 EXPECT_EQ(tab->DataFrame->CellText(3, 1), QString::fromLatin1(c.Fourth));
+            }
         }
         std::vector<int64_t> ids;
         for (const auto& row : Server.Tds().Query("shop", "SELECT id FROM customer ORDER BY id").rows)
