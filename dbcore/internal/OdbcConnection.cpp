@@ -313,9 +313,9 @@ std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, con
             !statement->ReadOnInDriver(Dbc(FHandle), error))
             throw error;
     }
+    // The buffers go out of scope here.
     if (!Params.isEmpty())
-        statement->Calls().FreeStmt(statement->Handle(),
-                                    SQL_RESET_PARAMS); // the buffers go out of scope here
+        statement->Calls().FreeStmt(statement->Handle(), SQL_RESET_PARAMS);
     return statement;
 }
 
