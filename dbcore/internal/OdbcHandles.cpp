@@ -117,7 +117,7 @@ QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlSt
     return OdbcDiagnostics(&SQLGetDiagRecW, HandleType, Handle, SqlState, NativeError, Records);
 }
 
-QString OdbcDiagnostics(decltype(TOdbcStatementCalls::GetDiagRecW) GetDiagRecW, SQLSMALLINT HandleType,
+QString OdbcDiagnostics(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALLINT HandleType,
                         SQLHANDLE Handle, QString* SqlState, int* NativeError,
                         QList<TDatabaseDiagnostic>* Records)
 {

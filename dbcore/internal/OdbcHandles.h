@@ -47,21 +47,32 @@ private:
 // The statement functions the data set calls on its statement, as one table: the driver manager's,
 // or, for a batch whose first statement failed, the driver's own (OdbcDriverCalls.h says why).
 struct TOdbcStatementCalls {
-    SQLRETURN (*NumResultCols)(SQLHSTMT, SQLSMALLINT*);
-    SQLRETURN (*MoreResults)(SQLHSTMT);
-    SQLRETURN (*DescribeColW)
-    (SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*,
-     SQLSMALLINT*);
-    SQLRETURN (*ColAttributeW)
-    (SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*);
-    SQLRETURN (*SetStmtAttr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-    SQLRETURN (*GetStmtAttr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
-    SQLRETURN (*BindCol)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-    SQLRETURN (*Fetch)(SQLHSTMT);
-    SQLRETURN (*GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
-    SQLRETURN (*GetDiagRecW)
-    (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*);
-    SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT);
+    using TNumResultCols = SQLRETURN(SQLHSTMT, SQLSMALLINT*);
+    using TMoreResults = SQLRETURN(SQLHSTMT);
+    using TDescribeColW = SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                    SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
+    using TColAttributeW = SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT,
+                                     SQLSMALLINT*, SQLLEN*);
+    using TSetStmtAttr = SQLRETURN(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    using TGetStmtAttr = SQLRETURN(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+    using TBindCol = SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+    using TFetch = SQLRETURN(SQLHSTMT);
+    using TGetData = SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+    using TGetDiagRecW = SQLRETURN(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
+                                   SQLSMALLINT, SQLSMALLINT*);
+    using TFreeStmt = SQLRETURN(SQLHSTMT, SQLUSMALLINT);
+
+    TNumResultCols* NumResultCols;
+    TMoreResults* MoreResults;
+    TDescribeColW* DescribeColW;
+    TColAttributeW* ColAttributeW;
+    TSetStmtAttr* SetStmtAttr;
+    TGetStmtAttr* GetStmtAttr;
+    TBindCol* BindCol;
+    TFetch* Fetch;
+    TGetData* GetData;
+    TGetDiagRecW* GetDiagRecW;
+    TFreeStmt* FreeStmt;
 
     // The driver manager's functions.
     static const TOdbcStatementCalls& DriverManager();
@@ -118,7 +129,7 @@ private:
 QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState = nullptr,
                         int* NativeError = nullptr, QList<TDatabaseDiagnostic>* Records = nullptr);
 // The same, read with the given SQLGetDiagRecW (the driver's own, for a handle of the driver's).
-QString OdbcDiagnostics(decltype(TOdbcStatementCalls::GetDiagRecW) GetDiagRecW, SQLSMALLINT HandleType,
+QString OdbcDiagnostics(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALLINT HandleType,
                         SQLHANDLE Handle, QString* SqlState, int* NativeError,
                         QList<TDatabaseDiagnostic>* Records);
 
