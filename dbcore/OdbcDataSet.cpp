@@ -176,18 +176,14 @@ TOdbcDataSet::TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement) : FStateme
         failed = !OdbcSucceeded(rc);
         if (failed) {
             EDatabaseError error =
-                StatementError(QStringLiteral("The result of the statement could not be read."));
+                FStatement->Error(QStringLiteral("The result of the statement could not be read."));
             // Not the server's word on one statement (the link broke, the driver failed): nothing more can
             // be read. The errors before it are named with it.
             if (!OdbcErrorOfOneStatement(error)) {
                 if (FErrors.empty())
                     throw error;
-                QStringList lines;
-                for (const EDatabaseError& e : FErrors)
-                    lines << e.Message();
-                lines << error.Message();
-                lines.removeDuplicates();
-                throw EDatabaseError(lines.join(QLatin1Char('\n')), error.SqlState(), error.NativeError());
+                FErrors.push_back(error);
+                throw JoinedErrors(error.SqlState(), error.NativeError());
             }
             FErrors.push_back(std::move(error));
         }
@@ -534,16 +530,14 @@ void TOdbcDataSet::Abandon()
     FStatement->CloseCursor();
 }
 
-bool TOdbcDataSet::EndsReading(const EDatabaseError& Error)
+EDatabaseError TOdbcDataSet::JoinedErrors(const QString& State, int Native) const
 {
-    // A broken link or a timeout (the driver has cancelled the statement) leaves nothing more to read.
-    return Error.SqlState().startsWith(QLatin1String("08")) ||
-           Error.SqlState().startsWith(QLatin1String("HYT"));
-}
-
-EDatabaseError TOdbcDataSet::StatementError(const QString& Fallback) const
-{
-    return FStatement->Error(Fallback);
+    QStringList lines;
+    for (const EDatabaseError& e : FErrors) {
+        if (!lines.contains(e.Message()))
+            lines << e.Message();
+    }
+    return EDatabaseError(lines.join(QLatin1Char('\n')), State, Native);
 }
 
 void TOdbcDataSet::SkipRest()
@@ -559,11 +553,11 @@ void TOdbcDataSet::SkipRest()
             break;
         if (OdbcSucceeded(rc))
             continue;
-        const EDatabaseError error = StatementError(QStringLiteral("A statement of the batch failed."));
+        const EDatabaseError error = FStatement->Error(QStringLiteral("A statement of the batch failed."));
         if (FOnFailure)
             FOnFailure(error); // raises when the link broke
         FErrors.push_back(error);
-        if (EndsReading(error))
+        if (OdbcErrorEndsReading(error))
             break;
     }
     FStatement->CloseCursor();
@@ -573,21 +567,10 @@ void TOdbcDataSet::RaiseErrors()
 {
     if (FErrors.empty())
         return;
-    if (FErrors.size() == 1) {
-        // As the driver gave it, with every diagnostic record.
-        const EDatabaseError error = std::move(FErrors.front());
-        FErrors.clear();
-        if (FOnFailure)
-            FOnFailure(error);
-        throw error;
-    }
-    QStringList lines;
-    for (const EDatabaseError& e : FErrors) {
-        if (!lines.contains(e.Message()))
-            lines << e.Message();
-    }
-    const EDatabaseError error(lines.join(QLatin1Char('\n')), FErrors.front().SqlState(),
-                               FErrors.front().NativeError());
+    // One error as the driver gave it, with every diagnostic record.
+    const EDatabaseError error =
+        FErrors.size() == 1 ? std::move(FErrors.front())
+                            : JoinedErrors(FErrors.front().SqlState(), FErrors.front().NativeError());
     FErrors.clear();
     if (FOnFailure)
         FOnFailure(error);
@@ -608,13 +591,14 @@ void TOdbcDataSet::Fail()
 {
     // The driver reports here both a row it could not read and the error of a statement after this result
     // (it reads on to the next result's first message when this one ends).
-    const EDatabaseError error = StatementError(QStringLiteral("The rows of the result could not be read."));
+    const EDatabaseError error =
+        FStatement->Error(QStringLiteral("The rows of the result could not be read."));
     FEof = true;
     FFetched = 0;
     if (FOnFailure)
         FOnFailure(error); // raises when the link broke
     FErrors.push_back(error);
-    if (EndsReading(error))
+    if (OdbcErrorEndsReading(error))
         Abandon();
     else
         SkipRest();

@@ -70,8 +70,8 @@ private:
     void RaiseErrors();
     // A read failed: the rest of the batch runs to its end, and the errors are raised.
     [[noreturn]] void Fail();
-    static bool EndsReading(const EDatabaseError& Error);
-    EDatabaseError StatementError(const QString& Fallback) const;
+    // The errors kept, as one: their texts in order, each once, with State and Native.
+    EDatabaseError JoinedErrors(const QString& State, int Native) const;
     void ReadUnbound();
     void ReadPieces(int Index, TColumn& Column);
     void CheckBoundLengths() const;

@@ -63,7 +63,6 @@ std::shared_ptr<const TOdbcDriverLibrary> TOdbcDriverLibrary::Of(SQLHDBC Connect
         return nullptr;
 
     std::shared_ptr<TOdbcDriverLibrary> driver(new TOdbcDriverLibrary());
-    driver->FPath = QString::fromLocal8Bit(found.Paths.front().c_str());
     driver->FLibrary = dlopen(found.Paths.front().c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (!driver->FLibrary)
         return nullptr;

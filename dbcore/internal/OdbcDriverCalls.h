@@ -13,7 +13,6 @@
 
 #include "OdbcHandles.h"
 
-#include <QString>
 #include <memory>
 
 class TOdbcDriverLibrary {
@@ -27,12 +26,10 @@ public:
     TOdbcDriverLibrary& operator=(const TOdbcDriverLibrary&) = delete;
 
     const TOdbcStatementCalls& Calls() const { return FCalls; }
-    const QString& Path() const { return FPath; }
 
 private:
     TOdbcDriverLibrary() = default;
 
     void* FLibrary = nullptr; // a reference of our own, so the functions stay loaded while they are used
     TOdbcStatementCalls FCalls{};
-    QString FPath;
 };

@@ -83,16 +83,9 @@ void TOdbcStatement::Free()
 
 EDatabaseError TOdbcStatement::Error(const QString& Fallback) const
 {
-    QString state;
-    int native = 0;
-    QList<TDatabaseDiagnostic> records;
-    const QString message =
-        FHandle == SQL_NULL_HSTMT
-            ? QString()
-            : OdbcDiagnostics(FCalls->GetDiagRecW, SQL_HANDLE_STMT, FCallHandle, &state, &native, &records);
-    EDatabaseError error(message.isEmpty() ? Fallback : message, state, native);
-    error.SetDiagnostics(std::move(records));
-    return error;
+    if (FHandle == SQL_NULL_HSTMT)
+        return EDatabaseError(Fallback);
+    return OdbcError(FCalls->GetDiagRecW, SQL_HANDLE_STMT, FCallHandle, Fallback);
 }
 
 namespace {
@@ -155,13 +148,19 @@ QString OdbcDiagnostics(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALL
     return lines.join(QLatin1Char('\n'));
 }
 
-void RaiseOdbcError(SQLSMALLINT HandleType, SQLHANDLE Handle, const QString& Fallback)
+EDatabaseError OdbcError(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALLINT HandleType,
+                         SQLHANDLE Handle, const QString& Fallback)
 {
     QString state;
     int native = 0;
     QList<TDatabaseDiagnostic> records;
-    const QString message = OdbcDiagnostics(HandleType, Handle, &state, &native, &records);
+    const QString message = OdbcDiagnostics(GetDiagRecW, HandleType, Handle, &state, &native, &records);
     EDatabaseError error(message.isEmpty() ? Fallback : message, state, native);
     error.SetDiagnostics(std::move(records));
-    throw error;
+    return error;
+}
+
+void RaiseOdbcError(SQLSMALLINT HandleType, SQLHANDLE Handle, const QString& Fallback)
+{
+    throw OdbcError(&SQLGetDiagRecW, HandleType, Handle, Fallback);
 }

@@ -133,14 +133,25 @@ QString OdbcDiagnostics(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALL
                         SQLHANDLE Handle, QString* SqlState, int* NativeError,
                         QList<TDatabaseDiagnostic>* Records);
 
+// Whether an error leaves nothing more of the batch to read: a broken link, or a timeout (the driver has
+// cancelled the statement then).
+inline bool OdbcErrorEndsReading(const EDatabaseError& Error)
+{
+    return Error.SqlState().startsWith(QLatin1String("08")) ||
+           Error.SqlState().startsWith(QLatin1String("HYT"));
+}
+
 // Whether an error is the server's word on one statement of a batch, after which the rest of the batch can
-// still be read: not a broken link or a timeout (the driver has cancelled the statement then), nor the
-// driver's own failure (it carries no server error number).
+// still be read: not one that ends reading, nor the driver's own failure (it carries no server error number).
 inline bool OdbcErrorOfOneStatement(const EDatabaseError& Error)
 {
-    return Error.NativeError() != 0 && !Error.SqlState().startsWith(QLatin1String("08")) &&
-           !Error.SqlState().startsWith(QLatin1String("HYT"));
+    return Error.NativeError() != 0 && !OdbcErrorEndsReading(Error);
 }
+
+// The handle's diagnostics as an error (every record kept), with Fallback as its text when the driver left
+// none; read with the given SQLGetDiagRecW.
+EDatabaseError OdbcError(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALLINT HandleType,
+                         SQLHANDLE Handle, const QString& Fallback);
 
 // Raises EDatabaseError with the handle's diagnostics, or with Fallback when the driver left none.
 [[noreturn]] void RaiseOdbcError(SQLSMALLINT HandleType, SQLHANDLE Handle, const QString& Fallback);

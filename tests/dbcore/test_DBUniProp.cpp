@@ -80,6 +80,22 @@ protected:
         return {};
     }
 
+    // Runs SQL and reads every row: the link breaks on the way, is named as lost, and the next statement
+    // opens the connection again.
+    void ExpectLostWhileRead(const QString& SQL)
+    {
+        const QString message = Failure([&] {
+            const std::unique_ptr<TDataSet> ds = Props->OpenSQL(SQL);
+            while (!ds->Eof())
+                ds->Next();
+        });
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())))
+            << message.toStdString();
+        EXPECT_TRUE(Props->Lost());
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
+    }
+
     TCatalogServer Server;
     std::unique_ptr<TMSSQLConnectProperties> Props;
     std::atomic<int> Counted{0};
@@ -189,19 +205,8 @@ TEST_F(LostConnectionTest, TheRestOfABatchRunsOnceItsFirstResultIsReadAndALinkTh
     EXPECT_EQ(Scalar(QStringLiteral("SELECT DB_NAME()")), QStringLiteral("master"));
     EXPECT_FALSE(Props->Lost());
 
-    {
-        const std::unique_ptr<TDataSet> ds = Props->OpenSQL(QStringLiteral(
-            "select 1 as one; GENERATE 50000 ROWS (i int, s nvarchar(50)) DISCONNECT AFTER 3000"));
-        const QString message = Failure([&] {
-            while (!ds->Eof())
-                ds->Next();
-        });
-        EXPECT_TRUE(
-            message.startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())))
-            << message.toStdString();
-        EXPECT_TRUE(Props->Lost());
-    }
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
+    ExpectLostWhileRead(
+        QStringLiteral("select 1 as one; GENERATE 50000 ROWS (i int, s nvarchar(50)) DISCONNECT AFTER 3000"));
 }
 
 // A batch whose very first statement fails runs to its end too: the error raised names the first statement's
@@ -229,17 +234,8 @@ TEST_F(LostConnectionTest, ABatchWhoseFirstStatementFailsRunsToItsEndAndALinkTha
     for (const char* rows : {"GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000",
                              "GENERATE 50000 ROWS (i int) DISCONNECT AFTER 0"}) {
         SCOPED_TRACE(rows);
-        const QString message = Failure([&] {
-            const std::unique_ptr<TDataSet> ds = Props->OpenSQL(
-                QStringLiteral("insert into [customer] values (1, N'Again'); ") + QString::fromLatin1(rows));
-            while (!ds->Eof())
-                ds->Next();
-        });
-        EXPECT_TRUE(
-            message.startsWith(QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName())))
-            << message.toStdString();
-        EXPECT_TRUE(Props->Lost());
-        EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
+        ExpectLostWhileRead(QStringLiteral("insert into [customer] values (1, N'Again'); ") +
+                            QString::fromLatin1(rows));
     }
 }
 
