@@ -56,12 +56,15 @@ QString RetryAdvice(const QString& Database)
 // What a lost session cost the user and what to do now, said once: the database it is open in again (or
 // why it is not), the transaction the server rolled back, the SET options gone.
 QString LostSessionMessage(const QString& Server, bool WhileRunning, bool Transaction,
-                           const QString& Database, const QString& OpenError)
+                           const QString& Database, const QString& OpenError,
+                           const QStringList& FailedStatements)
 {
     QStringList lines;
     lines << (WhileRunning ? QStringLiteral("The connection to %1 was lost while your statement ran.")
                            : QStringLiteral("The connection to %1 was lost, so your statement was not run."))
                  .arg(Server);
+    if (!FailedStatements.isEmpty())
+        lines << FailedStatementsText(FailedStatements);
     if (OpenError.isEmpty())
         lines << QStringLiteral("It has been opened again in %1, where it was.").arg(DatabaseWords(Database));
     else
@@ -82,6 +85,18 @@ QString LostSessionMessage(const QString& Server, bool WhileRunning, bool Transa
     else
         lines << QStringLiteral("Press F9 to run the statement.");
     return lines.join(QLatin1Char('\n'));
+}
+
+// The statements of the batch that the server had refused before the link broke, as the error says.
+QStringList FailedStatementsOf(const std::exception_ptr& Error)
+{
+    try {
+        std::rethrow_exception(Error);
+    } catch (const EDatabaseError& e) {
+        return e.StatementErrors();
+    } catch (...) {
+    }
+    return {};
 }
 
 QIcon SQLEditIcon(int Index)
@@ -322,7 +337,7 @@ void TSQLEditFrame::TrackSession()
     }
 }
 
-void TSQLEditFrame::SessionLost(bool WhileRunning, bool Known)
+void TSQLEditFrame::SessionLost(bool WhileRunning, bool Known, const QStringList& FailedStatements)
 {
     // A broken link of this session means the server went away: the item's connection (and through the
     // tree every other connection of the server) is as dead, and is closed as lost with it, unless that
@@ -338,8 +353,8 @@ void TSQLEditFrame::SessionLost(bool WhileRunning, bool Known)
     } catch (...) {
         failure = ExceptionMessage(std::current_exception());
     }
-    ShowMessage(
-        LostSessionMessage(Properties()->Server(), WhileRunning, transaction, FSessionDatabase, failure));
+    ShowMessage(LostSessionMessage(Properties()->Server(), WhileRunning, transaction, FSessionDatabase,
+                                   failure, FailedStatements));
 }
 
 void TSQLEditFrame::SetProperties(TDBConnectProperties* Value)
@@ -392,7 +407,7 @@ void TSQLEditFrame::ExecuteSQL(const QString& SQL)
         liTime->setText(MSecToMinSec(timer.elapsed()));
     } catch (...) {
         if (FSession && FSession->Lost()) {
-            SessionLost(true);
+            SessionLost(true, false, FailedStatementsOf(std::current_exception()));
             return;
         }
         ShowMessage(ExceptionMessage(std::current_exception()));
@@ -416,7 +431,7 @@ void TSQLEditFrame::ExecuteSQL(const QString& SQL)
     data.reset();
     if (failure) {
         if (FSession && FSession->Lost()) {
-            SessionLost(true);
+            SessionLost(true, false, FailedStatementsOf(failure));
             return;
         }
         try {

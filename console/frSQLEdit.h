@@ -112,8 +112,8 @@ private:
     void TrackSession();
     // The session was found lost (WhileRunning: by the statement it was running; Known: after the server's
     // loss was found elsewhere): it is opened again in the database it was in, and the user is told once
-    // what that means.
-    void SessionLost(bool WhileRunning, bool Known = false);
+    // what that means, and which statements of the batch the server had refused before (FailedStatements).
+    void SessionLost(bool WhileRunning, bool Known = false, const QStringList& FailedStatements = {});
     void SetConnected(bool Value);
 
     std::unique_ptr<TDBConnectProperties> FSession;

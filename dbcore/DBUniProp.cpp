@@ -5,7 +5,6 @@
 #include "MSSQLServerList.h"
 #include "OdbcConnectString.h"
 #include "OdbcConnection.h"
-#include "OdbcDataSet.h"
 #include "PreloginProbe.h"
 #include "PreloginWatch.h"
 #include "dmProject.h"
@@ -203,11 +202,18 @@ QString Sentence(QString Text)
     return Text;
 }
 
+// The cause as the driver gave it, then the statements of the batch that had failed before, as theirs.
 QString LostMessage(const QString& Server, const EDatabaseError& Error)
 {
-    return QStringLiteral("The connection to %1 was lost: %2\nIt is opened again the next time it is used.")
-        .arg(Server, Sentence(DriverDetail(
-                         Error, QStringLiteral("the server closed it or can no longer be reached"))));
+    QStringList lines;
+    lines << QStringLiteral("The connection to %1 was lost: %2")
+                 .arg(Server,
+                      Sentence(DriverDetail(
+                          Error, QStringLiteral("the server closed it or can no longer be reached"))));
+    if (!Error.StatementErrors().isEmpty())
+        lines << FailedStatementsText(Error.StatementErrors());
+    lines << QStringLiteral("It is opened again the next time it is used.");
+    return lines.join(QLatin1Char('\n'));
 }
 
 // Why a connection could not be opened, in the user's words: from SQL Server's numbers among every
@@ -476,7 +482,8 @@ void TUnidacConnectProperties::CheckLink(const EDatabaseError& Error)
     // Class 08 names a broken link; FreeTDS reports some (a read that found the server gone) only as a
     // general error, after which it knows the connection to be dead.
     if (FConnection->Connected() && (IsBrokenLink(Error) || FConnection->Dead())) {
-        const EDatabaseError lost(LostMessage(FServer, Error), Error.SqlState(), Error.NativeError());
+        EDatabaseError lost(LostMessage(FServer, Error), Error.SqlState(), Error.NativeError());
+        lost.SetStatementErrors(Error.StatementErrors());
         CloseLost();
         throw lost;
     }
@@ -495,11 +502,10 @@ template <class F> auto TUnidacConnectProperties::Guarded(F Action) -> decltype(
 
 std::unique_ptr<TDataSet> TUnidacConnectProperties::OpenQuery(const QString& SQL, const QVariantList& Params)
 {
-    std::unique_ptr<TDataSet> ds = Guarded([&] { return FConnection->OpenSQL(SQL, Params); });
-    // The rows are read after the statement has run: a link that breaks meanwhile is named there too.
-    if (auto* odbc = dynamic_cast<TOdbcDataSet*>(ds.get()))
-        odbc->SetOnFailure([this](const EDatabaseError& e) { CheckLink(e); });
-    return ds;
+    // The rows are read after the statement has run, the first block of them at once: a link that breaks
+    // while they are read is named there too.
+    return Guarded(
+        [&] { return FConnection->OpenSQL(SQL, Params, [this](const EDatabaseError& e) { CheckLink(e); }); });
 }
 
 TUnidacConnectProperties::TWholeValues::TWholeValues(TUnidacConnectProperties& Owner)

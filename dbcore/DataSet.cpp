@@ -4,6 +4,15 @@
 #include <charconv>
 #include <cstdio>
 
+QString FailedStatementsText(const QStringList& Errors)
+{
+    if (Errors.isEmpty())
+        return QString();
+    return (Errors.size() == 1 ? QStringLiteral("Before that, a statement of the batch failed:\n")
+                               : QStringLiteral("Before that, statements of the batch failed:\n")) +
+           Errors.join(QLatin1Char('\n'));
+}
+
 bool TField::IsBlob() const
 {
     return IsBlobType(FDef.DataType);

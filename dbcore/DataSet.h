@@ -9,19 +9,24 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-// An error of the database engine or its driver; the message is the engine's own text.
 // One diagnostic record of a failed call: the driver's or the server's.
 struct TDatabaseDiagnostic {
     QString SqlState;
     int NativeError = 0;
     QString Text; // without the "[vendor][component]" prefixes
+    // The server's own message (its error on a statement), not one the driver or its library made (a link
+    // that broke, a timeout, a conversion).
+    bool FromServer = false;
 };
+
+// An error of the database engine or its driver; the message is the engine's own text.
 
 class EDatabaseError : public Exception {
 public:
@@ -37,12 +42,22 @@ public:
     // an error that did not come from the driver.
     const QList<TDatabaseDiagnostic>& Diagnostics() const noexcept { return FDiagnostics; }
     void SetDiagnostics(QList<TDatabaseDiagnostic> Diagnostics) { FDiagnostics = std::move(Diagnostics); }
+    // For an error that ended the reading of a batch (a link that broke, a timeout): the server's errors on
+    // statements of the batch that had failed before, each as its own text, in their order. They are not its
+    // cause, and a message names them as the statements' own.
+    const QStringList& StatementErrors() const noexcept { return FStatementErrors; }
+    void SetStatementErrors(QStringList Errors) { FStatementErrors = std::move(Errors); }
 
 private:
     QString FSqlState;
     int FNativeError;
     QList<TDatabaseDiagnostic> FDiagnostics;
+    QStringList FStatementErrors;
 };
+
+// The statements of a batch that failed before its reading ended, as a message says it after the cause; empty
+// when there were none.
+QString FailedStatementsText(const QStringList& Errors);
 
 // The most of one large value (a text or binary without a length limit) that a result grid fetches and
 // keeps: 2 MiB of the value as kept, a text's in UTF-16. SQL Server sessions ask the server for one UTF-16

@@ -145,47 +145,49 @@ bool IsMoney(const TOdbcStatement& s, SQLUSMALLINT col)
 
 } // namespace
 
-TOdbcDataSet::TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement) : FStatement(std::move(Statement))
+TOdbcDataSet::TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement, TFailureHandler OnFailure)
+    : FStatement(std::move(Statement)), FOnFailure(std::move(OnFailure))
 {
     FHoldsArrays = true;
-    const SQLHSTMT h = FStatement->Handle();
-    const TOdbcStatementCalls& calls = FStatement->Calls();
+    try {
+        Open();
+    } catch (...) {
+        // The statement goes first: the buffers it is bound to go with this object.
+        FStatement->Free();
+        throw;
+    }
+}
+
+void TOdbcDataSet::Open()
+{
     // Skip row counts and other results without columns up to the first result set. The server's error for
     // a statement on the way stops nothing after it (closing the statement would: the driver cancels what
     // is left of the batch): it is kept, and raised with the batch's other errors once the batch has been
     // read, or here when no result set follows. The error of the batch's first statement arrives with the
-    // statement, whose failed execution left no result to look at.
-    std::optional<EDatabaseError> start = FStatement->TakeStartError();
-    bool failed = start.has_value();
-    if (start)
+    // statement; the driver may have read on to the next result's columns by then (it does for a batch with
+    // parameters), so the columns are asked for after it too.
+    if (std::optional<EDatabaseError> start = FStatement->TakeStartError()) {
+        if (FStatement->EndsReading(*start))
+            EndReading(*start);
         FErrors.push_back(std::move(*start));
-    for (;;) {
-        if (!failed) {
-            SQLSMALLINT count = 0;
-            FStatement->Check(calls.NumResultCols(h, &count),
-                              QStringLiteral("The result of the statement could not be read."));
-            if (count > 0)
-                break;
-        }
-        const SQLRETURN rc = calls.MoreResults(h);
-        if (rc == SQL_NO_DATA) {
+        if (!FStatement->InDriver()) {
+            // The rest cannot be read on (OdbcDriverCalls.h): closing the statement cancels it.
             FStatement->CloseCursor();
             RaiseErrors();
             return;
         }
-        failed = !OdbcSucceeded(rc);
-        if (failed) {
-            EDatabaseError error =
-                FStatement->Error(QStringLiteral("The result of the statement could not be read."));
-            // Not the server's word on one statement (the link broke, the driver failed): nothing more can
-            // be read. The errors before it are named with it.
-            if (!OdbcErrorOfOneStatement(error)) {
-                if (FErrors.empty())
-                    throw error;
-                FErrors.push_back(error);
-                throw JoinedErrors(error.SqlState(), error.NativeError());
-            }
-            FErrors.push_back(std::move(error));
+    }
+    const SQLHSTMT h = FStatement->Handle();
+    for (;;) {
+        SQLSMALLINT count = 0;
+        if (!OdbcSucceeded(FStatement->Calls().NumResultCols(h, &count)))
+            EndReading(FStatement->Error(QStringLiteral("The result of the statement could not be read.")));
+        if (count > 0)
+            break;
+        if (!NextResult()) {
+            FStatement->CloseCursor();
+            RaiseErrors();
+            return;
         }
     }
     Describe();
@@ -530,14 +532,31 @@ void TOdbcDataSet::Abandon()
     FStatement->CloseCursor();
 }
 
-EDatabaseError TOdbcDataSet::JoinedErrors(const QString& State, int Native) const
+bool TOdbcDataSet::NextResult()
 {
-    QStringList lines;
-    for (const EDatabaseError& e : FErrors) {
-        if (!lines.contains(e.Message()))
-            lines << e.Message();
+    const SQLHSTMT h = FStatement->Handle();
+    bool bare = false; // the last call failed without a word
+    for (;;) {
+        const SQLRETURN rc = FStatement->Calls().MoreResults(h);
+        if (rc == SQL_NO_DATA)
+            return false;
+        if (OdbcSucceeded(rc))
+            return true;
+        EDatabaseError error = FStatement->Error(QStringLiteral("A statement of the batch failed."));
+        if (error.Diagnostics().isEmpty() && !bare && !FStatement->LinkDead()) {
+            // The driver says once more that a statement failed whose error it has handed on already (at the
+            // end of a batch with parameters, which the server runs as a procedure), and moves on. Twice in a
+            // row it would not be moving.
+            bare = true;
+            if (FErrors.empty())
+                FErrors.push_back(std::move(error));
+            continue;
+        }
+        if (FStatement->EndsReading(error))
+            EndReading(std::move(error));
+        FErrors.push_back(std::move(error));
+        return true;
     }
-    return EDatabaseError(lines.join(QLatin1Char('\n')), State, Native);
 }
 
 void TOdbcDataSet::SkipRest()
@@ -547,18 +566,7 @@ void TOdbcDataSet::SkipRest()
     // end (the driver drops the rows), so the server runs the batch to its end; the statement is idle
     // then, and closing it sends nothing. A batch of one statement has nothing left: the driver answers
     // at once without asking the server.
-    while (FStatement->Alive()) {
-        const SQLRETURN rc = FStatement->Calls().MoreResults(FStatement->Handle());
-        if (rc == SQL_NO_DATA)
-            break;
-        if (OdbcSucceeded(rc))
-            continue;
-        const EDatabaseError error = FStatement->Error(QStringLiteral("A statement of the batch failed."));
-        if (FOnFailure)
-            FOnFailure(error); // raises when the link broke
-        FErrors.push_back(error);
-        if (OdbcErrorEndsReading(error))
-            break;
+    while (FStatement->Alive() && NextResult()) {
     }
     FStatement->CloseCursor();
 }
@@ -567,14 +575,68 @@ void TOdbcDataSet::RaiseErrors()
 {
     if (FErrors.empty())
         return;
-    // One error as the driver gave it, with every diagnostic record.
-    const EDatabaseError error =
-        FErrors.size() == 1 ? std::move(FErrors.front())
-                            : JoinedErrors(FErrors.front().SqlState(), FErrors.front().NativeError());
+    // One error as the driver gave it, with every diagnostic record; several as one, with the first one's
+    // state and number.
+    EDatabaseError error = FErrors.size() == 1 ? std::move(FErrors.front())
+                                               : EDatabaseError(JoinedErrors(), FErrors.front().SqlState(),
+                                                                FErrors.front().NativeError());
     FErrors.clear();
-    if (FOnFailure)
-        FOnFailure(error);
     throw error;
+}
+
+QString TOdbcDataSet::JoinedErrors() const
+{
+    // One line (or the lines of one error) for each statement that failed, also where two failed alike.
+    QStringList lines;
+    for (const EDatabaseError& e : FErrors)
+        lines << e.Message();
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TOdbcDataSet::EndReading(const EDatabaseError& Error)
+{
+    FEof = true;
+    FFetched = 0;
+    FStatement->CloseCursor();
+    // The statements that failed before are named apart from the cause, and so are the server's own records
+    // that arrived with it (its error on a statement, then the link broke).
+    QStringList statements;
+    for (const EDatabaseError& e : FErrors)
+        statements << e.Message();
+    FErrors.clear();
+    QList<TDatabaseDiagnostic> own;
+    QStringList server;
+    for (const TDatabaseDiagnostic& d : Error.Diagnostics()) {
+        if (!d.FromServer)
+            own << d;
+        else if (!server.contains(d.Text))
+            server << d.Text;
+    }
+    EDatabaseError cause = Error;
+    if (!server.isEmpty()) {
+        statements << server.join(QLatin1Char('\n'));
+        QStringList lines;
+        for (const TDatabaseDiagnostic& d : own)
+            if (!d.Text.isEmpty() && !lines.contains(d.Text))
+                lines << d.Text;
+        // Without a record of its own, the driver has only said that the link is dead.
+        cause = own.isEmpty() ? EDatabaseError(QString(), QStringLiteral("08S01"))
+                              : EDatabaseError(lines.join(QLatin1Char('\n')), own.front().SqlState,
+                                               own.front().NativeError);
+        cause.SetDiagnostics(own);
+    }
+    cause.SetStatementErrors(statements);
+    if (FOnFailure)
+        FOnFailure(cause); // raises when the link broke
+    if (statements.isEmpty())
+        throw cause;
+    QStringList lines = statements;
+    if (!cause.Message().isEmpty())
+        lines << cause.Message();
+    EDatabaseError joined(lines.join(QLatin1Char('\n')), cause.SqlState(), cause.NativeError());
+    joined.SetDiagnostics(cause.Diagnostics());
+    joined.SetStatementErrors(statements);
+    throw joined;
 }
 
 void TOdbcDataSet::FinishBatch()
@@ -590,18 +652,16 @@ void TOdbcDataSet::FinishBatch()
 void TOdbcDataSet::Fail()
 {
     // The driver reports here both a row it could not read and the error of a statement after this result
-    // (it reads on to the next result's first message when this one ends).
+    // (it reads on to the next result's first message when this one ends). A row the driver could not
+    // convert leaves the rest of the batch to read; a link that broke or a timeout does not.
     const EDatabaseError error =
         FStatement->Error(QStringLiteral("The rows of the result could not be read."));
+    if (FStatement->LinkDead() || (!OdbcErrorOfOneStatement(error) && OdbcErrorEndsReading(error)))
+        EndReading(error);
     FEof = true;
     FFetched = 0;
-    if (FOnFailure)
-        FOnFailure(error); // raises when the link broke
     FErrors.push_back(error);
-    if (OdbcErrorEndsReading(error))
-        Abandon();
-    else
-        SkipRest();
+    SkipRest();
     RaiseErrors();
     throw error; // not reached: RaiseErrors raises what it was given
 }

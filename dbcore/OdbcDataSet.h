@@ -14,12 +14,18 @@
 
 class TOdbcDataSet final : public TDataSet {
 public:
+    // Sees an error that ends the reading of the batch (a link that broke, a timeout), before it is raised;
+    // it may raise an error of its own instead (the connection names a link that broke). The error's text is
+    // the cause alone; the statements that had failed before are its StatementErrors. The data set is at Eof
+    // by then.
+    using TFailureHandler = std::function<void(const EDatabaseError&)>;
+
     // Takes a statement that has just been executed: skips to its first result set and stands on the
     // first row. A statement without a result set gives a data set without fields, at Eof. The server's
     // error for a statement skipped on the way (the batch's first one among them, kept on the statement
     // by its execution) is raised once the batch has been read (here when no result set follows), with the
     // errors of the statements after the result set.
-    explicit TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement);
+    TOdbcDataSet(std::shared_ptr<TOdbcStatement> Statement, TFailureHandler OnFailure = {});
     ~TOdbcDataSet() override;
 
     bool Eof() const override { return FEof; }
@@ -30,9 +36,6 @@ public:
     void FinishBatch() override;
     // Rows fetched per call to the driver: above 1 when every column is bound to an array.
     int RowArraySize() const { return int(FArraySize); }
-    // Sees the error of a read that failed, before it is raised; it may raise an error of its own instead
-    // (the connection names a link that broke). The data set is at Eof by then.
-    void SetOnFailure(std::function<void(const EDatabaseError&)> Handler) { FOnFailure = std::move(Handler); }
 
 protected:
     bool FieldIsNull(int Index) const override;
@@ -57,6 +60,7 @@ private:
     };
 
     static TCellFormat CellFormatOfKind(TKind Kind);
+    void Open();
     void Describe();
     void Bind();
     void Fetch();
@@ -64,14 +68,20 @@ private:
     void Finish();
     // The rows cannot be read on: the statement is closed, which cancels what is left of the batch.
     void Abandon();
+    // Moves to the next result of the batch; false at its end. The server's error on a statement is kept; an
+    // error that leaves nothing more to read ends the reading (EndReading).
+    bool NextResult();
     // Reads and drops every result left, keeping the errors of the statements that failed.
     void SkipRest();
-    // Raises the errors kept, as one (the first one's state and number), through the failure handler.
+    // Raises the errors kept, as one (the first one's state and number).
     void RaiseErrors();
-    // A read failed: the rest of the batch runs to its end, and the errors are raised.
+    // The errors kept, one after the other.
+    QString JoinedErrors() const;
+    // Nothing more of the batch can be read after Error: the statement is closed, and Error is raised as the
+    // cause, the errors kept before named apart, through the failure handler.
+    [[noreturn]] void EndReading(const EDatabaseError& Error);
+    // A read failed: the rest of the batch runs to its end where it can, and the errors are raised.
     [[noreturn]] void Fail();
-    // The errors kept, as one: their texts in order, each once, with State and Native.
-    EDatabaseError JoinedErrors(const QString& State, int Native) const;
     void ReadUnbound();
     void ReadPieces(int Index, TColumn& Column);
     void CheckBoundLengths() const;
@@ -97,5 +107,5 @@ private:
     bool FEof = true;
     // The errors met while the rest of the batch was read, in their order, until they are raised.
     std::vector<EDatabaseError> FErrors;
-    std::function<void(const EDatabaseError&)> FOnFailure;
+    TFailureHandler FOnFailure;
 };

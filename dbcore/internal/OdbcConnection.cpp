@@ -265,7 +265,7 @@ std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, con
     SQLHSTMT h = SQL_NULL_HSTMT;
     if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_STMT, Dbc(FHandle), &h)))
         RaiseOdbcError(SQL_HANDLE_DBC, Dbc(FHandle), QStringLiteral("The statement could not be prepared."));
-    auto statement = std::make_shared<TOdbcStatement>(h);
+    auto statement = std::make_shared<TOdbcStatement>(h, Dbc(FHandle));
     std::erase_if(FStatements, [](const std::weak_ptr<TOdbcStatement>& w) { return w.expired(); });
     FStatements.push_back(statement);
 
@@ -308,10 +308,10 @@ std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, con
         // The diagnostics are read first: a call to the driver would replace them.
         EDatabaseError error = statement->Error(QStringLiteral("The statement could not be run."));
         // The server's error on the batch's first statement stops nothing after it, where the rest can be
-        // read on: the error is raised once the batch has been read (OdbcDriverCalls.h).
-        if (!ReadOn || rc != SQL_ERROR || !OdbcErrorOfOneStatement(error) ||
-            !statement->ReadOnInDriver(Dbc(FHandle), error))
+        // read on: the data set raises it once the batch has been read (OdbcDriverCalls.h).
+        if (!ReadOn || rc != SQL_ERROR || !OdbcErrorOfOneStatement(error))
             throw error;
+        statement->KeepStartError(std::move(error));
     }
     // The buffers go out of scope here.
     if (!Params.isEmpty())
@@ -319,9 +319,10 @@ std::shared_ptr<TOdbcStatement> TOdbcConnection::Execute(const QString& SQL, con
     return statement;
 }
 
-std::unique_ptr<TDataSet> TOdbcConnection::OpenSQL(const QString& SQL, const QVariantList& Params)
+std::unique_ptr<TDataSet> TOdbcConnection::OpenSQL(const QString& SQL, const QVariantList& Params,
+                                                   std::function<void(const EDatabaseError&)> OnFailure)
 {
-    return std::make_unique<TOdbcDataSet>(Execute(SQL, Params, true));
+    return std::make_unique<TOdbcDataSet>(Execute(SQL, Params, true), std::move(OnFailure));
 }
 
 void TOdbcConnection::ExecSQL(const QString& SQL, const QVariantList& Params)

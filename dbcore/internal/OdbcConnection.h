@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -61,7 +62,10 @@ public:
     // without fields. Params bind, in order, to the "?" markers: QString, integral numbers, or a null
     // QVariant for NULL. Raises EDatabaseError with the server's message. A statement of a batch that fails,
     // the first one too, stops nothing after it: its error is raised once the batch has been read.
-    std::unique_ptr<TDataSet> OpenSQL(const QString& SQL, const QVariantList& Params = {});
+    // OnFailure sees every error that ends the reading of the batch (a link that broke, a timeout), from
+    // the first row on, before it is raised, and may raise one of its own instead.
+    std::unique_ptr<TDataSet> OpenSQL(const QString& SQL, const QVariantList& Params = {},
+                                      std::function<void(const EDatabaseError&)> OnFailure = {});
     // Runs a statement (or batch) and reads past every result, so an error in any part of it is raised.
     void ExecSQL(const QString& SQL, const QVariantList& Params = {});
 

@@ -80,6 +80,7 @@ std::shared_ptr<const TOdbcDriverLibrary> TOdbcDriverLibrary::Of(SQLHDBC Connect
                           Resolve(driver->FLibrary, object, "SQLFetch", c.Fetch) &&
                           Resolve(driver->FLibrary, object, "SQLGetData", c.GetData) &&
                           Resolve(driver->FLibrary, object, "SQLGetDiagRecW", c.GetDiagRecW) &&
+                          Resolve(driver->FLibrary, object, "SQLGetDiagFieldW", c.GetDiagFieldW) &&
                           Resolve(driver->FLibrary, object, "SQLFreeStmt", c.FreeStmt);
     if (!complete)
         return nullptr;
@@ -92,21 +93,20 @@ TOdbcDriverLibrary::~TOdbcDriverLibrary()
         dlclose(FLibrary);
 }
 
-bool TOdbcStatement::ReadOnInDriver(SQLHDBC Connection, EDatabaseError StartError)
+void TOdbcStatement::KeepStartError(EDatabaseError StartError)
 {
+    FStartError = std::move(StartError);
     if (FHandle == SQL_NULL_HSTMT || FDriver)
-        return false;
-    std::shared_ptr<const TOdbcDriverLibrary> driver = TOdbcDriverLibrary::Of(Connection);
+        return;
+    std::shared_ptr<const TOdbcDriverLibrary> driver = TOdbcDriverLibrary::Of(FConnection);
     if (!driver)
-        return false;
+        return;
     // In: the driver manager's statement handle; out: the driver's.
     SQLHSTMT own = FHandle;
-    if (!OdbcSucceeded(SQLGetInfo(Connection, SQL_DRIVER_HSTMT, &own, SQLSMALLINT(sizeof own), nullptr)) ||
+    if (!OdbcSucceeded(SQLGetInfo(FConnection, SQL_DRIVER_HSTMT, &own, SQLSMALLINT(sizeof own), nullptr)) ||
         own == SQL_NULL_HSTMT)
-        return false;
+        return;
     FDriver = std::move(driver);
     FCalls = &FDriver->Calls();
     FCallHandle = own;
-    FStartError = std::move(StartError);
-    return true;
 }

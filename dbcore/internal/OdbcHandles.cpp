@@ -58,10 +58,10 @@ QStringList TOdbcEnvironment::Drivers() const
 
 const TOdbcStatementCalls& TOdbcStatementCalls::DriverManager()
 {
-    static const TOdbcStatementCalls calls = {&SQLNumResultCols, &SQLMoreResults, &SQLDescribeColW,
-                                              &SQLColAttributeW, &SQLSetStmtAttr, &SQLGetStmtAttr,
-                                              &SQLBindCol,       &SQLFetch,       &SQLGetData,
-                                              &SQLGetDiagRecW,   &SQLFreeStmt};
+    static const TOdbcStatementCalls calls = {&SQLNumResultCols, &SQLMoreResults,   &SQLDescribeColW,
+                                              &SQLColAttributeW, &SQLSetStmtAttr,   &SQLGetStmtAttr,
+                                              &SQLBindCol,       &SQLFetch,         &SQLGetData,
+                                              &SQLGetDiagRecW,   &SQLGetDiagFieldW, &SQLFreeStmt};
     return calls;
 }
 
@@ -85,10 +85,27 @@ EDatabaseError TOdbcStatement::Error(const QString& Fallback) const
 {
     if (FHandle == SQL_NULL_HSTMT)
         return EDatabaseError(Fallback);
-    return OdbcError(FCalls->GetDiagRecW, SQL_HANDLE_STMT, FCallHandle, Fallback);
+    return OdbcError(*FCalls, SQL_HANDLE_STMT, FCallHandle, Fallback);
+}
+
+bool TOdbcStatement::LinkDead() const
+{
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return OdbcSucceeded(SQLGetConnectAttr(FConnection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+           dead == SQL_CD_TRUE;
+}
+
+bool TOdbcStatement::EndsReading(const EDatabaseError& Error) const
+{
+    return !OdbcErrorOfOneStatement(Error) || LinkDead();
 }
 
 namespace {
+
+// SQL Server's drivers give the line of the batch a server's message is about; FreeTDS gives its own messages
+// the line 0xFFFF, and none to the errors of its ODBC layer.
+constexpr SQLSMALLINT SqlDiagSsLine = -1154;
+constexpr SQLUSMALLINT DriverMessageLine = 0xFFFF;
 
 // "[FreeTDS][SQL Server]Login failed" -> "Login failed".
 QString StripVendorPrefixes(QString text)
@@ -107,12 +124,12 @@ QString StripVendorPrefixes(QString text)
 QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState, int* NativeError,
                         QList<TDatabaseDiagnostic>* Records)
 {
-    return OdbcDiagnostics(&SQLGetDiagRecW, HandleType, Handle, SqlState, NativeError, Records);
+    return OdbcDiagnostics(TOdbcStatementCalls::DriverManager(), HandleType, Handle, SqlState, NativeError,
+                           Records);
 }
 
-QString OdbcDiagnostics(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALLINT HandleType,
-                        SQLHANDLE Handle, QString* SqlState, int* NativeError,
-                        QList<TDatabaseDiagnostic>* Records)
+QString OdbcDiagnostics(const TOdbcStatementCalls& Calls, SQLSMALLINT HandleType, SQLHANDLE Handle,
+                        QString* SqlState, int* NativeError, QList<TDatabaseDiagnostic>* Records)
 {
     QStringList lines;
     for (SQLSMALLINT record = 1;; ++record) {
@@ -120,13 +137,13 @@ QString OdbcDiagnostics(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALL
         SQLINTEGER native = 0;
         SQLSMALLINT textLen = 0;
         std::vector<SQLWCHAR> text(1024);
-        SQLRETURN rc = GetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
-                                   SQLSMALLINT(text.size()), &textLen);
+        SQLRETURN rc = Calls.GetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
+                                         SQLSMALLINT(text.size()), &textLen);
         if (rc == SQL_SUCCESS_WITH_INFO && textLen >= SQLSMALLINT(text.size())) {
             // The message was cut: ask again with room for all of it.
             text.resize(size_t(textLen) + 1);
-            rc = GetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
-                             SQLSMALLINT(text.size()), &textLen);
+            rc = Calls.GetDiagRecW(HandleType, Handle, record, state, &native, text.data(),
+                                   SQLSMALLINT(text.size()), &textLen);
         }
         if (!OdbcSucceeded(rc))
             break;
@@ -139,22 +156,29 @@ QString OdbcDiagnostics(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALL
         const int len = qBound(0, int(textLen), int(text.size()) - 1);
         const QString line =
             StripVendorPrefixes(QString::fromUtf16(reinterpret_cast<const char16_t*>(text.data()), len));
-        if (Records)
-            Records->append(
-                {QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5), int(native), line});
+        if (Records) {
+            // Zeroed whole, as the driver writes two bytes of it.
+            SQLINTEGER lineOfBatch = 0;
+            const bool hasLine =
+                OdbcSucceeded(Calls.GetDiagFieldW(HandleType, Handle, record, SqlDiagSsLine, &lineOfBatch,
+                                                  SQLSMALLINT(sizeof lineOfBatch), nullptr));
+            const bool driverLine = hasLine && SQLUSMALLINT(lineOfBatch) == DriverMessageLine;
+            Records->append({QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5), int(native),
+                             line, native != 0 && !driverLine});
+        }
         if (!line.isEmpty() && !lines.contains(line))
             lines.append(line);
     }
     return lines.join(QLatin1Char('\n'));
 }
 
-EDatabaseError OdbcError(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALLINT HandleType,
-                         SQLHANDLE Handle, const QString& Fallback)
+EDatabaseError OdbcError(const TOdbcStatementCalls& Calls, SQLSMALLINT HandleType, SQLHANDLE Handle,
+                         const QString& Fallback)
 {
     QString state;
     int native = 0;
     QList<TDatabaseDiagnostic> records;
-    const QString message = OdbcDiagnostics(GetDiagRecW, HandleType, Handle, &state, &native, &records);
+    const QString message = OdbcDiagnostics(Calls, HandleType, Handle, &state, &native, &records);
     EDatabaseError error(message.isEmpty() ? Fallback : message, state, native);
     error.SetDiagnostics(std::move(records));
     return error;
@@ -162,5 +186,5 @@ EDatabaseError OdbcError(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMAL
 
 void RaiseOdbcError(SQLSMALLINT HandleType, SQLHANDLE Handle, const QString& Fallback)
 {
-    throw OdbcError(&SQLGetDiagRecW, HandleType, Handle, Fallback);
+    throw OdbcError(TOdbcStatementCalls::DriverManager(), HandleType, Handle, Fallback);
 }

@@ -60,6 +60,8 @@ struct TOdbcStatementCalls {
     using TGetData = SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
     using TGetDiagRecW = SQLRETURN(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
                                    SQLSMALLINT, SQLSMALLINT*);
+    using TGetDiagFieldW = SQLRETURN(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER,
+                                     SQLSMALLINT, SQLSMALLINT*);
     using TFreeStmt = SQLRETURN(SQLHSTMT, SQLUSMALLINT);
 
     TNumResultCols* NumResultCols;
@@ -72,6 +74,7 @@ struct TOdbcStatementCalls {
     TFetch* Fetch;
     TGetData* GetData;
     TGetDiagRecW* GetDiagRecW;
+    TGetDiagFieldW* GetDiagFieldW;
     TFreeStmt* FreeStmt;
 
     // The driver manager's functions.
@@ -85,12 +88,16 @@ class TOdbcDriverLibrary;
 // using a handle the driver manager has already released.
 class TOdbcStatement {
 public:
-    explicit TOdbcStatement(SQLHSTMT Handle) : FHandle(Handle), FCallHandle(Handle) {}
+    // Handle was made on Connection, which outlives it.
+    TOdbcStatement(SQLHSTMT Handle, SQLHDBC Connection)
+        : FHandle(Handle), FCallHandle(Handle), FConnection(Connection)
+    {
+    }
     ~TOdbcStatement() { Free(); }
     TOdbcStatement(const TOdbcStatement&) = delete;
     TOdbcStatement& operator=(const TOdbcStatement&) = delete;
 
-    // The handle to pass to Calls(): the driver manager's, or the driver's own once ReadOnInDriver has
+    // The handle to pass to Calls(): the driver manager's, or the driver's own once KeepStartError has
     // taken the statement there.
     SQLHSTMT Handle() const { return FCallHandle; }
     const TOdbcStatementCalls& Calls() const { return *FCalls; }
@@ -107,31 +114,40 @@ public:
         if (!OdbcSucceeded(rc))
             Raise(Fallback);
     }
+    // Whether the driver knows the connection's link to be broken. It asks the driver only, sending nothing.
+    bool LinkDead() const;
+    // Whether Error, of the last call, leaves nothing more of the batch to read: anything but the server's
+    // error on one statement over a live link. The driver files its own report of a link that broke under a
+    // number and a state of its own at times ("Unexpected EOF", 01000), and then answers every later call
+    // with a general error: only its knowing the link dead tells.
+    bool EndsReading(const EDatabaseError& Error) const;
 
     // The execution of the batch failed on its first statement with StartError, the server's word on that
-    // statement: the rest of the batch is read from here on through the driver's own functions on the
-    // driver's own handle. False, and nothing changed, where the driver's functions cannot be found.
-    bool ReadOnInDriver(SQLHDBC Connection, EDatabaseError StartError);
-    // The error that ReadOnInDriver was given, once; to be raised when the batch has been read.
+    // statement. It is kept for the data set, and the rest of the batch is read from here on through the
+    // driver's own functions on the driver's own handle, where they can be found.
+    void KeepStartError(EDatabaseError StartError);
+    // Whether the statement is read through the driver's own functions.
+    bool InDriver() const { return FDriver != nullptr; }
+    // The error that KeepStartError was given, once; to be raised when the batch has been read.
     std::optional<EDatabaseError> TakeStartError() { return std::exchange(FStartError, std::nullopt); }
 
 private:
     SQLHSTMT FHandle;
     SQLHSTMT FCallHandle;
+    SQLHDBC FConnection;
     const TOdbcStatementCalls* FCalls = &TOdbcStatementCalls::DriverManager();
     std::shared_ptr<const TOdbcDriverLibrary> FDriver;
     std::optional<EDatabaseError> FStartError;
 };
 
 // The diagnostic records of a handle as one text: the driver's and the server's own messages with the
-// "[vendor][component]" prefixes removed, one per line, repeats dropped. Records, when given, receives every
-// record as it is.
+// "[vendor][component]" prefixes removed, one per line, a record the driver lists twice once. Records, when
+// given, receives every record as it is.
 QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState = nullptr,
                         int* NativeError = nullptr, QList<TDatabaseDiagnostic>* Records = nullptr);
-// The same, read with the given SQLGetDiagRecW (the driver's own, for a handle of the driver's).
-QString OdbcDiagnostics(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALLINT HandleType,
-                        SQLHANDLE Handle, QString* SqlState, int* NativeError,
-                        QList<TDatabaseDiagnostic>* Records);
+// The same, read with the given statement functions (the driver's own, for a handle of the driver's).
+QString OdbcDiagnostics(const TOdbcStatementCalls& Calls, SQLSMALLINT HandleType, SQLHANDLE Handle,
+                        QString* SqlState, int* NativeError, QList<TDatabaseDiagnostic>* Records);
 
 // Whether an error leaves nothing more of the batch to read: a broken link, or a timeout (the driver has
 // cancelled the statement then).
@@ -142,16 +158,18 @@ inline bool OdbcErrorEndsReading(const EDatabaseError& Error)
 }
 
 // Whether an error is the server's word on one statement of a batch, after which the rest of the batch can
-// still be read: not one that ends reading, nor the driver's own failure (it carries no server error number).
+// still be read, as far as the error itself tells: its first record is the server's message, and it is not a
+// timeout.
 inline bool OdbcErrorOfOneStatement(const EDatabaseError& Error)
 {
-    return Error.NativeError() != 0 && !OdbcErrorEndsReading(Error);
+    return !Error.Diagnostics().isEmpty() && Error.Diagnostics().front().FromServer &&
+           !Error.SqlState().startsWith(QLatin1String("HYT"));
 }
 
 // The handle's diagnostics as an error (every record kept), with Fallback as its text when the driver left
-// none; read with the given SQLGetDiagRecW.
-EDatabaseError OdbcError(TOdbcStatementCalls::TGetDiagRecW* GetDiagRecW, SQLSMALLINT HandleType,
-                         SQLHANDLE Handle, const QString& Fallback);
+// none; read with the given statement functions.
+EDatabaseError OdbcError(const TOdbcStatementCalls& Calls, SQLSMALLINT HandleType, SQLHANDLE Handle,
+                         const QString& Fallback);
 
 // Raises EDatabaseError with the handle's diagnostics, or with Fallback when the driver left none.
 [[noreturn]] void RaiseOdbcError(SQLSMALLINT HandleType, SQLHANDLE Handle, const QString& Fallback);

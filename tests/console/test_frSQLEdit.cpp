@@ -392,39 +392,53 @@ TEST_F(TSQLEditTest, AnsweringNoToTheLoadStillRunsTheStatementsAfterTheFirstResu
 // the first rows.
 TEST_F(TSQLEditTest, ALinkThatBreaksWhileTheRestOfTheBatchIsReadIsALostSession)
 {
+    const QString duplicate = QStringLiteral(
+        "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.customer'.");
+    const QString failFirst = QStringLiteral("insert into [customer] values (1, N'Twice', NULL, NULL); ");
+    const QString rows = QStringLiteral("GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER %1");
     const struct {
         const char* Name;
-        const char* SQL;
-        int Rows; // in the grid
+        QString SQL;
+        int Rows;       // in the grid; -1: it holds no result
+        QString Failed; // the statement's error the message names besides the loss
     } cases[] = {
-        {"after the first result set",
-         "select 1 as one; GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000", 1},
-        {"in the rest of a first result set not loaded whole",
-         "GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000", 1001},
-        {"in a result set after a failed first statement",
-         "insert into [customer] values (1, N'Twice', NULL, NULL); "
-         "GENERATE 50000 ROWS (i int, s nvarchar(20)) DISCONNECT AFTER 20000",
-         1001},
+        {"after the first result set", QStringLiteral("select 1 as one; ") + rows.arg(20000), 1, {}},
+        {"in the rest of a first result set not loaded whole", rows.arg(20000), 1001, {}},
+        {"in a result set after a failed first statement", failFirst + rows.arg(20000), 1001, duplicate},
+        // The first block of rows is fetched before the grid takes the result.
+        {"at its first row", rows.arg(1), -1, {}},
+        {"in its first block", rows.arg(500), -1, {}},
+        {"at the last row of its first block", rows.arg(1023), -1, {}},
+        {"at the first row after a failed first statement", failFirst + rows.arg(1), -1, duplicate},
+        {"in the first block after a failed first statement", failFirst + rows.arg(500), -1, duplicate},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TSQLEditFrame* tab = OpenTab(ShopItem);
         Answerer.Answer(QStringLiteral("Cancel"));
-        tab->Editor->SetSQL(QString::fromLatin1(c.SQL));
+        tab->Editor->SetSQL(c.SQL);
         tab->miExecute->trigger();
+        const QString failed =
+            c.Failed.isEmpty()
+                ? QString()
+                : QStringLiteral("Before that, a statement of the batch failed:\n%1\n").arg(c.Failed);
         EXPECT_EQ(
             Messages,
-            QStringList{QStringLiteral(
-                            "The connection to %1 was lost while your statement ran.\n"
-                            "It has been opened again in the database \"shop\", where it was.\n"
-                            "Whether the server ran the statement before the connection broke is not known: "
-                            "check before you run it again.\n"
-                            "Options set with SET are back to their defaults.\n"
-                            "Press F9 to run the statement again.")
-                            .arg(Server.ServerName())});
+            QStringList{QStringLiteral("The connection to %1 was lost while your statement ran.\n%2"
+                                       "It has been opened again in the database \"shop\", where it was.\n"
+                                       "Whether the server ran the statement before the connection broke is "
+                                       "not known: check before you run it again.\n"
+                                       "Options set with SET are back to their defaults.\n"
+                                       "Press F9 to run the statement again.")
+                            .arg(Server.ServerName(), failed)});
         EXPECT_EQ(Errors, QStringList());
         EXPECT_EQ(GridRows(tab), c.Rows);
         EXPECT_TRUE(tab->Session()->Connected());
+        // The next statement runs on the session opened again.
+        Messages.clear();
+        tab->ExecuteSQL(QStringLiteral("select 7 as seven"));
+        EXPECT_EQ(Messages, QStringList());
+        EXPECT_EQ(GridRows(tab), 1);
         delete Tabs.widget(0);
         Messages.clear();
         Errors.clear();

@@ -7,6 +7,7 @@
 #include "FreeTdsFiles.h"
 #include "MSSQLConnectProp.h"
 #include "MessageBus.h"
+#include "OdbcConnection.h"
 #include "QStringPrinter.h"
 #include "ShopFixture.h"
 #include "dmProject.h"
@@ -47,7 +48,7 @@ protected:
             return true;
         });
         Server.Start();
-        Props = std::make_unique<TMSSQLConnectProperties>();
+        Props = std::make_unique<TQueryProperties>();
         Props->SetServer(Server.ServerName());
         Props->SetLogin(TestLogin);
         Props->SetPassword(TestPassword);
@@ -81,8 +82,8 @@ protected:
     }
 
     // Runs SQL and reads every row: the link breaks on the way, is named as lost, and the next statement
-    // opens the connection again.
-    void ExpectLostWhileRead(const QString& SQL)
+    // opens the connection again. Returns the message.
+    QString ExpectLostWhileRead(const QString& SQL)
     {
         const QString message = Failure([&] {
             const std::unique_ptr<TDataSet> ds = Props->OpenSQL(SQL);
@@ -94,10 +95,17 @@ protected:
             << message.toStdString();
         EXPECT_TRUE(Props->Lost());
         EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
+        return message;
     }
 
+    // The connection with its statements with parameters in reach.
+    class TQueryProperties : public TMSSQLConnectProperties {
+    public:
+        using TUnidacConnectProperties::OpenQuery;
+    };
+
     TCatalogServer Server;
-    std::unique_ptr<TMSSQLConnectProperties> Props;
+    std::unique_ptr<TQueryProperties> Props;
     std::atomic<int> Counted{0};
 };
 
@@ -236,6 +244,123 @@ TEST_F(LostConnectionTest, ABatchWhoseFirstStatementFailsRunsToItsEndAndALinkTha
         SCOPED_TRACE(rows);
         ExpectLostWhileRead(QStringLiteral("insert into [customer] values (1, N'Again'); ") +
                             QString::fromLatin1(rows));
+    }
+}
+
+// The first block of rows is fetched before the data set is handed on: a link that breaks under it is a
+// lost session at once too, and a statement of the batch that failed before is named as that statement's,
+// not as the cause of the loss.
+TEST_F(LostConnectionTest, ALinkThatBreaksUnderTheFirstRowsIsNamedAtOnceApartFromTheStatementsThatFailed)
+{
+    Server.Tds().Query("shop", "INSERT INTO customer VALUES (1, 'One')");
+    Props->Connect(QString());
+    const QString lost = QStringLiteral("The connection to %1 was lost: ").arg(Server.ServerName());
+    const struct {
+        const char* before;
+        const char* failed;
+    } batches[] = {
+        {"", nullptr},
+        {"insert into [customer] values (1, N'Again'); ",
+         "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.customer'."},
+        // The driver files this one under class 08, as it does a broken link.
+        {"use nowhere; ", "Database 'nowhere' does not exist. Make sure that the name is entered correctly."},
+    };
+    // Row 1, the middle and the last row of the first block (1024 rows of one int), and a later block.
+    for (const auto& b : batches) {
+        for (const int row : {1, 500, 1023, 3000}) {
+            SCOPED_TRACE(std::string(b.before) + std::to_string(row));
+            const QString message = ExpectLostWhileRead(
+                QString::fromLatin1(b.before) +
+                QStringLiteral("GENERATE 5000 ROWS (i int) DISCONNECT AFTER %1").arg(QString::number(row)));
+            const QStringList lines = message.split(QLatin1Char('\n'));
+            ASSERT_GE(lines.size(), 2);
+            EXPECT_EQ(lines.front(), lost + QStringLiteral("Unexpected EOF from the server."));
+            EXPECT_EQ(lines.back(), QStringLiteral("It is opened again the next time it is used."));
+            if (b.failed)
+                EXPECT_EQ(lines.mid(1, lines.size() - 2),
+                          (QStringList{QStringLiteral("Before that, a statement of the batch failed:"),
+                                       QString::fromLatin1(b.failed)}));
+            else
+                EXPECT_EQ(lines.size(), 2) << message.toStdString();
+        }
+    }
+}
+
+// The data set ends its reading at a broken link by itself, without a connection that looks at the error:
+// the error raised is the driver's cause, after the statements that had failed before.
+TEST_F(LostConnectionTest, ADataSetAloneEndsItsReadingAtABrokenLink)
+{
+    Server.Tds().Query("shop", "INSERT INTO customer VALUES (1, 'One')");
+    const QString duplicate = QStringLiteral(
+        "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.customer'.");
+    for (const bool failFirst : {false, true}) {
+        for (const int row : {1, 500, 3000}) {
+            SCOPED_TRACE(std::to_string(failFirst) + " " + std::to_string(row));
+            TOdbcConnection connection;
+            connection.Connect(Props->ConnectString(QStringLiteral("shop")), 5);
+            const QString sql =
+                (failFirst ? QStringLiteral("insert into [customer] values (1, N'Again'); ") : QString()) +
+                QStringLiteral("GENERATE 5000 ROWS (i int) DISCONNECT AFTER %1").arg(QString::number(row));
+            try {
+                const std::unique_ptr<TDataSet> ds = connection.OpenSQL(sql);
+                while (!ds->Eof())
+                    ds->Next();
+                ADD_FAILURE() << "no error was raised";
+            } catch (const EDatabaseError& e) {
+                EXPECT_EQ(e.Message(), failFirst
+                                           ? duplicate + QStringLiteral("\nUnexpected EOF from the server")
+                                           : QStringLiteral("Unexpected EOF from the server"));
+                EXPECT_EQ(e.StatementErrors(), failFirst ? QStringList{duplicate} : QStringList());
+            }
+        }
+    }
+}
+
+// With parameters the server runs the batch as a procedure, and the driver has read on to the next result's
+// columns when it reports the first statement's error: that result is read as any other.
+TEST_F(LostConnectionTest, AParameterisedBatchWhoseFirstStatementFailsShowsTheResultThatFollows)
+{
+    Server.Tds().Query("shop", "INSERT INTO customer VALUES (1, 'One')");
+    Props->Connect(QString());
+    const std::unique_ptr<TDataSet> ds = Props->OpenQuery(
+        QStringLiteral(
+            "insert into [customer] values (?, ?); select ? as a; insert into [customer] values (?, N'P')"),
+        {1, QStringLiteral("dup"), QStringLiteral("param text"), 9});
+    ASSERT_FALSE(ds->Eof());
+    EXPECT_EQ(ds->Fields(0).FieldName(), QStringLiteral("a"));
+    EXPECT_EQ(ds->Fields(0).AsString(), QStringLiteral("param text"));
+    try {
+        ds->Next();
+        ADD_FAILURE() << "the first statement's error was not raised";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Violation of PRIMARY KEY constraint. Cannot insert duplicate key in "
+                                 "object 'dbo.customer'."));
+        EXPECT_EQ(e.NativeError(), 2627);
+    }
+    EXPECT_TRUE(ds->Eof());
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT name FROM customer WHERE id = 9")), QStringLiteral("P"));
+    EXPECT_FALSE(Props->Lost());
+}
+
+// Every statement that fails has its line, also two that fail alike.
+TEST_F(LostConnectionTest, TwoStatementsThatFailAlikeAreTwoLines)
+{
+    Server.Tds().Query("shop", "INSERT INTO customer VALUES (1, 'One')");
+    Props->Connect(QString());
+    const QString duplicate = QStringLiteral(
+        "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.customer'.");
+    for (const char* sql :
+         {"insert into [customer] values (1, N'A'); insert into [customer] values (1, N'B')",
+          "select 1 as one; insert into [customer] values (1, N'A'); "
+          "insert into [customer] values (1, N'B')"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(Failure([&] {
+                      const std::unique_ptr<TDataSet> ds = Props->OpenSQL(QString::fromLatin1(sql));
+                      while (!ds->Eof())
+                          ds->Next();
+                  }),
+                  duplicate + QLatin1Char('\n') + duplicate);
     }
 }
 
