@@ -599,7 +599,8 @@ void TOdbcDataSet::EndReading(const EDatabaseError& Error)
     FFetched = 0;
     FStatement->CloseCursor();
     // The statements that failed before are named apart from the cause, and so are the server's own records
-    // that arrived with it (its error on a statement, then the link broke).
+    // that arrived with it (its error on a statement, then the link broke); one that the break cut short of its
+    // text says nothing.
     QStringList statements;
     for (const EDatabaseError& e : FErrors)
         statements << e.Message();
@@ -609,12 +610,13 @@ void TOdbcDataSet::EndReading(const EDatabaseError& Error)
     for (const TDatabaseDiagnostic& d : Error.Diagnostics()) {
         if (!d.FromServer)
             own << d;
-        else if (!server.contains(d.Text))
+        else if (!d.Text.isEmpty() && !server.contains(d.Text))
             server << d.Text;
     }
     EDatabaseError cause = Error;
-    if (!server.isEmpty()) {
-        statements << server.join(QLatin1Char('\n'));
+    if (own.size() < Error.Diagnostics().size()) {
+        if (!server.isEmpty())
+            statements << server.join(QLatin1Char('\n'));
         QStringList lines;
         for (const TDatabaseDiagnostic& d : own)
             if (!d.Text.isEmpty() && !lines.contains(d.Text))
