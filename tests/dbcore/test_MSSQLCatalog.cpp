@@ -26,6 +26,24 @@ TEST(MSSQLCatalog, QuoteName)
     EXPECT_EQ(QuoteName("sa]les", "o.r"), "[sa]]les].[o.r]");
 }
 
+// A comment line shows a name with its line breaks as escapes, and a name that holds such an escape as
+// text stays told apart from one that holds the break.
+TEST(MSSQLCatalog, CommentText)
+{
+    const struct {
+        QString text;
+        QString comment;
+    } cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\\nb", "a\\\\nb"},
+        {"dom\\user", "dom\\\\user"},
+        {QStringLiteral("\r\n\v\f\u0085\u2028\u2029"), "\\r\\n\\v\\f\\u0085\\u2028\\u2029"},
+        {QStringLiteral("[ä 表]] -- */ \t%1"), QStringLiteral("[ä 表]] -- */ \t%1")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommentText(c.text), c.comment) << c.text.toStdString();
+}
+
 TEST(MSSQLCatalog, ListedNamesStandForOneObjectEach)
 {
     const struct {
