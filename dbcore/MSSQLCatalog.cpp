@@ -208,6 +208,7 @@ std::vector<TCatalogColumn> ReadColumns(TDataSet& DataSet)
     const TField& columnId = DataSet.FieldByName(QStringLiteral("column_id"));
     const TField& name = DataSet.FieldByName(QStringLiteral("name"));
     const TField& typeName = DataSet.FieldByName(QStringLiteral("type_name"));
+    const TField& typeSchema = DataSet.FieldByName(QStringLiteral("type_schema"));
     const TField& userDefined = DataSet.FieldByName(QStringLiteral("is_user_defined"));
     const TField& maxLength = DataSet.FieldByName(QStringLiteral("max_length"));
     const TField& precision = DataSet.FieldByName(QStringLiteral("precision"));
@@ -229,6 +230,7 @@ std::vector<TCatalogColumn> ReadColumns(TDataSet& DataSet)
         c.ColumnId = Int(columnId);
         c.Name = Text(name);
         c.TypeName = Text(typeName);
+        c.TypeSchema = Text(typeSchema);
         c.UserType = Flag(userDefined);
         c.MaxLength = Int(maxLength);
         c.Precision = Int(precision);
@@ -412,7 +414,9 @@ QString ColumnDefinition(const TCatalogColumn& c)
         }
         return s;
     }
-    s += QLatin1Char(' ') + (c.UserType ? QuoteName(c.TypeName) : TypeText(c));
+    // An alias type by its schema too: its name alone finds it only from the default schema or dbo, and
+    // may find another type there.
+    s += QLatin1Char(' ') + (c.UserType ? QuoteName(c.TypeSchema, c.TypeName) : TypeText(c));
     if (c.Identity) {
         const QString seed = c.IdentitySeed.isEmpty() ? QStringLiteral("1") : c.IdentitySeed;
         const QString step = c.IdentityIncrement.isEmpty() ? QStringLiteral("1") : c.IdentityIncrement;

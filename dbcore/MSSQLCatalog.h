@@ -81,8 +81,9 @@ inline constexpr char TransactionCountSQL[] = R"sql(SELECT @@TRANCOUNT)sql";
 
 // Parameter: the object id.
 inline constexpr char ColumnsSQL[] =
-    R"sql(SELECT c.column_id, c.name, t.name AS type_name, t.is_user_defined, c.max_length, c.precision, c.scale,
-  c.is_nullable, c.is_identity, CAST(idc.seed_value AS nvarchar(40)) AS seed_value,
+    R"sql(SELECT c.column_id, c.name, t.name AS type_name, SCHEMA_NAME(t.schema_id) AS type_schema,
+  t.is_user_defined, c.max_length, c.precision, c.scale, c.is_nullable, c.is_identity,
+  CAST(idc.seed_value AS nvarchar(40)) AS seed_value,
   CAST(idc.increment_value AS nvarchar(40)) AS increment_value, c.is_computed,
   cc.definition AS computed_definition, cc.is_persisted, dc.name AS default_name,
   dc.definition AS default_definition, CAST(ep.value AS nvarchar(4000)) AS comment,
@@ -168,7 +169,8 @@ struct TCatalogColumn {
     int ColumnId = 0;
     QString Name;
     QString TypeName;
-    bool UserType = false; // an alias type: its name is the whole type
+    QString TypeSchema;    // "sys" for a system type
+    bool UserType = false; // an alias type: its schema and name are the whole type
     int MaxLength = 0;     // bytes; -1 for the (max) types
     int Precision = 0;
     int Scale = 0;
@@ -254,7 +256,7 @@ QString ModuleText(const TObjectRef& Object, const std::optional<QString>& Defin
 // The script that makes the table: CREATE TABLE with its columns (identity, computed, NULL/NOT NULL,
 // defaults), primary key and unique constraints, checks and foreign keys, then CREATE INDEX for every
 // other index (a comment line for a kind it does not make), then ALTER INDEX ... DISABLE for every
-// disabled one. Every name is quoted.
+// disabled one. Every name is quoted; an alias type with its schema.
 QString CreateTableSQL(const TCatalogTable& Table);
 
 } // namespace MSSQLCatalog
