@@ -64,6 +64,39 @@ QString QuoteName(const QString& Schema, const QString& Name)
     return QuoteName(Schema) + QLatin1Char('.') + QuoteName(Name);
 }
 
+QString CommentText(const QString& Text)
+{
+    QString s;
+    s.reserve(Text.size());
+    for (const QChar c : Text) {
+        switch (c.unicode()) {
+        case u'\\':
+            s += QLatin1String("\\\\");
+            break;
+        case u'\r':
+            s += QLatin1String("\\r");
+            break;
+        case u'\n':
+            s += QLatin1String("\\n");
+            break;
+        case u'\v':
+            s += QLatin1String("\\v");
+            break;
+        case u'\f':
+            s += QLatin1String("\\f");
+            break;
+        case 0x0085:
+        case 0x2028:
+        case 0x2029:
+            s += QLatin1String("\\u") + QString::number(c.unicode(), 16).rightJustified(4, u'0');
+            break;
+        default:
+            s += c;
+        }
+    }
+    return s;
+}
+
 namespace {
 
 QString ListedPart(const QString& Part)
@@ -175,6 +208,7 @@ std::vector<TCatalogColumn> ReadColumns(TDataSet& DataSet)
     const TField& columnId = DataSet.FieldByName(QStringLiteral("column_id"));
     const TField& name = DataSet.FieldByName(QStringLiteral("name"));
     const TField& typeName = DataSet.FieldByName(QStringLiteral("type_name"));
+    const TField& typeSchema = DataSet.FieldByName(QStringLiteral("type_schema"));
     const TField& userDefined = DataSet.FieldByName(QStringLiteral("is_user_defined"));
     const TField& maxLength = DataSet.FieldByName(QStringLiteral("max_length"));
     const TField& precision = DataSet.FieldByName(QStringLiteral("precision"));
@@ -196,6 +230,7 @@ std::vector<TCatalogColumn> ReadColumns(TDataSet& DataSet)
         c.ColumnId = Int(columnId);
         c.Name = Text(name);
         c.TypeName = Text(typeName);
+        c.TypeSchema = Text(typeSchema);
         c.UserType = Flag(userDefined);
         c.MaxLength = Int(maxLength);
         c.Precision = Int(precision);
@@ -379,7 +414,9 @@ QString ColumnDefinition(const TCatalogColumn& c)
         }
         return s;
     }
-    s += QLatin1Char(' ') + (c.UserType ? QuoteName(c.TypeName) : TypeText(c));
+    // An alias type by its schema too: its name alone finds it only from the default schema or dbo, and
+    // may find another type there.
+    s += QLatin1Char(' ') + (c.UserType ? QuoteName(c.TypeSchema, c.TypeName) : TypeText(c));
     if (c.Identity) {
         const QString seed = c.IdentitySeed.isEmpty() ? QStringLiteral("1") : c.IdentitySeed;
         const QString step = c.IdentityIncrement.isEmpty() ? QStringLiteral("1") : c.IdentityIncrement;
@@ -423,7 +460,8 @@ QString CreateIndex(const TCatalogIndex& i, const QString& table)
             .arg(name, table, all.join(QLatin1String(", ")));
     }
     if (!Scripted(i))
-        return QStringLiteral("-- The %1 index %2 is not scripted here.").arg(i.TypeDesc, name);
+        return QStringLiteral("-- The %1 index %2 is not scripted here.")
+            .arg(CommentText(i.TypeDesc), CommentText(name));
     QString s = QLatin1String("CREATE ") + (i.Unique ? QLatin1String("UNIQUE ") : QString()) + i.TypeDesc +
                 QLatin1String(" INDEX ") + name + QLatin1String(" ON ") + table + QLatin1String(" (") +
                 KeyList(i.Columns, true) + QLatin1Char(')');
@@ -440,6 +478,22 @@ QString CreateIndex(const TCatalogIndex& i, const QString& table)
 }
 
 } // namespace
+
+QString ModuleText(const TObjectRef& Object, const std::optional<QString>& Definition)
+{
+    if (Definition)
+        return *Definition;
+    const QString name = CommentText(QuoteName(Object.Schema, Object.Name));
+    if (Object.Type == QLatin1String("TA"))
+        return QStringLiteral(
+                   "-- Trigger %1 is a CLR trigger: its code is in an assembly, so the server keeps "
+                   "no text for it.")
+            .arg(name);
+    const QString kind = Object.Type == QLatin1String("TR") ? QStringLiteral("trigger ") : QString();
+    return QStringLiteral(
+               "-- The text of %1%2 is not available: it is encrypted, or this login may not see it.")
+        .arg(kind, name);
+}
 
 QString CreateTableSQL(const TCatalogTable& Table)
 {

@@ -1,13 +1,14 @@
 #pragma once
 // SQL Server's catalogue as the SQL Server connection reads it: the catalogue queries (SQL Server 2012 and
-// later: no STRING_AGG, lists are joined here), the rows they give, the type text of a column, and the
-// CREATE TABLE script made from a table's rows. Object names reach SQL only as bound parameters ("?") or
-// through QuoteName; nothing here pastes a raw name into a statement.
+// later: no STRING_AGG, lists are joined here), the rows they give, the type text of a column, the
+// CREATE TABLE script made from a table's rows and the text shown for a module. Object names reach SQL only
+// as bound parameters ("?") or through QuoteName; nothing here pastes a raw name into a statement.
 
 #include "DataSet.h"
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace MSSQLCatalog {
@@ -16,6 +17,10 @@ namespace MSSQLCatalog {
 QString QuoteName(const QString& Name);
 // "[schema].[name]".
 QString QuoteName(const QString& Schema, const QString& Name);
+
+// Text made to stay on one "--" comment line, for a name or a server's text put into a comment of a script:
+// CR, LF, VT, FF as \r \n \v \f, U+0085, U+2028, U+2029 as \u0085 \u2028 \u2029, and "\" as "\\".
+QString CommentText(const QString& Text);
 
 // The longest name SQL Server keeps (sysname).
 inline constexpr int MaxNameLength = 128;
@@ -76,8 +81,9 @@ inline constexpr char TransactionCountSQL[] = R"sql(SELECT @@TRANCOUNT)sql";
 
 // Parameter: the object id.
 inline constexpr char ColumnsSQL[] =
-    R"sql(SELECT c.column_id, c.name, t.name AS type_name, t.is_user_defined, c.max_length, c.precision, c.scale,
-  c.is_nullable, c.is_identity, CAST(idc.seed_value AS nvarchar(40)) AS seed_value,
+    R"sql(SELECT c.column_id, c.name, t.name AS type_name, SCHEMA_NAME(t.schema_id) AS type_schema,
+  t.is_user_defined, c.max_length, c.precision, c.scale, c.is_nullable, c.is_identity,
+  CAST(idc.seed_value AS nvarchar(40)) AS seed_value,
   CAST(idc.increment_value AS nvarchar(40)) AS increment_value, c.is_computed,
   cc.definition AS computed_definition, cc.is_persisted, dc.name AS default_name,
   dc.definition AS default_definition, CAST(ep.value AS nvarchar(4000)) AS comment,
@@ -163,7 +169,8 @@ struct TCatalogColumn {
     int ColumnId = 0;
     QString Name;
     QString TypeName;
-    bool UserType = false; // an alias type: its name is the whole type
+    QString TypeSchema;    // "sys" for a system type
+    bool UserType = false; // an alias type: its schema and name are the whole type
     int MaxLength = 0;     // bytes; -1 for the (max) types
     int Precision = 0;
     int Scale = 0;
@@ -241,9 +248,15 @@ QString TypeText(const TCatalogColumn& Column);
 // "NO_ACTION" -> "NO ACTION".
 QString ReferentialAction(const QString& Desc);
 
+// What the page of a view, procedure, function or trigger shows: the text the server keeps (Definition),
+// or, when it gives none, one comment line saying why (a CLR trigger, type "TA", has its code in an
+// assembly; any other module is encrypted or hidden from the login).
+QString ModuleText(const TObjectRef& Object, const std::optional<QString>& Definition);
+
 // The script that makes the table: CREATE TABLE with its columns (identity, computed, NULL/NOT NULL,
 // defaults), primary key and unique constraints, checks and foreign keys, then CREATE INDEX for every
-// other index, then ALTER INDEX ... DISABLE for every disabled one. Every name is quoted.
+// other index (a comment line for a kind it does not make), then ALTER INDEX ... DISABLE for every
+// disabled one. Every name is quoted; an alias type with its schema.
 QString CreateTableSQL(const TCatalogTable& Table);
 
 } // namespace MSSQLCatalog

@@ -239,19 +239,9 @@ std::unique_ptr<TDBTriggerList> TMSSQLConnectProperties::GetTriggers(const QStri
         }
         // SQL Server's DML triggers fire once per statement.
         r->EachRow = false;
-        const QString quoted = QuoteName(object.Schema, r->Name);
-        if (!definition.IsNull())
-            r->SQL = definition.AsString();
-        else if (type.AsString().trimmed() == QLatin1String("TA"))
-            r->SQL =
-                QStringLiteral("-- Trigger %1 is a CLR trigger: its code is in an assembly, so the server "
-                               "keeps no text for it.")
-                    .arg(quoted);
-        else
-            r->SQL =
-                QStringLiteral("-- The text of trigger %1 is not available: it is encrypted, or this login "
-                               "may not see it.")
-                    .arg(quoted);
+        const TObjectRef trigger{0, object.Schema, r->Name, type.AsString().trimmed()};
+        r->SQL =
+            ModuleText(trigger, definition.IsNull() ? std::nullopt : std::optional(definition.AsString()));
     }
     return list;
 }
@@ -303,9 +293,7 @@ QString TMSSQLConnectProperties::ObjectDefinition(const TObjectRef& Object)
     const TWholeValues whole(*this);
     const std::unique_ptr<TDataSet> ds = OpenQuery(QLatin1String(ObjectDefinitionSQL), {Id(Object)});
     if (ds->Eof() || ds->Fields(0).IsNull())
-        return QStringLiteral(
-                   "-- The text of %1 is not available: it is encrypted, or this login may not see it.")
-            .arg(QuoteName(Object.Schema, Object.Name));
+        return ModuleText(Object, std::nullopt);
     return ds->Fields(0).AsString();
 }
 

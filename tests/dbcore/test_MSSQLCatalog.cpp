@@ -26,6 +26,24 @@ TEST(MSSQLCatalog, QuoteName)
     EXPECT_EQ(QuoteName("sa]les", "o.r"), "[sa]]les].[o.r]");
 }
 
+// A comment line shows a name with its line breaks as escapes, and a name that holds such an escape as
+// text stays told apart from one that holds the break.
+TEST(MSSQLCatalog, CommentText)
+{
+    const struct {
+        QString text;
+        QString comment;
+    } cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\\nb", "a\\\\nb"},
+        {"dom\\user", "dom\\\\user"},
+        {QStringLiteral("\r\n\v\f\u0085\u2028\u2029"), "\\r\\n\\v\\f\\u0085\\u2028\\u2029"},
+        {QStringLiteral("[ä 表]] -- */ \t%1"), QStringLiteral("[ä 表]] -- */ \t%1")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommentText(c.text), c.comment) << c.text.toStdString();
+}
+
 TEST(MSSQLCatalog, ListedNamesStandForOneObjectEach)
 {
     const struct {
@@ -176,6 +194,7 @@ TEST(MSSQLCatalog, CreateTableScript)
     stored.Persisted = true;
     stored.ComputedDefinition = "([line]+(1))";
     TCatalogColumn phone = column("phone", "Phone", 40, true);
+    phone.TypeSchema = "sales";
     phone.UserType = true;
     t.Columns = {id, line, qty, note, total, stored, phone};
 
@@ -218,7 +237,7 @@ TEST(MSSQLCatalog, CreateTableScript)
         "  [no]]te] nvarchar(max) NULL DEFAULT (N'none'),\n"
         "  [total] AS ([qty]*(2)),\n"
         "  [stored] AS ([line]+(1)) PERSISTED NOT NULL,\n"
-        "  [phone] [Phone] NULL,\n"
+        "  [phone] [sales].[Phone] NULL,\n"
         "  CONSTRAINT [PK_order line] PRIMARY KEY CLUSTERED ([id] ASC, [line] DESC),\n"
         "  CONSTRAINT [UQ_phone] UNIQUE NONCLUSTERED ([phone] ASC),\n"
         "  CONSTRAINT [CK_qty] CHECK ([qty]>(0)),\n"
@@ -277,4 +296,53 @@ TEST(MSSQLCatalog, CreateTableScriptDisablesWhatIsDisabled)
               "ALTER INDEX [cs] ON [dbo].[t] DISABLE;\n"
               "\n"
               "ALTER INDEX [PK_t] ON [dbo].[t] DISABLE;\n");
+}
+
+// An alias type is found by its name alone only from the login's default schema or dbo, and another type
+// of that name may be found there: the script names its schema, as the catalogue gives it.
+TEST(MSSQLCatalog, AnAliasTypeIsScriptedWithItsSchema)
+{
+    const struct {
+        const char* typeName;
+        const char* typeSchema;
+        bool user;
+        const char* line;
+    } cases[] = {
+        {"phone", "sales", true, "[c] [sales].[phone] NULL"},
+        {"Phone", "dbo", true, "[c] [dbo].[Phone] NULL"},
+        {"ty.pe", "we]ird", true, "[c] [we]]ird].[ty.pe] NULL"},
+        {"%1", "%2", true, "[c] [%2].[%1] NULL"},
+        {"nvarchar", "sys", false, "[c] nvarchar(20) NULL"}, // a system type as it is written
+    };
+    // The columns of ColumnsSQL.
+    const std::vector<TFieldDef> defs = {Def("column_id", ftInteger),
+                                         Def("name", ftWideString),
+                                         Def("type_name", ftWideString),
+                                         Def("type_schema", ftWideString),
+                                         Def("is_user_defined", ftBoolean),
+                                         Def("max_length", ftSmallint),
+                                         Def("precision", ftByte),
+                                         Def("scale", ftByte),
+                                         Def("is_nullable", ftBoolean),
+                                         Def("is_identity", ftBoolean),
+                                         Def("seed_value", ftWideString),
+                                         Def("increment_value", ftWideString),
+                                         Def("is_computed", ftBoolean),
+                                         Def("computed_definition", ftWideString),
+                                         Def("is_persisted", ftBoolean),
+                                         Def("default_name", ftWideString),
+                                         Def("default_definition", ftWideString),
+                                         Def("comment", ftWideString),
+                                         Def("is_key", ftInteger)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typeName);
+        QVariantList row = {1, "c", c.typeName, c.typeSchema, c.user, 40, 0, 0, true, false};
+        row.resize(qsizetype(defs.size())); // the rest NULL: no identity, default, computed value or key
+        TValueDataSet ds(defs, {row});
+        TCatalogTable t;
+        t.Object = {1, "dbo", "t", "U"};
+        t.Columns = ReadColumns(ds);
+        EXPECT_EQ(CreateTableSQL(t).toStdString(),
+                  "CREATE TABLE [dbo].[t] (\n  " + std::string(c.line) + "\n);\n");
+    }
 }

@@ -3,6 +3,7 @@
 
 #include "CatalogServer.h"
 #include "FreeTdsFiles.h"
+#include "MSSQLCatalog.h"
 #include "MSSQLConnectProp.h"
 #include "MSSQLServerList.h"
 #include "QStringPrinter.h"
@@ -13,11 +14,13 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTime>
 #include <QUuid>
+#include <functional>
 #include <gtest/gtest.h>
 
 using kelvaro::dbtest::TCatalogServer;
@@ -615,6 +618,113 @@ TEST_F(MSSQLConnectPropTest, ACLRTriggerIsNamedAsSuch)
               "keeps no text for it.");
     // The triggers written in SQL keep their text.
     EXPECT_TRUE(triggers->GetItem(2)->SQL.contains("RAISERROR('Lines are kept', 16, 1);"));
+}
+
+// Each line break an editor or the server may end a line at, and how a comment line writes it.
+const struct {
+    const char* label;
+    QString text;
+    QString escaped;
+} LineBreaks[] = {
+    {"LF", "\n", "\\n"},
+    {"CR", "\r", "\\r"},
+    {"CR LF", "\r\n", "\\r\\n"},
+    {"VT", "\v", "\\v"},
+    {"FF", "\f", "\\f"},
+    {"NEL", QStringLiteral("\u0085"), "\\u0085"},
+    {"LS", QStringLiteral("\u2028"), "\\u2028"},
+    {"PS", QStringLiteral("\u2029"), "\\u2029"},
+};
+
+// The lines of a text as an editor breaks it.
+QStringList Lines(const QString& Text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral(R"(\r\n|[\n\r\x{0b}\f\x{85}\x{2028}\x{2029}])"));
+    return Text.split(lineBreak);
+}
+
+// A name holding a line break must not end a comment line of generated text: what follows the break would
+// be a statement of the script, here one that drops a table. The test server keeps no encrypted module
+// and no XML index: those comments come from the builders given the catalogue's record.
+TEST_F(MSSQLConnectPropTest, ANameCannotEndACommentOfAScript)
+{
+    Server.Run("shop", "CREATE TABLE [dbo].[t] ([id] int NOT NULL PRIMARY KEY)");
+    auto p = NewProps();
+    p->Connect("");
+    const struct {
+        const char* kind;
+        std::function<QString(const QString& Name)> text;
+    } kinds[] = {
+        {"CLR trigger",
+         [&](const QString& Name) {
+             const std::string quoted = MSSQLCatalog::QuoteName("dbo", Name).toStdString();
+             Server.AddTrigger(
+                 "shop", "dbo", "t", Name.toStdString(), false, {"INSERT"},
+                 "CREATE TRIGGER " + quoted +
+                     " ON [dbo].[t] AFTER INSERT AS EXTERNAL NAME [Audit].[Triggers].[OnInsert]");
+             const std::unique_ptr<TDBTriggerList> triggers = p->GetTriggers("t");
+             for (int i = 0; i < triggers->Count(); ++i) {
+                 if (triggers->GetItem(i)->Name == Name)
+                     return triggers->GetItem(i)->SQL;
+             }
+             return QStringLiteral("(no trigger of that name)");
+         }},
+        {"trigger without text",
+         [](const QString& Name) {
+             return MSSQLCatalog::ModuleText({1, "dbo", Name, "TR"}, std::nullopt);
+         }},
+        {"procedure without text",
+         [](const QString& Name) {
+             return MSSQLCatalog::ModuleText({1, "dbo", Name, "P"}, std::nullopt);
+         }},
+        {"index not scripted",
+         [](const QString& Name) {
+             MSSQLCatalog::TCatalogTable t;
+             t.Object = {1, "dbo", "t", "U"};
+             MSSQLCatalog::TCatalogColumn doc;
+             doc.Name = "doc";
+             doc.TypeName = "xml";
+             doc.MaxLength = -1;
+             t.Columns = {doc};
+             t.Indexes = {{2, Name, "XML", false, false, false, {}, {{"doc", false, false}}}};
+             return MSSQLCatalog::CreateTableSQL(t);
+         }},
+    };
+    for (const auto& k : kinds) {
+        for (const auto& b : LineBreaks) {
+            SCOPED_TRACE(std::string(k.kind) + ", " + b.label);
+            const QString name = "x" + b.text + "DROP TABLE victim;--";
+            const QString text = k.text(name);
+            // One comment line, holding the whole name; no other line holds any of it.
+            int comments = 0;
+            for (const QString& line : Lines(text)) {
+                if (line.startsWith("--")) {
+                    ++comments;
+                    EXPECT_TRUE(line.contains("[x" + b.escaped + "DROP TABLE victim;--]"))
+                        << line.toStdString();
+                } else {
+                    EXPECT_FALSE(line.contains("victim")) << line.toStdString();
+                }
+            }
+            EXPECT_EQ(comments, 1) << text.toStdString();
+        }
+    }
+}
+
+// Only the comments escape a name: the statements of a script keep it exactly, in brackets.
+TEST_F(MSSQLConnectPropTest, TheStatementsOfAScriptKeepANameWithALineBreak)
+{
+    const QString table = "x\nDROP TABLE victim;--";
+    const QString index = "ix\r\nDROP TABLE victim;--"; // SQLite keeps tables and indexes in one namespace
+    const QString quoted = "[dbo]." + MSSQLCatalog::QuoteName(table);
+    Server.Run("shop", ("CREATE TABLE " + quoted + " ([v] int NULL)\nGO\nCREATE INDEX " +
+                        MSSQLCatalog::QuoteName(index) + " ON " + quoted + " ([v])")
+                           .toStdString());
+    auto p = NewProps();
+    p->Connect("");
+    EXPECT_EQ(p->GetMetaSQL(dbmTable, table),
+              "CREATE TABLE " + quoted + " (\n  [v] int NULL\n);\n\n" + "CREATE NONCLUSTERED INDEX " +
+                  MSSQLCatalog::QuoteName(index) + " ON " + quoted + " ([v] ASC);\n");
 }
 
 TEST_F(MSSQLConnectPropTest, NamesThatNeedQuoting)

@@ -437,6 +437,7 @@ void AnswerColumns(StatementContext& c)
     ResultSet rs = Result({{"column_id", "int"},
                            {"name", "nvarchar(128)"},
                            {"type_name", "nvarchar(128)"},
+                           {"type_schema", "nvarchar(128)"},
                            {"is_user_defined", "bit"},
                            {"max_length", "smallint"},
                            {"precision", "tinyint"},
@@ -474,7 +475,7 @@ void AnswerColumns(StatementContext& c)
             const auto defaultName = parsed.defaultNames.find(lower);
             const std::string dflt = AsText(r[4]);
             rs.rows.push_back(
-                {AsInt(r[0]) + 1, name, type.name, Bit(false), int64_t(type.maxLength),
+                {AsInt(r[0]) + 1, name, type.name, "sys", Bit(false), int64_t(type.maxLength),
                  int64_t(type.precision), int64_t(type.scale), Bit(AsInt(r[3]) == 0 && !key),
                  Bit(!declared.seed.empty()), TextOrNull(declared.seed), TextOrNull(declared.increment),
                  Bit(hidden >= 2),

@@ -16,7 +16,7 @@
 // What SQLite cannot tell is answered as follows: a table's primary key is its clustered index (index 1),
 // every other index is nonclustered; constraint names come from CREATE TABLE (SQL Server's generated form
 // "PK__table", "UQ__table__n", "FK__table__n", "CK__table__n", "DF__table__column" when it names none);
-// foreign keys refer to tables of their own schema.
+// foreign keys refer to tables of their own schema; every column's type is a system type (schema "sys").
 #pragma once
 
 #include "TdsServer.h"
