@@ -395,7 +395,9 @@ TCommonFrame* TMainForm::AddPage(const TCommonFrameClass* FrameClass, const QStr
     page->SetFrame(std::move(created));
     SkinVirtualTrees(frame);
     TPageItem* item = page.release();
-    pgMain->addTab(item, Caption);
+    pgMain->addTab(item, QString());
+    // Named through the frame, which shows a name on its tab literally.
+    frame->SetCaption(Caption);
     pgMain->setCurrentWidget(item);
     UpdateEmptyState();
     return frame;

@@ -2,6 +2,7 @@
 
 #include "DBConnectProp.h"
 #include "dmProject.h"
+#include "xUtils.h"
 
 #include <QTabWidget>
 
@@ -34,14 +35,17 @@ QTabWidget* TCommonFrame::TabControl() const
 
 QString TCommonFrame::Caption() const
 {
-    QTabWidget* tabs = TabControl();
-    return tabs ? tabs->tabText(tabs->indexOf(parentWidget())) : QString();
+    return TabControl() ? FCaption : QString();
 }
 
 void TCommonFrame::SetCaption(const QString& Value)
 {
-    if (QTabWidget* tabs = TabControl())
-        tabs->setTabText(tabs->indexOf(parentWidget()), Value);
+    QTabWidget* tabs = TabControl();
+    if (!tabs)
+        return;
+    FCaption = Value;
+    // The tab's own text is the literal form: "&" would otherwise mark a shortcut letter.
+    tabs->setTabText(tabs->indexOf(parentWidget()), LiteralCaption(Value));
 }
 
 void TCommonFrame::SetImageName(const QString& Value)

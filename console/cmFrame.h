@@ -36,7 +36,8 @@ public:
     TDBConnectProperties* Properties() const { return FProperties; }
     virtual void SetProperties(TDBConnectProperties* Value);
 
-    // The text of the tab that holds the frame; empty while the frame is in no tab.
+    // The name the tab that holds the frame reads, as it was given (a table's or a database's name); empty
+    // while the frame is in no tab. The tab shows it literally (LiteralCaption).
     QString Caption() const;
     void SetCaption(const QString& Value);
 
@@ -74,6 +75,7 @@ protected:
 
 private:
     TDBConnectProperties* FProperties = nullptr;
+    QString FCaption;
     QString FImageName;
     IServerDataItemPtr FServerItem;
 };

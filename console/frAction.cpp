@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "cmTableFrame.h"
 #include "dmProject.h"
+#include "xUtils.h"
 #include "xVTSkin.h"
 #include "xXML.h"
 
@@ -142,7 +143,7 @@ void TActionFrame::BuildPages(QWidget* Parent, TxmlNode* Node, bool Top)
         const QString name = page->GetValues("name");
         // The tab is named before its page loads, so a page that fails to load is still recognisable.
         item->Node = page;
-        tabs->setTabText(index, page->GetValues("caption"));
+        tabs->setTabText(index, LiteralCaption(page->GetValues("caption")));
         if (!name.startsWith(u'@')) {
             const TCommonTableFrameClass* cls =
                 ClassManager ? ClassManager->GetClassOf<TCommonTableFrame, QWidget*>(name) : nullptr;

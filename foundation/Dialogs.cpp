@@ -24,6 +24,8 @@ void ShowMessageBox(const QString& message)
     }
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), message, QMessageBox::Ok,
                     QApplication::activeWindow());
+    // A server's or a file's text may hold markup: the box must not take it for HTML.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -23,6 +23,8 @@ void ShowMessageBox(const QString& message)
         return;
     }
     QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), message, QMessageBox::Ok);
+    // A server's or a file's text may hold markup: the box must not take it for HTML.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

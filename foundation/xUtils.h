@@ -31,6 +31,12 @@ bool TextInArray(const QString& S, const QStringList& List);
 QString TrimCharSet(const QString& S, const TSysCharSet& Chars);
 QString TrimRightCharSet(const QString& S, const TSysCharSet& Chars);
 
+// The caption of a tab, an action or a button that reads Text as it stands. Such captions take "&" as the
+// mark of a shortcut letter, so every "&" is doubled (a name never takes a shortcut); and they have room
+// for one line only (a tab clips a second one), so a line break (CR LF, CR or LF) shows as the return
+// arrow U+21B5 in its place.
+QString LiteralCaption(const QString& Text);
+
 // ---- Paths -------------------------------------------------------------------------------------------
 
 // The running program's folder with its trailing "/" (empty only when /proc/self/exe cannot be read).

@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 // "screenshots" in the build folder: the nearest folder above the test program that holds CMakeCache.txt.
 inline QString ScreenshotFolder()
@@ -46,6 +48,31 @@ inline void WhenModal(std::function<void(QWidget*)> f)
             w->close();
         }
     });
+}
+
+// What a message box showed: its text, and the format its label takes the text in.
+struct TShownMessageBox {
+    QString Text;
+    Qt::TextFormat Format = Qt::AutoText;
+};
+
+// Runs Show, which is to bring up a message box, and answers what the box showed; the box is closed. No
+// box coming up is a failure.
+inline TShownMessageBox ShownMessageBox(const std::function<void()>& Show)
+{
+    auto shown = std::make_shared<TShownMessageBox>();
+    WhenModal([shown](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr) {
+            ADD_FAILURE() << "no message box came up";
+            return;
+        }
+        *shown = {box->text(), box->textFormat()};
+        box->close();
+    });
+    Show();
+    QApplication::processEvents(); // the check runs also when nothing came up
+    return *shown;
 }
 
 // A key press and release as the keyboard delivers it: to the window's focus widget, else to the window.

@@ -17,11 +17,13 @@
 #include "frSQLEdit.h"
 #include "xVTSkin.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -120,6 +122,14 @@ private:
     QString FCaption;
     QTimer FTimer;
 };
+
+// What a tab of a tab bar reads, as a screen reader is told it: the text as drawn, shortcut marks taken out.
+inline QString ShownTabText(QTabBar* Bar, int Index)
+{
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(Bar);
+    QAccessibleInterface* tab = bar ? bar->child(Index) : nullptr;
+    return tab ? tab->text(QAccessible::Name) : QStringLiteral("<no tab %1>").arg(Index);
+}
 
 // An SQL editor tab as the main window makes one: a page of Tabs, the frame made through the class
 // registry with the page as its owner, the trees skinned, then Open with the item.

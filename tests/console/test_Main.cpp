@@ -179,6 +179,20 @@ TEST_F(MainTest, ARequestReactivatesTheFirstTabOfExactlyThatClassAndConnectionTh
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
 }
 
+// A caption given with the page is the frame's, and its tab shows it as it stands.
+TEST_F(MainTest, APageAddedWithACaptionReadsItAsItStands)
+{
+    MakeWindow();
+    const auto* cls = ClassManager->GetClassOf<TCommonFrame, QWidget*>(QStringLiteral("Probe"));
+    ASSERT_NE(cls, nullptr);
+    TCommonFrame* frame = Form->AddPage(cls, QStringLiteral("P&L"));
+    const int index = Form->pgMain->indexOf(frame->parentWidget());
+    EXPECT_EQ(Form->pgMain->currentIndex(), index);
+    EXPECT_EQ(frame->Caption(), QStringLiteral("P&L"));
+    EXPECT_EQ(Form->pgMain->tabText(index), QStringLiteral("P&&L"));
+    EXPECT_EQ(ShownTabText(Form->pgMain->tabBar(), index), QStringLiteral("P&L"));
+}
+
 TEST_F(MainTest, MalformedRequestsAndFailingFramesAreReportedAndLeaveNoBrokenTab)
 {
     AddShopServer();

@@ -377,6 +377,77 @@ TEST_F(MainWindowObjectTabTest, DoubleClickedTablesAndViewsOpenTheirTabsOnce)
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
 }
 
+// A name as an attribute value of the scheme, line breaks kept.
+QByteArray XmlAttribute(const QString& Text)
+{
+    QString value = Text.toHtmlEscaped();
+    value.replace(u'\r', QStringLiteral("&#13;")).replace(u'\n', QStringLiteral("&#10;"));
+    return value.toUtf8();
+}
+
+// A table's name on its tab and a page's caption from the scheme read as they stand: "&" marks no
+// shortcut letter, markup is text, and a line break shows as a mark in the tab's one line.
+TEST_F(MainWindowObjectTabTest, TabsReadNamesAndPageCaptionsAsTheyStand)
+{
+    const QString arrow(QChar(0x21B5));
+    const struct {
+        QString Name;
+        QString TabText; // what the tab holds
+        QString Shown;   // what the tab reads
+        int Mnemonic;    // the letter the name would have taken as a shortcut; 0 for none
+    } cases[] = {
+        {"P&L", "P&&L", "P&L", Qt::Key_L},
+        {"A&&B", "A&&&&B", "A&&B", 0},
+        {"<b>x</b>", "<b>x</b>", "<b>x</b>", 0},
+        {"line\nbreak", "line" + arrow + "break", "line" + arrow + "break", 0},
+        {"two\r\nlines", "two" + arrow + "lines", "two" + arrow + "lines", 0},
+    };
+    std::string tables;
+    for (const auto& c : cases)
+        tables += "CREATE TABLE [dbo].[" + c.Name.toStdString() + "] ([x] int NULL)\nGO\n";
+    Server.Run("shop", tables);
+    const QString folder = QStringLiteral("Tables (%1)").arg(6 + int(std::size(cases)));
+
+    QTabWidget* main = Window->pgMain;
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        SetActions("<actions><action name=\"table\"><page name=\"TableColumns\" caption=\"" +
+                   XmlAttribute(c.Name) + "\" /></action></actions>");
+        windowtest::DoubleClick(Window->TreeFrame->Tree, Node({"shop", folder, c.Name}));
+        ASSERT_FALSE(ObjectTabs().empty());
+        TActionFrame* frame = ObjectTabs().back();
+        const int index = main->indexOf(frame->parentWidget());
+        ASSERT_EQ(main->currentIndex(), index);
+        EXPECT_EQ(frame->Caption(), c.Name);
+        EXPECT_EQ(main->tabText(index), c.TabText);
+        EXPECT_EQ(ShownTabText(main->tabBar(), index), c.Shown);
+        ASSERT_NE(frame->Pages(), nullptr);
+        EXPECT_EQ(frame->Pages()->tabText(0), c.TabText);
+        EXPECT_EQ(ShownTabText(frame->Pages()->tabBar(), 0), c.Shown);
+        auto* columns = Page<TCommonTableGridFrame>(frame, c.TabText);
+        EXPECT_NE(columns, nullptr);
+        if (columns) {
+            EXPECT_EQ(columns->View->RootNodeCount(), 1); // the page found the table by its name
+        }
+    }
+    // Alt and the letter after an "&" do not bring the name's tab to the front.
+    ASSERT_EQ(ObjectTabs().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].Mnemonic)
+            continue;
+        SCOPED_TRACE(cases[i].Name.toStdString());
+        const int other = main->indexOf(ObjectTabs()[(i + 1) % std::size(cases)]->parentWidget());
+        main->setCurrentIndex(other);
+        QTest::keyClick(main->tabBar(), Qt::Key(cases[i].Mnemonic), Qt::AltModifier);
+        EXPECT_EQ(main->currentIndex(), other);
+    }
+    QApplication::processEvents();
+    EXPECT_FALSE(SaveScreenshot(Window.get(), QStringLiteral("object-tab-names.png")).isEmpty());
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
 TEST_F(MainWindowObjectTabTest, AFailingTabShowsTheErrorAndKeepsWhatItBuilt)
 {
     const QModelIndex table = Node({"shop", "Tables (6)", "hundred"});

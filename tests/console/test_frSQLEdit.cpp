@@ -652,6 +652,38 @@ TEST_F(TSQLEditTest, ALostSessionOpensAgainWhereTheRunsBeforeLeftItAndSaysWhatWa
     }
 }
 
+// A database's name on the editor's tab reads as it stands: "&" marks no shortcut letter, markup is text.
+TEST_F(TSQLEditTest, TheTabReadsTheDatabaseNameAsItStands)
+{
+    const struct {
+        QString Name;
+        QString TabText; // what the tab holds
+        QString Shown;   // what the tab reads
+    } cases[] = {
+        {"R&D", "SQL Editor: R&&D", "SQL Editor: R&D"},
+        {"A&&B", "SQL Editor: A&&&&B", "SQL Editor: A&&B"},
+        {"<b>x</b>", "SQL Editor: <b>x</b>", "SQL Editor: <b>x</b>"},
+    };
+    for (const auto& c : cases)
+        Server.AddDatabase(c.Name.toStdString());
+    const std::unique_ptr<cmProducer::TDataList> databases =
+        CreateDataProducer(QStringLiteral("database"), ServerItem)->Build();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        IDataItemPtr database;
+        for (const IDataItemPtr& item : *databases)
+            if (item->Caption() == c.Name)
+                database = item;
+        ASSERT_NE(database, nullptr);
+        TSQLEditFrame* tab = OpenTab(database);
+        const int index = Tabs.indexOf(tab->parentWidget());
+        EXPECT_EQ(tab->Caption(), QStringLiteral("SQL Editor: ") + c.Name);
+        EXPECT_EQ(Tabs.tabText(index), c.TabText);
+        EXPECT_EQ(ShownTabText(Tabs.tabBar(), index), c.Shown);
+    }
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
 TEST_F(TSQLEditTest, F9RunsOnlyTheFocusedTabAndEachTabHasItsOwnHistory)
 {
     TSQLEditFrame* first = OpenTab(ServerItem);

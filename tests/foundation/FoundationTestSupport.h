@@ -48,3 +48,12 @@ struct TShellRecorder {
     TShellRecorder(const TShellRecorder&) = delete;
     TShellRecorder& operator=(const TShellRecorder&) = delete;
 };
+
+// Texts as a server or a file may give them, which a window must show as they stand: markup, shortcut
+// marks, line breaks.
+inline const QStringList MarkedMessages = {
+    QStringLiteral("Invalid object name '<b>nope</b>'."),
+    QStringLiteral("Cannot open database \"R&D\" requested by the login. The login failed."),
+    QStringLiteral("Could not find stored procedure 'A&&B'."),
+    QStringLiteral("first line\nsecond <i>line</i>"),
+};

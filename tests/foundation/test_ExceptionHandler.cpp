@@ -1,5 +1,7 @@
+#include "DialogTestSupport.h"
 #include "ExceptionHandler.h"
 #include "Exceptions.h"
+#include "FoundationTestSupport.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -120,4 +122,16 @@ TEST(ExceptionHandler, DefaultShowsThePlainMessageBox)
     HandleException(std::make_exception_ptr(Exception("Connection refused")));
     EXPECT_EQ(shown, "Connection refused");
     EXPECT_EQ(icon, QMessageBox::Critical);
+}
+
+// An error's text comes from a server or a file as often as not.
+TEST(ExceptionHandler, TheDefaultBoxShowsTheTextAsItStands)
+{
+    for (const QString& message : MarkedMessages) {
+        SCOPED_TRACE(message.toStdString());
+        const TShownMessageBox shown =
+            ShownMessageBox([&] { HandleException(std::make_exception_ptr(Exception(message))); });
+        EXPECT_EQ(shown.Text, message);
+        EXPECT_EQ(shown.Format, Qt::PlainText);
+    }
 }
