@@ -6,6 +6,7 @@
 #include "ExceptionHandler.h"
 #include "VirtualTrees.h"
 #include "dmProject.h"
+#include "xUtils.h"
 #include "xXML.h"
 
 #include <QFont>
@@ -213,7 +214,8 @@ QVariant TTreeModel::data(const QModelIndex& Index, int Role) const
     TViewItem* item = Node(Index)->ViewItem.get();
     switch (Role) {
     case Qt::DisplayRole:
-        return item->Caption();
+        // A row shows one line: a name with a line break is shown whole.
+        return OneLineText(item->Caption());
     case Qt::DecorationRole: {
         if (!ProjectData)
             return {};

@@ -106,23 +106,26 @@ QString ReplaceText(const QString& S, const QString& Pattern, const QString& Rep
     return result.replace(Pattern, Replacement, Qt::CaseSensitive);
 }
 
-QString LiteralCaption(const QString& Text)
+QString OneLineText(const QString& Text)
 {
-    QString caption;
-    caption.reserve(Text.size());
+    QString line;
+    line.reserve(Text.size());
     for (qsizetype i = 0; i < Text.size(); ++i) {
         const QChar c = Text.at(i);
-        if (c == u'&') {
-            caption += QStringLiteral("&&");
-        } else if (c == u'\r' || c == u'\n') {
-            caption += QChar(0x21B5);
+        if (c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            line += QChar(0x21B5);
             if (c == u'\r' && i + 1 < Text.size() && Text.at(i + 1) == u'\n')
                 ++i;
         } else {
-            caption += c;
+            line += c;
         }
     }
-    return caption;
+    return line;
+}
+
+QString LiteralCaption(const QString& Text)
+{
+    return OneLineText(Text).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
 bool EqualText(const QString& A, const QString& B)

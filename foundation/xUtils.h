@@ -31,10 +31,12 @@ bool TextInArray(const QString& S, const QStringList& List);
 QString TrimCharSet(const QString& S, const TSysCharSet& Chars);
 QString TrimRightCharSet(const QString& S, const TSysCharSet& Chars);
 
-// The caption of a tab, an action or a button that reads Text as it stands. Such captions take "&" as the
-// mark of a shortcut letter, so every "&" is doubled (a name never takes a shortcut); and they have room
-// for one line only (a tab clips a second one), so a line break (CR LF, CR or LF) shows as the return
-// arrow U+21B5 in its place.
+// Text for a place that has room for one line only (a tab clips a second line, a tree row shows the first
+// one alone): each line break (CR LF, CR, LF, U+2028, U+2029) shows as the return arrow U+21B5 in its place,
+// so a name stays whole and recognisable.
+QString OneLineText(const QString& Text);
+// The caption of a tab, an action or a button that reads Text as it stands: on one line (OneLineText), and
+// with every "&" doubled, as such captions take "&" as the mark of a shortcut letter.
 QString LiteralCaption(const QString& Text);
 
 // ---- Paths -------------------------------------------------------------------------------------------

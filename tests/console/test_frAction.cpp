@@ -385,8 +385,8 @@ QByteArray XmlAttribute(const QString& Text)
     return value.toUtf8();
 }
 
-// A table's name on its tab and a page's caption from the scheme read as they stand: "&" marks no
-// shortcut letter, markup is text, and a line break shows as a mark in the tab's one line.
+// A table's name on its tab, on its row of the tree and a page's caption from the scheme read as they stand:
+// "&" marks no shortcut letter, markup is text, and a line break shows as a mark in the one line.
 TEST_F(MainWindowObjectTabTest, TabsReadNamesAndPageCaptionsAsTheyStand)
 {
     const QString arrow(QChar(0x21B5));
@@ -415,7 +415,8 @@ TEST_F(MainWindowObjectTabTest, TabsReadNamesAndPageCaptionsAsTheyStand)
         SCOPED_TRACE(c.Name.toStdString());
         SetActions("<actions><action name=\"table\"><page name=\"TableColumns\" caption=\"" +
                    XmlAttribute(c.Name) + "\" /></action></actions>");
-        windowtest::DoubleClick(Window->TreeFrame->Tree, Node({"shop", folder, c.Name}));
+        // The tree's row reads the name as the tab does, a line break marked in its one line.
+        windowtest::DoubleClick(Window->TreeFrame->Tree, Node({"shop", folder, c.Shown}));
         ASSERT_FALSE(ObjectTabs().empty());
         TActionFrame* frame = ObjectTabs().back();
         const int index = main->indexOf(frame->parentWidget());
