@@ -66,14 +66,16 @@ CREATE TABLE dbo.Bestellung (
 );
 CREATE INDEX IX_Bestellung_Bestellt ON dbo.Bestellung (Bestellt DESC, KundeId);
 
--- Order lines: a composite key, a cascading foreign key, a computed column.
+-- Order lines: a composite key, a cascading foreign key, a computed column. Betrag's CAST names the type
+-- SQL Server gives Menge * Einzelpreis anyway (int times decimal(10, 2) is decimal(21, 2)): the TDS test
+-- server knows an expression's type only where it is written.
 CREATE TABLE dbo.Bestellposition (
     BestellNr int NOT NULL,
     Position smallint NOT NULL,
     ArtikelNr int NOT NULL,
     Menge int NOT NULL,
     Einzelpreis decimal(10, 2) NOT NULL,
-    Betrag AS (Menge * Einzelpreis),
+    Betrag AS (CAST(Menge * Einzelpreis AS decimal(21, 2))),
     CONSTRAINT PK_Bestellposition PRIMARY KEY (BestellNr, Position),
     CONSTRAINT FK_Bestellposition_Bestellung FOREIGN KEY (BestellNr) REFERENCES dbo.Bestellung (BestellNr)
         ON DELETE CASCADE,
@@ -141,7 +143,8 @@ GO
 CREATE VIEW dbo.KundenUmsatz AS
 SELECT k.KundeId, k.Name, k.Land,
        COUNT(DISTINCT b.BestellNr) AS Bestellungen,
-       SUM(p.Menge * p.Einzelpreis) AS Umsatz
+       -- the type SQL Server gives this SUM, written out as for Betrag
+       CAST(SUM(p.Menge * p.Einzelpreis) AS decimal(38, 2)) AS Umsatz
 FROM dbo.Kunde AS k
 JOIN dbo.Bestellung AS b ON b.KundeId = k.KundeId AND b.Status <> N'storniert'
 JOIN dbo.Bestellposition AS p ON p.BestellNr = b.BestellNr

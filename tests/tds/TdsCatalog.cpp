@@ -1,6 +1,7 @@
 #include "TdsCatalog.h"
 
 #include "MSSQLCatalog.h"
+#include "TdsDdl.h"
 #include "TdsSql.h"
 #include "TdsText.h"
 
@@ -463,10 +464,18 @@ void AnswerColumns(StatementContext& c)
                                      " AND column_name <> '' AND name = 'MS_Description'")
                                  .rows)
             comments[ToLower(AsText(r[0]))] = AsText(r[1]);
+        // What SQLite cannot type of a view's columns, its shape may tell.
+        const auto shaped = o->type == "V"
+                                ? ViewColumnTypes(c.Sqlite(), "SELECT * FROM " + SqliteName(o->sqliteDb) +
+                                                                  "." + SqliteName(o->name))
+                                : std::vector<std::optional<SqlType>>{};
         for (const auto& r : c.Query(Pragma(*o, "table_xinfo", o->name)).rows) {
             const std::string name = AsText(r[1]);
             const std::string lower = ToLower(name);
-            const Declared declared = SplitIdentity(AsText(r[2]));
+            Declared declared = SplitIdentity(AsText(r[2]));
+            if (const auto cid = size_t(AsInt(r[0]));
+                declared.type.empty() && cid < shaped.size() && shaped[cid])
+                declared.type = shaped[cid]->ToString();
             const TypeInfo type = TypeInfoOf(declared.type);
             const bool key = AsInt(r[5]) > 0;
             const int64_t hidden = AsInt(r[6]);

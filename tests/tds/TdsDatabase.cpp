@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -283,6 +284,15 @@ std::optional<std::vector<Column>> DescribeSqlite(sqlite3* db, const std::string
         columns.push_back(std::move(c));
     }
     if (!untyped.empty()) {
+        const auto shaped = ViewColumnTypes(db, sqlite3_sql(st));
+        std::erase_if(untyped, [&](size_t i) {
+            if (i >= shaped.size() || !shaped[i])
+                return false;
+            columns[i].type = *shaped[i];
+            return true;
+        });
+    }
+    if (!untyped.empty()) {
         std::vector<std::vector<Value>> rows;
         if (sqlite3_stmt_readonly(st)) {
             for (int n = 0; n < 1000 && sqlite3_step(st) == SQLITE_ROW; ++n) {
@@ -369,6 +379,15 @@ bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& pa
                     c.nullable = !notNull;
             }
             rs.columns.push_back(std::move(c));
+        }
+        if (std::find(declared.begin(), declared.end(), false) != declared.end()) {
+            const auto shaped = ViewColumnTypes(db, sqlite3_sql(st));
+            for (size_t i = 0; i < shaped.size() && i < declared.size(); ++i) {
+                if (!declared[i] && shaped[i]) {
+                    rs.columns[i].type = *shaped[i];
+                    declared[i] = true;
+                }
+            }
         }
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {

@@ -50,13 +50,16 @@ private:
 };
 
 // Runs SQLite SQL (one or more statements) with the database locked by the caller. Parameters bind by
-// name without regard to case; a statement naming one that is not given fails with 137. Returns false
-// when an error should end the batch (SQLite could not compile the statement).
+// name without regard to case; a statement naming one that is not given fails with 137. A result column
+// has its declared type (from the schema or a view's shape, ViewColumnTypes in TdsDdl.h), else the type
+// InferType gives its values. Returns false when an error should end the batch (SQLite could not compile
+// the statement).
 bool RunSqlite(sqlite3* db, const std::string& sql, const std::vector<Param>& params, int line, Answer& out);
 
 // The result columns SQLite's statement would give, without changing anything: declared types from the
-// schema; expression types inferred by running the statement with NULL parameters when it only reads
-// (nvarchar(4000) otherwise). Empty when it has no result, nullopt when SQLite cannot compile it.
+// schema and from the views' shapes (ViewColumnTypes, TdsDdl.h); expression types inferred by running the
+// statement with NULL parameters when it only reads (nvarchar(4000) otherwise). Empty when it has no
+// result, nullopt when SQLite cannot compile it.
 std::optional<std::vector<Column>> DescribeSqlite(sqlite3* db, const std::string& sql);
 
 // SQL Server's number and text for SQLite's error.

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kelvaro::tds {
@@ -162,6 +163,114 @@ bool CreateSchema(sqlite3* db, Cursor& c, int line, Answer& out)
     return true;
 }
 
+std::string ShapeName(const std::string& database, const std::string& view)
+{
+    return "tds_view_shape:" + database + "." + view;
+}
+
+// The types SQL Server gives the columns of a view's query (CREATE VIEW as written) that are one CAST, by
+// position; nullopt for the others. Empty when the list does not count the columns (it selects *) or when
+// a column takes its type from more than one query (UNION, EXCEPT, INTERSECT).
+std::vector<std::optional<SqlType>> CastColumns(const std::string& statement)
+{
+    std::vector<Token> t;
+    for (auto& token : Tokenize(statement))
+        if (token.kind != Token::Space && token.kind != Token::Comment)
+            t.push_back(std::move(token));
+    auto punct = [&](size_t k, const char* p) {
+        return k < t.size() && t[k].kind == Token::Punct && t[k].text == p;
+    };
+    auto keyword = [&](size_t k, const char* word) { return k < t.size() && IsKeyword(t[k], word); };
+    auto alias = [&](size_t k) {
+        return k < t.size() && (t[k].kind == Token::Word || t[k].kind == Token::Quoted);
+    };
+    // depth[k]: the parentheses open before token k.
+    std::vector<int> depth(t.size() + 1, 0);
+    for (size_t k = 0; k < t.size(); ++k)
+        depth[k + 1] = depth[k] + (punct(k, "(") ? 1 : punct(k, ")") ? -1 : 0);
+    auto closing = [&](size_t k) { return punct(k, ")") && depth[k] == 1; };
+
+    // The query follows the first AS outside parentheses (CREATE VIEW name [(columns)] [WITH ...] AS); its
+    // own SELECT is the first outside parentheses (a WITH's common table expressions are inside them).
+    size_t k = 0;
+    while (k < t.size() && !(depth[k] == 0 && keyword(k, "AS")))
+        ++k;
+    size_t select = t.size();
+    for (size_t j = k + 1; j < t.size(); ++j) {
+        if (depth[j] != 0)
+            continue;
+        if (keyword(j, "UNION") || keyword(j, "EXCEPT") || keyword(j, "INTERSECT"))
+            return {};
+        if (select == t.size() && keyword(j, "SELECT"))
+            select = j;
+    }
+    k = select + 1;
+    if (keyword(k, "DISTINCT") || keyword(k, "ALL"))
+        ++k;
+    if (keyword(k, "TOP")) {
+        if (punct(++k, "("))
+            while (k < t.size() && !closing(k))
+                ++k;
+        ++k;
+        if (keyword(k, "PERCENT"))
+            ++k;
+        if (keyword(k, "WITH") && keyword(k + 1, "TIES"))
+            k += 2;
+    }
+    static constexpr const char* kAfterList[] = {"FROM",   "INTO",  "WHERE",  "GROUP",
+                                                 "HAVING", "ORDER", "OPTION", "FOR"};
+    auto endsList = [&](size_t j) {
+        return depth[j] == 0 && std::any_of(std::begin(kAfterList), std::end(kAfterList),
+                                            [&](const char* word) { return keyword(j, word); });
+    };
+    std::vector<std::optional<SqlType>> types;
+    while (k < t.size() && !endsList(k)) {
+        size_t e = k;
+        while (e < t.size() && !endsList(e) && !(depth[e] == 0 && punct(e, ",")))
+            ++e;
+        if (e == k || punct(e - 1, "*"))
+            return {};
+        const size_t b = k;
+        std::optional<SqlType> type;
+        if (keyword(b, "CAST") && punct(b + 1, "(")) {
+            size_t c = b + 1;
+            while (c < e && !closing(c))
+                ++c;
+            // After the call: nothing or the column's alias.
+            const bool alone = c < e && (c + 1 == e || (c + 2 == e && alias(c + 1)) ||
+                                         (c + 3 == e && keyword(c + 1, "AS") && alias(c + 2)));
+            if (alone)
+                type =
+                    CastType(std::string_view(statement).substr(t[b].offset, t[c].offset + 1 - t[b].offset));
+        }
+        types.push_back(type);
+        k = punct(e, ",") ? e + 1 : e;
+    }
+    return types;
+}
+
+// Makes the view's shape anew (TdsDdl.h), so that none outlives the view it was made for. The shape only
+// adds to what the server knows: where it cannot be made, the view's columns are typed as they would be
+// without it, and the statement goes on.
+void MakeViewShape(sqlite3* db, const std::string& database, const std::string& view,
+                   const std::string& statement)
+{
+    Answer ignored;
+    const std::string shape = "temp." + SqliteName(ShapeName(database, view));
+    Exec(db, "DROP TABLE IF EXISTS " + shape, {}, 0, ignored);
+    const auto types = CastColumns(statement);
+    Rows columns;
+    Exec(db, "SELECT name FROM pragma_table_xinfo(?1, ?2)", {view, database}, 0, ignored, &columns);
+    if (columns.size() != types.size() ||
+        std::none_of(types.begin(), types.end(), [](const auto& type) { return type.has_value(); }))
+        return;
+    std::string create = "CREATE TABLE " + shape + " (";
+    for (size_t i = 0; i < columns.size(); ++i)
+        create += (i ? ", " : "") + SqliteName(columns[i][0].value_or("")) +
+                  (types[i] ? " " + SqliteName(types[i]->ToString()) : std::string());
+    Exec(db, create + ")", {}, 0, ignored);
+}
+
 bool CreateView(sqlite3* db, const std::string& statement, Cursor& c, const std::vector<Param>& params,
                 int line, Answer& out)
 {
@@ -182,6 +291,7 @@ bool CreateView(sqlite3* db, const std::string& statement, Cursor& c, const std:
          "INSERT OR REPLACE INTO temp.tds_modules (schema_name, name, definition, is_instead_of, events) "
          "VALUES (?1, ?2, ?3, 0, '')",
          {schema, name->name, statement}, line, out);
+    MakeViewShape(db, *SqliteDatabaseOf(db, schema), name->name, statement);
     return go;
 }
 
@@ -444,6 +554,78 @@ std::optional<std::string> SqliteDatabaseOf(sqlite3* db, const std::string& sche
     if (rows.empty() || !rows[0][0])
         return std::nullopt;
     return rows[0][0];
+}
+
+std::vector<std::optional<SqlType>> ViewColumnTypes(sqlite3* db, const std::string& sqliteSql)
+{
+    Answer ignored;
+    Rows shapes;
+    Exec(db, "SELECT name FROM temp.sqlite_master WHERE type = 'table' AND name LIKE 'tds_view_shape:%'", {},
+         0, ignored, &shapes);
+    if (shapes.empty())
+        return {};
+    auto shaped = [&](const std::string& name) {
+        return std::any_of(shapes.begin(), shapes.end(),
+                           [&](const auto& row) { return row[0] && EqualsNoCase(*row[0], name); });
+    };
+
+    const std::vector<Token> t = Tokenize(sqliteSql);
+    std::vector<size_t> sig;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i].kind != Token::Space && t[i].kind != Token::Comment)
+            sig.push_back(i);
+    auto punct = [&](size_t k, const char* p) {
+        return k < sig.size() && t[sig[k]].kind == Token::Punct && t[sig[k]].text == p;
+    };
+    auto isName = [&](size_t k) {
+        return k < sig.size() && (t[sig[k]].kind == Token::Word || t[sig[k]].kind == Token::Quoted);
+    };
+    // Every [database.]name that names a shaped view becomes its shape. A name that is something else
+    // (a column, an alias) makes the probe fail or leaves its columns untyped: it never types one wrongly.
+    std::vector<std::optional<std::string>> replace(t.size());
+    bool replaced = false;
+    for (size_t k = 0; k < sig.size(); ++k) {
+        if (!isName(k) || (k > 0 && punct(k - 1, ".")) || punct(k + 1, "("))
+            continue;
+        std::string database = "main";
+        size_t last = k;
+        if (punct(k + 1, ".") && isName(k + 2)) {
+            Rows found;
+            Exec(db,
+                 "SELECT name FROM pragma_database_list WHERE name = ?1 COLLATE NOCASE AND name <> 'temp'",
+                 {TokenName(t[sig[k]])}, 0, ignored, &found);
+            if (!found.empty() && found[0][0]) {
+                database = *found[0][0];
+                last = k + 2;
+            }
+        }
+        const std::string view = TokenName(t[sig[last]]);
+        const std::string shape = ShapeName(database, view);
+        const auto relation = shaped(shape) ? FindRelation(db, database, view) : std::nullopt;
+        // SQLite looks for a name without its database in temp first.
+        if (!relation || relation->first != "view" || (last == k && FindRelation(db, "temp", view)))
+            continue;
+        replace[sig[k]] = "temp." + SqliteName(shape);
+        for (size_t i = sig[k] + 1; i <= sig[last]; ++i)
+            replace[i] = "";
+        replaced = true;
+        k = last;
+    }
+    if (!replaced)
+        return {};
+    std::string probe;
+    for (size_t i = 0; i < t.size(); ++i)
+        probe += replace[i] ? *replace[i] : t[i].text;
+    std::vector<std::optional<SqlType>> types;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, probe.c_str(), int(probe.size()), &st, nullptr) == SQLITE_OK && st) {
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const char* declared = sqlite3_column_decltype(st, i);
+            types.push_back(declared ? SqlType::Parse(declared) : std::nullopt);
+        }
+    }
+    sqlite3_finalize(st);
+    return types;
 }
 
 std::optional<bool> RunDdlForm(sqlite3* db, const std::string& statement, const std::vector<Param>& params,

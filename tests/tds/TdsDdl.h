@@ -4,8 +4,8 @@
 //   CREATE SCHEMA name [AUTHORIZATION owner]
 //       an attached in-memory SQLite database of that name ("dbo" is SQLite's main database)
 //   CREATE VIEW [schema.]name [(column, ...)] AS select
-//       the view SQLite runs (after the rewrite of TdsSql.h), and its text as written, which
-//       OBJECT_DEFINITION answers
+//       the view SQLite runs (after the rewrite of TdsSql.h), its text as written, which
+//       OBJECT_DEFINITION answers, and its shape (below)
 //   CREATE TRIGGER [schema.]name ON [schema.]table {AFTER | FOR | INSTEAD OF} event[, event...] AS body
 //       event: INSERT, UPDATE or DELETE. The trigger is recorded with its text, never run: a SQLite
 //       trigger that never fires stands in for it, so that DROP TRIGGER and DROP TABLE remove it and its
@@ -29,6 +29,11 @@
 //   temp.tds_index_marks (schema_name, index_name, partition_column, is_disabled)
 //       what SQLite cannot hold of an index: disabled, or the column its table is partitioned on
 //       (written by ALTER INDEX and by the tests through MarkIndex, TdsCatalog.h)
+//   temp."tds_view_shape:<database>.<view>" (a column per column of the view)
+//       the shape of a view some of whose columns are one CAST (CastType, TdsSql.h): an empty table
+//       whose columns bear those columns' types, the others no type. SQLite types only the columns that
+//       come from a table's column; the shape tells the rest (ViewColumnTypes). Made anew by every
+//       CREATE VIEW; <database> is SQLite's (main for dbo)
 // Names compare without regard to ASCII case, as SQLite's names do.
 #pragma once
 
@@ -48,5 +53,11 @@ std::optional<bool> RunDdlForm(sqlite3* db, const std::string& statement, const 
 
 // SQLite's database for a SQL Server schema ("main" for dbo); nullopt when the schema does not exist.
 std::optional<std::string> SqliteDatabaseOf(sqlite3* db, const std::string& schema);
+
+// The types the views' shapes give the result columns of a SQLite statement, one per column; nullopt for
+// a column that does not come straight from a shaped view's typed column. The statement is prepared once
+// more with each such view it names replaced by its shape, so that SQLite itself follows every result
+// column through aliases, joins and subqueries to the shape's declared type.
+std::vector<std::optional<SqlType>> ViewColumnTypes(sqlite3* db, const std::string& sqliteSql);
 
 } // namespace kelvaro::tds

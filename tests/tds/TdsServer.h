@@ -56,9 +56,10 @@
 //   Columns keep the SQL Server type declared in CREATE TABLE (int, bigint, smallint, tinyint, bit,
 //   float, real, decimal/numeric(p,s), money, nvarchar/varchar/nchar/char(n|max), ntext, text,
 //   varbinary/binary(n|max), image, uniqueidentifier, date, time(n), datetime, datetime2(n),
-//   datetimeoffset(n), xml) and are answered in that TDS type; expressions get a type inferred from
-//   their values (TdsTypes.h). varchar, char and text use code page 1252. SQLite holds decimal,
-//   numeric and money values as numbers: exact up to 15 significant digits (generated rows and
+//   datetimeoffset(n), xml) and are answered in that TDS type; so are a computed column and a view's
+//   column that are one CAST, in the type it names (TdsSql.h, TdsDdl.h). Other expressions get a type
+//   inferred from their values (TdsTypes.h). varchar, char and text use code page 1252. SQLite holds
+//   decimal, numeric and money values as numbers: exact up to 15 significant digits (generated rows and
 //   handler results are exact to 38).
 //
 // Limits worth knowing

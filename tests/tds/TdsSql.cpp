@@ -295,6 +295,7 @@ std::string RewriteForSqlite(std::string_view statement)
         std::string limit; // pending LIMIT from a TOP at this level
     };
     std::vector<Level> levels(1);
+    const bool createTable = at(1) && IsKeyword(*at(0), "CREATE") && IsKeyword(*at(1), "TABLE");
     for (size_t k = 0; k < sig.size(); ++k) {
         const size_t i = sig[k];
         const Token& tok = t[i];
@@ -319,6 +320,15 @@ std::string RewriteForSqlite(std::string_view statement)
                 insertBefore[sig[j + 1]] += SqliteName(TokenName(*at(j + 3))) + ".";
                 erased[sig[j + 3]] = erased[sig[j + 4]] = true;
             }
+        }
+        // A computed column that is one CAST: SQLite is told its type (as a generated column's declared
+        // type), so that the catalogue and its results answer SQL Server's.
+        if (createTable && levels.size() == 2 && isName(k) && (isPunct(k - 1, "(") || isPunct(k - 1, ",")) &&
+            at(k + 1) && IsKeyword(*at(k + 1), "AS") && isPunct(k + 2, "(")) {
+            std::string group;
+            if (operand(k + 2, group))
+                if (const auto type = CastType(std::string_view(group).substr(1, group.size() - 2)))
+                    insertBefore[sig[k + 1]] += SqliteName(type->ToString()) + " ";
         }
         if (IsKeyword(tok, "REFERENCES") && isName(k + 1) && isPunct(k + 2, ".") && isName(k + 3)) {
             drop(k + 1, k + 3);
@@ -408,6 +418,40 @@ std::string RewriteForSqlite(std::string_view statement)
     if (!levels.front().limit.empty())
         result += " LIMIT " + levels.front().limit;
     return result;
+}
+
+std::optional<SqlType> CastType(std::string_view expression)
+{
+    std::vector<Token> t;
+    for (auto& token : Tokenize(expression))
+        if (Significant(token))
+            t.push_back(std::move(token));
+    auto punct = [&](size_t k, const char* p) { return t[k].kind == Token::Punct && t[k].text == p; };
+    if (t.size() < 4 || !IsKeyword(t[0], "CAST") || !punct(1, "("))
+        return std::nullopt;
+    // The type: after the last AS of the call's own level, up to its closing parenthesis, which must end
+    // the expression.
+    size_t from = 0, to = 0;
+    int depth = 0;
+    for (size_t k = 1; k < t.size() && to == 0; ++k) {
+        if (punct(k, "("))
+            ++depth;
+        else if (punct(k, ")") && --depth == 0)
+            to = k;
+        else if (depth == 1 && IsKeyword(t[k], "AS"))
+            from = k + 1;
+    }
+    if (to + 1 != t.size() || from == 0 || to <= from)
+        return std::nullopt;
+    const std::string_view written =
+        expression.substr(t[from].offset, t[to - 1].offset + t[to - 1].text.size() - t[from].offset);
+    std::optional<SqlType> type = SqlType::Parse(written);
+    const bool sized = type && (type->kind == TypeKind::NVarChar || type->kind == TypeKind::VarChar ||
+                                type->kind == TypeKind::NChar || type->kind == TypeKind::Char ||
+                                type->kind == TypeKind::VarBinary || type->kind == TypeKind::Binary);
+    if (sized && written.find('(') == std::string_view::npos)
+        type->length = 30;
+    return type;
 }
 
 std::string SqliteName(std::string_view name)

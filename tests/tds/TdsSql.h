@@ -17,11 +17,17 @@
 //   OFFSET n ROWS [FETCH NEXT|FIRST m ROWS ONLY] -> LIMIT m OFFSET n (LIMIT -1 without FETCH)
 //   OPTION (hints) after a query -> dropped (so a recursive CTE with OPTION (MAXRECURSION 0) runs;
 //                               SQLite's recursion has no limit to lift)
+//   CREATE TABLE computed column c AS (CAST(e AS type)) -> c "type" AS (CAST(e AS type))
+//                               (SQLite keeps a generated column's declared type, which SQL Server takes
+//                               from the CAST; see CastType)
 // Not rewritten (SQLite reports them): TOP ... PERCENT / WITH TIES, IDENTITY columns, '+' as string
 // concatenation, T-SQL variables and control flow, other schemas, three-part names.
 #pragma once
 
+#include "TdsTypes.h"
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +61,11 @@ std::vector<Statement> SplitStatements(std::string_view sql);
 std::vector<std::string> SplitScript(std::string_view script);
 
 std::string RewriteForSqlite(std::string_view statement);
+
+// The type SQL Server gives an expression that is one CAST(e AS type) and nothing else; nullopt for any
+// other expression and for a type this server does not have. A character or binary type written without
+// a length is 30 long in a CAST.
+std::optional<SqlType> CastType(std::string_view expression);
 
 // SQLite's quoted forms of a name ("a""b") and of a text ('it''s').
 std::string SqliteName(std::string_view name);

@@ -2,6 +2,7 @@
 // ODBC driver): schemas, views, triggers and descriptions made by SQL scripts, in the server program as
 // the console meets it and in-process.
 #include "MSSQLConnectProp.h"
+#include "QStringPrinter.h"
 #include "TdsCatalog.h"
 #include "TdsServer.h"
 
@@ -348,4 +349,62 @@ TEST(TdsCatalog, TheDemoDatabaseLoadsWithItsCatalogue)
     const auto sensorKeys = p->GetForeignKeys("lager.Messwert");
     ASSERT_EQ(sensorKeys->Count(), 1);
     EXPECT_EQ(sensorKeys->GetItem(0)->ForeignTable, "lager.Sensor");
+}
+
+// The demo's amounts as SQL Server answers its text: decimals of the type the CASTs name, on the columns
+// pages, in the results of the data pages and in their values.
+TEST(TdsCatalog, TheDemosAmountsAreTheDecimalsSqlServerAnswers)
+{
+    ServerProgram server("demo", {TDS_SOURCE_DIR "/scripts/demo/sample.sql"});
+    ASSERT_NE(server.Port(), 0) << server.Output();
+    auto p = Connect(server.Port());
+
+    const auto lineColumns = p->GetColumns("Bestellposition");
+    ASSERT_EQ(lineColumns->Count(), 6);
+    EXPECT_EQ(lineColumns->GetItem(5)->Field, "Betrag");
+    EXPECT_EQ(lineColumns->GetItem(5)->Datatype, "decimal(21,2)");
+    const auto salesColumns = p->GetColumns("KundenUmsatz");
+    ASSERT_EQ(salesColumns->Count(), 5);
+    EXPECT_EQ(salesColumns->GetItem(3)->Datatype, "int"); // COUNT
+    EXPECT_EQ(salesColumns->GetItem(4)->Field, "Umsatz");
+    EXPECT_EQ(salesColumns->GetItem(4)->Datatype, "decimal(38,2)");
+
+    // The data pages: every row, read as the grid reads it.
+    struct Page {
+        QString object;
+        int key, amount; // field indexes
+        int precision;
+        QStringList rows; // "key amount"
+    };
+    const Page pages[] = {
+        {"Bestellposition",
+         1,
+         5,
+         21,
+         {"1 12.98", "2 4.79", "3 26.85", "1 17.16", "2 10.98", "1 18.90", "2 14.40", "3 12.50", "1 86.16",
+          "2 51.72", "3 58.40", "1 5.99", "1 8.95", "2 18.90", "1 43.20", "1 8.58", "2 11.98", "3 5.49"}},
+        {"KundenUmsatz",
+         0,
+         4,
+         38,
+         {"1 44.62", "2 27.85", "3 196.28", "4 28.14", "7 45.80", "8 43.20", "10 26.05"}},
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.object.toStdString());
+        const auto rows = p->OpenTable(page.object, 0, 100);
+        const TField& amount = rows->Fields(page.amount);
+        EXPECT_EQ(amount.DataType(), ftFMTBcd);
+        EXPECT_EQ(amount.Precision(), page.precision);
+        EXPECT_EQ(amount.Scale(), 2);
+        QStringList read;
+        for (; !rows->Eof(); rows->Next())
+            read << rows->Fields(page.key).AsString() + ' ' + amount.AsString();
+        EXPECT_EQ(read, page.rows);
+    }
+
+    // The DDL pages show the CASTs as written.
+    EXPECT_TRUE(p->GetMetaSQL(dbmTable, "Bestellposition")
+                    .contains("[Betrag] AS (CAST(Menge * Einzelpreis AS decimal(21, 2)))"));
+    EXPECT_TRUE(p->GetMetaSQL(dbmView, "KundenUmsatz")
+                    .contains("CAST(SUM(p.Menge * p.Einzelpreis) AS decimal(38, 2)) AS Umsatz\nFROM"));
 }

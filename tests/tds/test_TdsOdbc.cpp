@@ -71,6 +71,35 @@ Row R(std::initializer_list<std::optional<std::string>> v)
     return Row(v);
 }
 
+// A result column as the driver describes it, named as SQL Server names the types these tests meet
+// ("decimal(21,2)", "varchar(30)").
+std::string Described(SQLHSTMT st, SQLUSMALLINT column)
+{
+    SQLCHAR name[128];
+    SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (!SQL_SUCCEEDED(
+            SQLDescribeCol(st, column, name, sizeof name, &nameLen, &type, &size, &digits, &nullable)))
+        return "<no column " + std::to_string(column) + ">";
+    const std::string length = std::to_string(size);
+    switch (type) {
+    case SQL_NUMERIC:
+        return "decimal(" + length + "," + std::to_string(digits) + ")";
+    case SQL_VARCHAR:
+        return "varchar(" + length + ")";
+    case SQL_WVARCHAR:
+        return "nvarchar(" + length + ")";
+    case SQL_INTEGER:
+        return "int";
+    case SQL_BIGINT:
+        return "bigint";
+    case SQL_DOUBLE:
+        return "float";
+    default:
+        return "SQL type " + std::to_string(type);
+    }
+}
+
 } // namespace
 
 TEST_F(TdsOdbcTest, LoginIsCheckedAndRefusedWithSqlServersErrors)
@@ -219,6 +248,89 @@ TEST_F(TdsOdbcTest, EveryTypeRoundTripsAValueAndANull)
                                            ") ORDER BY k")))
             << sel.Error();
         EXPECT_EQ(sel.Rows(), (std::vector<Row>{R({cases[i].text}), R({std::nullopt})}));
+    }
+}
+
+TEST_F(TdsOdbcTest, AComputedOrViewColumnThatIsOneCastHasTheTypeItNames)
+{
+    // Each expression over qty = 3 (int) and price = 8.95 (decimal(10,2)) is a computed column of conv and
+    // a column of the view conv_view, with the type and value SQL Server answers for it.
+    struct Case {
+        const char* expression;
+        const char* type;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"CAST(qty * price AS decimal(21, 2))", "decimal(21,2)", "26.85"},
+        {"CAST(qty * price AS [decimal](38,4))", "decimal(38,4)", "26.8500"},
+        {"CAST(price AS decimal)", "decimal(18,0)", "9"},
+        {"CAST(qty AS varchar)", "varchar(30)", "3"}, // no length: 30 in a CAST
+        {"CAST(price AS nvarchar(6))", "nvarchar(6)", "8.95"},
+        {"CAST(price AS bigint)", "bigint", "8"},
+    };
+    std::string table = "CREATE TABLE conv (qty int, price decimal(10, 2)",
+                view = "CREATE VIEW conv_view AS SELECT ", columns;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string column = "c" + std::to_string(i), expression = cases[i].expression;
+        table += ", " + column + " AS (" + expression + ")";
+        // Both ways of naming a view's column, in turn.
+        view += (i ? ", " : "") + expression + (i % 2 ? " AS " : " ") + column;
+        columns += (i ? ", " : "") + column;
+    }
+    Query(table + ", more AS (CAST(qty * price AS decimal(21, 2)) + 1))");
+    Query("INSERT INTO conv (qty, price) VALUES (3, 8.95)");
+    Query(view + " FROM conv");
+    Query("CREATE VIEW conv_union AS SELECT CAST(qty * price AS decimal(21, 2)) AS u FROM conv UNION ALL "
+          "SELECT 1.5e0");
+    Query("CREATE SCHEMA conv_schema");
+    // A view here reads only tables of its own schema: this one reads none.
+    Query("CREATE VIEW conv_schema.v AS SELECT CAST(1.5 AS decimal(3, 1)) AS d");
+
+    for (const std::string& select :
+         {"SELECT " + columns + " FROM conv", std::string("SELECT * FROM conv_view")}) {
+        OdbcStatement st(conn);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Exec(select))) << select << "\n" << st.Error();
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(Described(st.Handle(), SQLUSMALLINT(i + 1)), cases[i].type)
+                << select << ": " << cases[i].expression;
+        const auto rows = st.Rows();
+        ASSERT_EQ(rows.size(), 1u) << select;
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(rows[0][i], cases[i].text) << select << ": " << cases[i].expression;
+    }
+    {
+        // Prepared: the columns are described before the statement runs.
+        OdbcStatement st(conn);
+        ASSERT_TRUE(
+            SQL_SUCCEEDED(SQLPrepare(st.Handle(), (SQLCHAR*)"SELECT * FROM conv_view WHERE ? = 1", SQL_NTS)));
+        SQLINTEGER one = 1;
+        SQLLEN oneInd = 0;
+        SQLBindParameter(st.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, &oneInd);
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(Described(st.Handle(), SQLUSMALLINT(i + 1)), cases[i].type)
+                << "prepared: " << cases[i].expression;
+    }
+
+    // How a query reaches a view's column: through names, joins, subqueries and schemas.
+    const std::pair<const char*, const char*> reads[] = {
+        {"SELECT v.c0 AS renamed FROM dbo.conv_view AS v JOIN conv ON conv.qty = 3", "decimal(21,2)"},
+        {"SELECT x.c0 FROM (SELECT TOP (1) c0 FROM [dbo].[conv_view]) AS x", "decimal(21,2)"},
+        {"SELECT conv_view.c0 FROM conv_view ORDER BY c0 OFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY",
+         "decimal(21,2)"},
+        {"SELECT d FROM conv_schema.v", "decimal(3,1)"},
+    };
+    for (const auto& [query, type] : reads) {
+        OdbcStatement st(conn);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Exec(query))) << query << "\n" << st.Error();
+        EXPECT_EQ(Described(st.Handle(), 1), type) << query;
+    }
+    // More than one CAST, or a view's column in an expression: never the type the CAST names (SQL Server:
+    // decimal(22,2), float, decimal(32,2)).
+    for (const char* query :
+         {"SELECT more FROM conv", "SELECT * FROM conv_union", "SELECT c0 * 2 FROM conv_view"}) {
+        OdbcStatement st(conn);
+        ASSERT_TRUE(SQL_SUCCEEDED(st.Exec(query))) << query << "\n" << st.Error();
+        EXPECT_NE(Described(st.Handle(), 1), "decimal(21,2)") << query;
     }
 }
 
