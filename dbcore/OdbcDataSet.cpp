@@ -553,7 +553,7 @@ bool TOdbcDataSet::NextResult()
             continue;
         }
         if (FStatement->EndsReading(error))
-            EndReading(std::move(error));
+            EndReading(error);
         FErrors.push_back(std::move(error));
         return true;
     }
@@ -599,8 +599,8 @@ void TOdbcDataSet::EndReading(const EDatabaseError& Error)
     FFetched = 0;
     FStatement->CloseCursor();
     // The statements that failed before are named apart from the cause, and so are the server's own records
-    // that arrived with it (its error on a statement, then the link broke); one that the break cut short of its
-    // text says nothing.
+    // that arrived with it (its error on a statement, then the link broke); one that the break cut short of
+    // its text says nothing.
     QStringList statements;
     for (const EDatabaseError& e : FErrors)
         statements << e.Message();

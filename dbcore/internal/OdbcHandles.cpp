@@ -90,6 +90,9 @@ EDatabaseError TOdbcStatement::Error(const QString& Fallback) const
 
 bool TOdbcStatement::LinkDead() const
 {
+    // A freed statement's connection may be closed already.
+    if (FHandle == SQL_NULL_HSTMT)
+        return false;
     SQLUINTEGER dead = SQL_CD_FALSE;
     return OdbcSucceeded(SQLGetConnectAttr(FConnection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
            dead == SQL_CD_TRUE;

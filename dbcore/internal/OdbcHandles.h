@@ -149,8 +149,9 @@ QString OdbcDiagnostics(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlSt
 QString OdbcDiagnostics(const TOdbcStatementCalls& Calls, SQLSMALLINT HandleType, SQLHANDLE Handle,
                         QString* SqlState, int* NativeError, QList<TDatabaseDiagnostic>* Records);
 
-// Whether an error leaves nothing more of the batch to read: a broken link, or a timeout (the driver has
-// cancelled the statement then).
+// Whether an error's state says that the link broke, or that the statement timed out (the driver has
+// cancelled it then); a server's error filed under class 08 (911, a database that does not exist) says so
+// too, so the records tell them apart (OdbcErrorOfOneStatement).
 inline bool OdbcErrorEndsReading(const EDatabaseError& Error)
 {
     return Error.SqlState().startsWith(QLatin1String("08")) ||
