@@ -3,10 +3,11 @@
 // exchange: it sets the ENCRYPTION byte of the client's request, or of the server's answer, to "off", and
 // passes everything else on unchanged. One connection at a time.
 
+#include "TcpRelay.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 namespace kelvaro::dbtest {
 
@@ -18,24 +19,16 @@ public:
     // cannot listen.
     TPreloginRelay(const std::string& Address, uint16_t Port, const std::string& To, uint16_t ToPort,
                    TChange Change);
-    ~TPreloginRelay();
-    TPreloginRelay(const TPreloginRelay&) = delete;
-    TPreloginRelay& operator=(const TPreloginRelay&) = delete;
 
     // How many ENCRYPTION bytes it changed.
     int Changed() const { return FChanged; }
 
 private:
-    void Loop();
-    void Relay(int Client);
+    TTcpRelay::TForward Forwarder();
 
-    std::string FTo;
-    uint16_t FToPort;
     TChange FChange;
-    int FListen = -1;
-    int FWake[2] = {-1, -1};
     std::atomic<int> FChanged{0};
-    std::thread FThread;
+    TTcpRelay FRelay; // last: its thread uses the members above
 };
 
 } // namespace kelvaro::dbtest

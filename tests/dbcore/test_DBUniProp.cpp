@@ -4,6 +4,7 @@
 
 #include "BusRecorder.h"
 #include "CatalogServer.h"
+#include "CutRelay.h"
 #include "FreeTdsFiles.h"
 #include "MSSQLConnectProp.h"
 #include "MessageBus.h"
@@ -14,6 +15,7 @@
 
 #include <QTcpServer>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -48,12 +50,7 @@ protected:
             return true;
         });
         Server.Start();
-        Props = std::make_unique<TQueryProperties>();
-        Props->SetServer(Server.ServerName());
-        Props->SetLogin(TestLogin);
-        Props->SetPassword(TestPassword);
-        Props->SetDatabase(QStringLiteral("shop"));
-        Props->SetLoginTimeout(5);
+        Props = PropertiesAt(Server.ServerName());
     }
 
     // The server goes away and comes back on the same port: every session it had is gone.
@@ -64,9 +61,11 @@ protected:
         Server.Tds().Start(port);
     }
 
-    QString Scalar(const QString& SQL)
+    QString Scalar(const QString& SQL) { return Scalar(*Props, SQL); }
+
+    static QString Scalar(TMSSQLConnectProperties& Properties, const QString& SQL)
     {
-        const std::unique_ptr<TDataSet> ds = Props->OpenSQL(SQL);
+        const std::unique_ptr<TDataSet> ds = Properties.OpenSQL(SQL);
         return ds->Eof() ? QStringLiteral("<none>") : ds->Fields(0).AsString();
     }
 
@@ -103,6 +102,18 @@ protected:
     public:
         using TUnidacConnectProperties::OpenQuery;
     };
+
+    // The test login on "shop" of ServerName.
+    static std::unique_ptr<TQueryProperties> PropertiesAt(const QString& ServerName)
+    {
+        auto p = std::make_unique<TQueryProperties>();
+        p->SetServer(ServerName);
+        p->SetLogin(TestLogin);
+        p->SetPassword(TestPassword);
+        p->SetDatabase(QStringLiteral("shop"));
+        p->SetLoginTimeout(5);
+        return p;
+    }
 
     TCatalogServer Server;
     std::unique_ptr<TQueryProperties> Props;
@@ -282,6 +293,121 @@ TEST_F(LostConnectionTest, ALinkThatBreaksUnderTheFirstRowsIsNamedAtOnceApartFro
                                        QString::fromLatin1(b.failed)}));
             else
                 EXPECT_EQ(lines.size(), 2) << message.toStdString();
+        }
+    }
+}
+
+// The link breaks at each byte of an answer in turn, wherever that falls in its tokens: the answer comes
+// whole or the loss is named at once, with the whole text of each statement that failed before it, and the
+// next statement opens the connection again.
+TEST_F(LostConnectionTest, ALinkThatBreaksAtAnyByteOfAnAnswerIsNamedAtOnceOrTheAnswerIsWhole)
+{
+    Server.Tds().Query("shop", "INSERT INTO customer VALUES (1, 'One')");
+    Props->Connect(QString());
+    // The relay counts from the answer to the batch that holds the marker. A link that breaks in the column
+    // descriptions leaves FreeTDS 1.3.17 reading on as if the last byte it had kept coming: where that byte
+    // is the code of a nullable int, float, money or datetime type (0x26, 0x6D, 0x6E, 0x6F: such a column's
+    // type byte, or an "m", "n" or "o" in a name) and another column follows, the driver aborts the process
+    // on an assertion. So no such columns, and the column named with those letters comes last.
+    const struct {
+        const char* marker;
+        const char* sql;
+    } answers[] = {
+        {"markcol", "GENERATE 3 ROWS (b bit, d decimal(9,2), t date, markcol nvarchar(5))"},
+        {"markcol", "insert into [customer] values (1, N'Again'); GENERATE 2 ROWS (markcol nvarchar(5))"},
+        {"markone",
+         "select N'a' as markone; insert into [customer] values (1, N'Again'); select N'b' as two"},
+    };
+    // The rows read, each as its values joined by "|", and the error raised.
+    struct TOutcome {
+        QStringList Rows;
+        QString Error;
+    };
+    const auto read = [](TMSSQLConnectProperties& Properties, const QString& SQL) {
+        TOutcome outcome;
+        try {
+            const std::unique_ptr<TDataSet> ds = Properties.OpenSQL(SQL);
+            for (; !ds->Eof(); ds->Next()) {
+                QStringList values;
+                for (int i = 0; i < ds->FieldCount(); ++i)
+                    values << ds->Fields(i).AsString();
+                outcome.Rows << values.join(QLatin1Char('|'));
+            }
+        } catch (const EDatabaseError& e) {
+            outcome.Error = e.Message();
+        }
+        return outcome;
+    };
+    struct TCut {
+        TOutcome Outcome;
+        QString Server;
+        bool Lost = false;
+        size_t Passed = 0; // bytes of the answer that reached the driver
+    };
+    // One cut on a connection of its own, and the next statement after it.
+    const auto cut = [&](const char* Marker, const QString& SQL, size_t CutAfter) {
+        kelvaro::dbtest::TCutRelay relay(Server.Port(), QString::fromLatin1(Marker), CutAfter);
+        const std::unique_ptr<TQueryProperties> p = PropertiesAt(relay.ServerName());
+        p->Connect(QString());
+        TCut c{read(*p, SQL), relay.ServerName(), p->Lost(), relay.Passed()};
+        EXPECT_EQ(Scalar(*p, QStringLiteral("SELECT 3")), QStringLiteral("3"));
+        return c;
+    };
+
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.sql);
+        const QString sql = QString::fromLatin1(a.sql);
+        const TCut whole = cut(a.marker, sql, SIZE_MAX);
+        ASSERT_FALSE(whole.Lost) << whole.Outcome.Error.toStdString();
+        ASSERT_GT(whole.Passed, 0u) << "the relay did not see the marker";
+        const TOutcome direct = read(*Props, sql);
+        EXPECT_EQ(whole.Outcome.Rows, direct.Rows);
+        EXPECT_EQ(whole.Outcome.Error, direct.Error);
+        const QStringList failed = whole.Outcome.Error.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+
+        int wholeCuts = 0, lostCuts = 0, naming = 0;
+        for (size_t n = 0; n <= whole.Passed; ++n) {
+            SCOPED_TRACE("cut after " + std::to_string(n) + " bytes");
+            const TCut c = cut(a.marker, sql, n);
+            EXPECT_EQ(c.Passed, n);
+            const QString& error = c.Outcome.Error;
+            if (!error.startsWith(QStringLiteral("The connection to %1 was lost: ").arg(c.Server))) {
+                ++wholeCuts;
+                EXPECT_EQ(c.Outcome.Rows, whole.Outcome.Rows);
+                EXPECT_EQ(error, whole.Outcome.Error);
+                EXPECT_FALSE(c.Lost);
+                continue;
+            }
+            ++lostCuts;
+            EXPECT_TRUE(c.Lost);
+            EXPECT_EQ(c.Outcome.Rows, whole.Outcome.Rows.mid(0, c.Outcome.Rows.size()));
+            // The cause; then the statements that failed, each with its whole text; then the last line.
+            const QStringList lines = error.split(QLatin1Char('\n'));
+            EXPECT_EQ(lines.back(), QStringLiteral("It is opened again the next time it is used."));
+            qsizetype statements = lines.size() - 1;
+            for (qsizetype i = 1; i + 1 < lines.size(); ++i)
+                if (lines[i].startsWith(QLatin1String("Before that, ")))
+                    statements = i;
+            for (qsizetype i = 0; i < statements; ++i)
+                for (const QString& f : failed)
+                    EXPECT_FALSE(lines[i].contains(f)) << error.toStdString();
+            // A statement's error that has arrived whole stays named at every later cut.
+            EXPECT_TRUE(naming == 0 || statements < lines.size() - 1) << error.toStdString();
+            if (statements == lines.size() - 1)
+                continue;
+            const QStringList named = lines.mid(statements + 1, lines.size() - statements - 2);
+            EXPECT_EQ(lines[statements],
+                      named.size() == 1 ? QStringLiteral("Before that, a statement of the batch failed:")
+                                        : QStringLiteral("Before that, statements of the batch failed:"));
+            EXPECT_FALSE(named.isEmpty()) << error.toStdString();
+            for (const QString& statement : named)
+                EXPECT_TRUE(failed.contains(statement)) << error.toStdString();
+            ++naming;
+        }
+        EXPECT_GT(wholeCuts, 0);
+        EXPECT_GT(lostCuts, 0);
+        if (!failed.isEmpty()) {
+            EXPECT_GT(naming, 0);
         }
     }
 }
