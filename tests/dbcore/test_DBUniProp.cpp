@@ -467,6 +467,29 @@ TEST_F(LostConnectionTest, AParameterisedBatchWhoseFirstStatementFailsShowsTheRe
     EXPECT_TRUE(ds->Eof());
     EXPECT_EQ(Scalar(QStringLiteral("SELECT name FROM customer WHERE id = 9")), QStringLiteral("P"));
     EXPECT_FALSE(Props->Lost());
+
+    // A link that breaks under the rows that follow is named at once, the first statement's error apart.
+    for (const int row : {1, 500, 3000}) {
+        SCOPED_TRACE(row);
+        const QString message = Failure([&] {
+            const std::unique_ptr<TDataSet> rows = Props->OpenQuery(
+                QStringLiteral(
+                    "insert into [customer] values (?, ?); GENERATE 5000 ROWS (i int) DISCONNECT AFTER %1")
+                    .arg(QString::number(row)),
+                {1, QStringLiteral("dup")});
+            while (!rows->Eof())
+                rows->Next();
+        });
+        EXPECT_EQ(message,
+                  QStringLiteral("The connection to %1 was lost: Unexpected EOF from the server.\n"
+                                 "Before that, a statement of the batch failed:\n"
+                                 "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in "
+                                 "object 'dbo.customer'.\n"
+                                 "It is opened again the next time it is used.")
+                      .arg(Server.ServerName()));
+        EXPECT_TRUE(Props->Lost());
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
+    }
 }
 
 // Every statement that fails has its line, also two that fail alike.
