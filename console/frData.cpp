@@ -2,12 +2,14 @@
 
 #include "ExceptionHandler.h"
 #include "SpTBXDialogs.h"
+#include "xUtils.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -107,6 +110,10 @@ public:
                 }));
     }
 
+    // The frame's "Copy"; the copy key reaches it here where the view would take the key for its own copy
+    // of the display text.
+    std::function<void()> OnCopy;
+
     void setModel(QAbstractItemModel* Model) override
     {
         QTableView::setModel(Model);
@@ -139,6 +146,17 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* Event) override
+    {
+        if (Event->matches(QKeySequence::Copy)) {
+            Event->accept();
+            if (OnCopy)
+                OnCopy();
+            return;
+        }
+        QTableView::keyPressEvent(Event);
+    }
+
     void paintEvent(QPaintEvent* Event) override
     {
         QTableView::paintEvent(Event);
@@ -359,7 +377,8 @@ public:
             return QVariant();
         if (Section == 0)
             return QStringLiteral("NN");
-        return FShown->FieldName(Section - 1);
+        // A column's name on one line, a line break in it marked.
+        return OneLineText(FShown->FieldName(Section - 1));
     }
 
 private:
@@ -400,11 +419,17 @@ TDataFrame::TDataFrame(QWidget* AOwner) : QWidget(AOwner)
     pmTable->setObjectName(QStringLiteral("pmTable"));
     miCopyField = new QAction(QStringLiteral("Copy"), this);
     miCopyField->setObjectName(QStringLiteral("miCopyField"));
-    miCopyField->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
+    // Ctrl+Insert, and the platform's copy key (Ctrl+C): one command for every way a user copies a cell.
+    QList<QKeySequence> copyKeys{QKeySequence(Qt::CTRL | Qt::Key_Insert)};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Copy))
+        if (!copyKeys.contains(key))
+            copyKeys << key;
+    miCopyField->setShortcuts(copyKeys);
     miCopyField->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     pmTable->addAction(miCopyField);
     addAction(miCopyField);
     connect(miCopyField, &QAction::triggered, this, Guard([this] { miCopyFieldClick(); }));
+    grid->OnCopy = [this] { miCopyField->trigger(); };
     connect(View, &QWidget::customContextMenuRequested, this,
             Guard([this](const QPoint& Pos) { pmTable->popup(View->viewport()->mapToGlobal(Pos)); }));
 }

@@ -28,6 +28,8 @@ public:
             return {};
         if (Role == Qt::DisplayRole)
             return Rows[size_t(Index.row())].SQLPrepared;
+        if (Role == WholeTextRole)
+            return Rows[size_t(Index.row())].SQL;
         return {};
     }
 

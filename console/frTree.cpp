@@ -216,6 +216,8 @@ QVariant TTreeModel::data(const QModelIndex& Index, int Role) const
     case Qt::DisplayRole:
         // A row shows one line: a name with a line break is shown whole.
         return OneLineText(item->Caption());
+    case WholeTextRole:
+        return item->Caption();
     case Qt::DecorationRole: {
         if (!ProjectData)
             return {};

@@ -1,6 +1,11 @@
 #include "VirtualTrees.h"
 
+#include "xUtils.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHoverEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -26,6 +31,10 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
+        // A cell has one line: a line break in its text is marked, not wrapped or dropped. The marks are made
+        // from the model's text, as the delegate has turned each LF into a line separator (CR LF into two).
+        if (const QVariant text = index.data(Qt::DisplayRole); text.typeId() == QMetaType::QString)
+            option->text = OneLineText(text.toString());
         if (!index.data(Qt::TextAlignmentRole).isValid())
             option->displayAlignment =
                 (FTree->ColumnAlignment(index.column()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter;
@@ -192,7 +201,7 @@ QRect TBaseVirtualTree::GetDisplayRect(const QModelIndex& Node, int Column, bool
     initViewItemOption(&opt);
     opt.rect = cellRect;
     opt.index = cell;
-    opt.text = cell.data(Qt::DisplayRole).toString();
+    opt.text = OneLineText(cell.data(Qt::DisplayRole).toString());
     opt.features |= QStyleOptionViewItem::HasDisplay;
     const QVariant fontData = cell.data(Qt::FontRole);
     if (fontData.isValid() && !fontData.isNull())
@@ -312,6 +321,23 @@ QModelIndex TBaseVirtualTree::moveCursor(CursorAction cursorAction, Qt::Keyboard
         return current;
     }
     return QTreeView::moveCursor(cursorAction, modifiers);
+}
+
+void TBaseVirtualTree::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        const QModelIndex current = currentIndex();
+        if (current.isValid()) {
+            QVariant text = current.data(WholeTextRole);
+            if (!text.isValid())
+                text = current.data(Qt::DisplayRole);
+            if (text.canConvert<QString>())
+                QGuiApplication::clipboard()->setText(text.toString());
+        }
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 // ---- TVirtualStringTree ------------------------------------------------------------------------------

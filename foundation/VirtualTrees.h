@@ -66,6 +66,10 @@ private:
     int FPressedColumn = -1;
 };
 
+// The whole text of a cell, where a model's display text is not the whole of it (a name marked to fit on one
+// line, a statement shown on one line): what the copy key puts on the clipboard.
+constexpr int WholeTextRole = Qt::UserRole + 0x4B56;
+
 class TBaseVirtualTree : public QTreeView {
     Q_OBJECT
 public:
@@ -117,6 +121,9 @@ protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    // The copy key (Ctrl+C, and Ctrl+Insert where the platform takes it for copy) copies the focused cell's
+    // whole text (WholeTextRole, else its display text), never a text shortened or marked for the screen.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class TVTHeader;

@@ -106,13 +106,33 @@ QString ReplaceText(const QString& S, const QString& Pattern, const QString& Rep
     return result.replace(Pattern, Replacement, Qt::CaseSensitive);
 }
 
+namespace {
+
+bool IsLineBreak(QChar C)
+{
+    switch (C.unicode()) {
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x0085:
+    case QChar::LineSeparator:
+    case QChar::ParagraphSeparator:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 QString OneLineText(const QString& Text)
 {
     QString line;
     line.reserve(Text.size());
     for (qsizetype i = 0; i < Text.size(); ++i) {
         const QChar c = Text.at(i);
-        if (c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+        if (IsLineBreak(c)) {
             line += QChar(0x21B5);
             if (c == u'\r' && i + 1 < Text.size() && Text.at(i + 1) == u'\n')
                 ++i;

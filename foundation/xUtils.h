@@ -32,8 +32,9 @@ QString TrimCharSet(const QString& S, const TSysCharSet& Chars);
 QString TrimRightCharSet(const QString& S, const TSysCharSet& Chars);
 
 // Text for a place that has room for one line only (a tab clips a second line, a tree row shows the first
-// one alone): each line break (CR LF, CR, LF, U+2028, U+2029) shows as the return arrow U+21B5 in its place,
-// so a name stays whole and recognisable.
+// one alone, a grid cell draws a break as nothing or as a missing glyph): each line break (CR LF, CR, LF,
+// VT, FF, U+0085, U+2028, U+2029: the characters a script's comment line escapes) shows as the return arrow
+// U+21B5 in its place, so a name stays whole and recognisable.
 QString OneLineText(const QString& Text);
 // The caption of a tab, an action or a button that reads Text as it stands: on one line (OneLineText), and
 // with every "&" doubled, as such captions take "&" as the mark of a shortcut letter.

@@ -1,5 +1,7 @@
 #include "xVTSkin.h"
 
+#include "xUtils.h"
+
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QWidget>
@@ -51,15 +53,6 @@ QString Caption(const QHeaderView* Header, int Column)
 void PaintSelectedItem(QPainter& Canvas, const QRect& Area, const QWidget* Tree)
 {
     Canvas.fillRect(Area, Tree->palette().brush(QPalette::Active, QPalette::Highlight));
-}
-
-// A cell text drawn on one line: line breaks shown as blanks, cut with an ellipsis when too long.
-QString OneLine(QString Text)
-{
-    for (QChar& c : Text)
-        if (c == u'\r' || c == u'\n')
-            c = u' ';
-    return Text;
 }
 
 } // namespace
@@ -144,8 +137,8 @@ void TVTHelper::TreeAfterCellPaint(TBaseVirtualTree* Sender, QPainter& Canvas, c
     Canvas.setFont(font);
     Canvas.setPen(color);
     Canvas.setBrush(Qt::NoBrush);
-    const QString text =
-        QFontMetrics(font).elidedText(OneLine(stringTree->Text(Node, Column)), Qt::ElideRight, area.width());
+    const QString text = QFontMetrics(font).elidedText(OneLineText(stringTree->Text(Node, Column)),
+                                                       Qt::ElideRight, area.width());
     Canvas.drawText(area, alignment | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
 

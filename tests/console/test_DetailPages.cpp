@@ -8,10 +8,12 @@
 #include "frTableTriggers.h"
 #include "xVTSkin.h"
 
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
 #include <Qsci/qsciscintilla.h>
+#include <map>
 
 using namespace objtab;
 
@@ -394,6 +396,65 @@ TEST_F(SchemePagesTest, ACLRTriggerIsListedWithTheReasonItHasNoText)
     EXPECT_EQ(page->Editor->SQL(),
               QStringLiteral("-- Trigger [dbo].[trg_clr] is a CLR trigger: its code is in an "
                              "assembly, so the server keeps no text for it."));
+}
+
+// A trigger's name with a line break of any kind (CR LF, VT, FF, NEL, LS, PS) is drawn in its one-line cell
+// as one named with the return arrow itself is, focused or not, and the copy key copies the name whole.
+TEST_F(SchemePagesTest, ALineBreakInANameIsMarkedAlikeInItsCellAndCopiedWhole)
+{
+    const QString arrow(QChar(0x21B5));
+    const QString marked = QStringLiteral("r") + arrow + QStringLiteral("s");
+    QStringList names;
+    for (const char16_t c : {u'\v', u'\f', u'\x85', u'\x2028', u'\x2029'})
+        names << QStringLiteral("r") + QChar(c) + QStringLiteral("s");
+    names << QStringLiteral("r\r\ns") << marked;
+    for (const QString& name : names)
+        Server.AddTrigger("shop", "dbo", "order line", name.toStdString(), false, {"INSERT"},
+                          "CREATE TRIGGER [dbo].[" + name.toStdString() +
+                              "] ON [dbo].[order line] AFTER INSERT AS SELECT 1");
+    TActionFrame* frame = OpenTab(Table(QStringLiteral("order line")), QStringLiteral("table"));
+    auto* page = Page<TTableTriggersFrame>(frame, QStringLiteral("Triggers"));
+    ASSERT_NE(page, nullptr);
+    TDataGrid* grid = page->View;
+    // The page on show, so that its cells are painted.
+    Tabs.show();
+    Tabs.setCurrentWidget(frame->parentWidget());
+    for (QTabWidget* tabs : frame->findChildren<QTabWidget*>())
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == QLatin1String("Structure") ||
+                tabs->tabText(i) == QLatin1String("Triggers"))
+                tabs->setCurrentIndex(i);
+    QApplication::processEvents();
+    ASSERT_TRUE(grid->isVisible());
+    grid->setFocus();
+
+    // The rows by the names they hold.
+    std::map<QString, int> rows;
+    for (int row = 0; row < grid->RootNodeCount(); ++row)
+        rows[grid->CellText(grid->Node(row), 1)] = row;
+    ASSERT_EQ(rows.count(marked), 1u);
+    const int other = rows.at(QStringLiteral("trg_audit"));
+    // The name cell of a row, painted with the focus on another row, or on its own.
+    const auto cell = [&](int Row, bool Focused) {
+        grid->setCurrentIndex(grid->Node(Focused ? Row : other).siblingAtColumn(1));
+        QApplication::processEvents();
+        const QRect r = grid->visualRect(grid->Node(Row).siblingAtColumn(1));
+        EXPECT_FALSE(r.isEmpty());
+        return grid->viewport()->grab(r).toImage();
+    };
+    const QImage plain = cell(rows.at(marked), false), focused = cell(rows.at(marked), true);
+    for (const QString& name : names) {
+        SCOPED_TRACE(QString(name).replace(u'\r', u'R').toStdString());
+        ASSERT_EQ(rows.count(name), 1u);
+        const int row = rows.at(name);
+        EXPECT_EQ(cell(row, false), plain);
+        EXPECT_EQ(cell(row, true), focused);
+        // Ctrl+C on the focused name cell: the name as it stands.
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), name);
+    }
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
 }
 
 // The trigger editor offers table names where one goes. When fetching them fails, typing on does not ask

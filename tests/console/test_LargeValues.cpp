@@ -13,6 +13,7 @@
 
 #include <QClipboard>
 #include <QPushButton>
+#include <QTest>
 
 using namespace objtab;
 
@@ -21,6 +22,27 @@ namespace {
 constexpr qint64 Cap = TMemData::MaxValueBytes;
 constexpr int BigRows = 20;
 const QChar Ellipsis(0x2026);
+
+// The ways a user copies the focused cell of a grid: the "Copy" command, Ctrl+Insert and Ctrl+C pressed in
+// it.
+const struct {
+    const char* Name;
+    Qt::Key Key; // Qt::Key_unknown: the command itself
+} CopyWays[] = {{"Copy", Qt::Key_unknown}, {"Ctrl+Insert", Qt::Key_Insert}, {"Ctrl+C", Qt::Key_C}};
+
+// Copies a cell one way, over a clipboard that holds "before"; what the clipboard holds afterwards.
+QString CopyCell(TDataFrame* Grid, int Row, int Column, Qt::Key Key)
+{
+    Grid->View->setCurrentIndex(Grid->View->model()->index(Row, Column));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    if (Key == Qt::Key_unknown) {
+        Grid->miCopyField->trigger();
+    } else {
+        Grid->View->setFocus();
+        QTest::keyClick(Grid->View, Key, Qt::ControlModifier);
+    }
+    return QApplication::clipboard()->text();
+}
 
 // [k], [b] varbinary(max) and [t] nvarchar(max): rows 1-20 8 MiB of each (4 Mi characters of text), then
 // a row a byte (a character) under the cap, one exactly at it, and one a byte (a character) over. The
@@ -93,16 +115,17 @@ protected:
         // A value with no room to spare is not cut: nothing of a value up to the cap is lost.
         EXPECT_EQ(data->AsString(21, 2), QString(Cap / 2, u'a'));
 
-        // Copy of a cut value says it is cut and leaves the clipboard alone.
-        std::vector<QString> dialogs;
-        TDialogAnswerer answerer([&](TSpTBXDialog* Dialog) { dialogs.push_back(Dialog->lbMessage->text()); });
-        answerer.Answer(QStringLiteral("OK"));
-        Grid->View->setCurrentIndex(Grid->View->model()->index(0, 3));
-        QApplication::clipboard()->setText(QStringLiteral("before"));
-        Grid->miCopyField->trigger();
-        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
-        ASSERT_EQ(dialogs.size(), 1u);
-        EXPECT_TRUE(dialogs[0].contains(QStringLiteral("it was cut"))) << dialogs[0].toStdString();
+        // Copy of a cut value, however it is asked for, says it is cut and leaves the clipboard alone.
+        for (const auto& way : CopyWays) {
+            SCOPED_TRACE(way.Name);
+            std::vector<QString> dialogs;
+            TDialogAnswerer answerer(
+                [&](TSpTBXDialog* Dialog) { dialogs.push_back(Dialog->lbMessage->text()); });
+            answerer.Answer(QStringLiteral("OK"));
+            EXPECT_EQ(CopyCell(Grid, 0, 3, way.Key), QStringLiteral("before"));
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_TRUE(dialogs[0].contains(QStringLiteral("it was cut"))) << dialogs[0].toStdString();
+        }
     }
 };
 
@@ -194,6 +217,9 @@ protected:
                 const std::string where = std::to_string(row) + " " + name;
                 if (value.isNull()) {
                     EXPECT_TRUE(data->IsNull(row, field)) << where;
+                    for (const auto& way : CopyWays)
+                        EXPECT_EQ(CopyCell(Grid, row, field + 1, way.Key), QStringLiteral("null"))
+                            << where << " " << way.Name;
                     continue;
                 }
                 EXPECT_FALSE(data->IsCut(row, field)) << where;
@@ -202,10 +228,8 @@ protected:
                 const QString cell = Grid->CellText(row, field + 1);
                 EXPECT_FALSE(cell.endsWith(Ellipsis)) << where;
                 EXPECT_EQ(cell, value.left(255)) << where;
-                Grid->View->setCurrentIndex(Grid->View->model()->index(row, field + 1));
-                QApplication::clipboard()->setText(QStringLiteral("before"));
-                Grid->miCopyField->trigger();
-                EXPECT_EQ(QApplication::clipboard()->text(), value) << where;
+                for (const auto& way : CopyWays)
+                    EXPECT_EQ(CopyCell(Grid, row, field + 1, way.Key), value) << where << " " << way.Name;
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "frTableData.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QLabel>
 #include <QTabBar>
 
@@ -416,8 +417,15 @@ TEST_F(MainWindowObjectTabTest, TabsReadNamesAndPageCaptionsAsTheyStand)
         SetActions("<actions><action name=\"table\"><page name=\"TableColumns\" caption=\"" +
                    XmlAttribute(c.Name) + "\" /></action></actions>");
         // The tree's row reads the name as the tab does, a line break marked in its one line.
-        windowtest::DoubleClick(Window->TreeFrame->Tree, Node({"shop", folder, c.Shown}));
+        const QModelIndex row = Node({"shop", folder, c.Shown});
+        windowtest::DoubleClick(Window->TreeFrame->Tree, row);
         ASSERT_FALSE(ObjectTabs().empty());
+        // The copy key on the tree's row copies the name as it stands.
+        Window->TreeFrame->Tree->setCurrentIndex(row);
+        Window->TreeFrame->Tree->setFocus();
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(Window->TreeFrame->Tree, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.Name);
         TActionFrame* frame = ObjectTabs().back();
         const int index = main->indexOf(frame->parentWidget());
         ASSERT_EQ(main->currentIndex(), index);

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 using kelvaro::dbtest::TCatalogServer;
@@ -75,12 +76,27 @@ line two', N'x', 0x, 0x00)
     {
         return Frame.View->model()->headerData(Column, Qt::Horizontal, Qt::DisplayRole).toString();
     }
-    // "Copy" on a cell; what the clipboard holds afterwards.
+    // The ways a user copies a cell: the command ("Copy" in the popup menu), Ctrl+Insert and the platform's
+    // copy key (Ctrl+C), both pressed in the grid as a user presses them.
+    enum class TCopyBy { Command, CtrlInsert, CtrlC };
+    TCopyBy CopyBy = TCopyBy::Command;
+
+    // Copies a cell the current way; what the clipboard holds afterwards.
     QString CopyCell(int Row, int Column)
     {
         Frame.View->setCurrentIndex(Frame.View->model()->index(Row, Column));
         QApplication::clipboard()->setText(QStringLiteral("before"));
-        Frame.miCopyField->trigger();
+        switch (CopyBy) {
+        case TCopyBy::Command:
+            Frame.miCopyField->trigger();
+            break;
+        case TCopyBy::CtrlInsert:
+            QTest::keyClick(Frame.View, Qt::Key_Insert, Qt::ControlModifier);
+            break;
+        case TCopyBy::CtrlC:
+            QTest::keyClick(Frame.View, Qt::Key_C, Qt::ControlModifier);
+            break;
+        }
         return QApplication::clipboard()->text();
     }
 
@@ -168,47 +184,61 @@ TEST_F(DataFrameTest, CopyPutsTheWholeValueOnTheClipboardButRefusesLargeObjects)
                             pair.toStdString() +
                             "', NULL, NULL, NULL)\nGO\nINSERT INTO [dbo].[people] VALUES (6, N'a\r\nb\rc', "
                             "NULL, NULL, NULL)");
-    OpenSQL(QStringLiteral("SELECT [id], [name], [note], [photo], [code], N'") + v2000 +
-                QStringLiteral("' AS [big] FROM [dbo].[people] ORDER BY [id]"),
-            200);
-    ASSERT_EQ(Rows(), 6);
-    // 300 characters: 255 shown, all copied; 2000 characters: the same, nothing of it cut.
-    EXPECT_EQ(Frame.CellText(3, 2), v300.left(255));
-    EXPECT_EQ(CopyCell(3, 2), v300);
-    EXPECT_EQ(CopyCell(0, 6), v2000);
-    EXPECT_EQ(Frame.CellText(0, 6), v2000.left(255));
-    // A pair that would straddle the 255th character is left out whole.
-    EXPECT_EQ(Frame.CellText(4, 2), QString(254, u'p'));
-    EXPECT_EQ(CopyCell(4, 2), pair);
-    // A line break shows as a blank and is copied as it is.
-    EXPECT_EQ(Frame.CellText(2, 2), "line one line two");
-    EXPECT_EQ(CopyCell(2, 2), "line one\nline two");
-    EXPECT_EQ(Frame.CellText(5, 2), "a b c");
-    EXPECT_EQ(CopyCell(5, 2), "a\r\nb\rc");
-    // Binaries of a bounded size copy as text; the record-number column copies the number without offset.
-    EXPECT_EQ(CopyCell(0, 5), "0xCAFE");
-    EXPECT_EQ(Frame.CellText(0, 0), "201");
-    EXPECT_EQ(CopyCell(0, 0), "1");
-    EXPECT_EQ(CopyCell(4, 0), "5");
-    EXPECT_TRUE(Dialogs.empty());
-
-    // Large objects (text and binary) are refused with the error dialog; the clipboard keeps its text.
-    for (int column : {3, 4}) {
+    // Every way of copying is the one command: whole texts, "null", the record number, the refusals.
+    const struct {
+        TCopyBy By;
+        const char* Name;
+    } ways[] = {{TCopyBy::Command, "Copy"}, {TCopyBy::CtrlInsert, "Ctrl+Insert"}, {TCopyBy::CtrlC, "Ctrl+C"}};
+    Frame.activateWindow();
+    Frame.View->setFocus();
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.Name);
+        CopyBy = way.By;
         Dialogs.clear();
-        Answerer.Answer(QStringLiteral("OK"));
-        EXPECT_EQ(CopyCell(0, column), "before") << column;
-        ASSERT_EQ(Dialogs.size(), 1u) << column;
-        EXPECT_EQ(Dialogs[0].Text, "Can not put blob data to clipboard");
-        EXPECT_EQ(Dialogs[0].Buttons, QStringList({"OK"}));
+        OpenSQL(QStringLiteral("SELECT [id], [name], [note], [photo], [code], N'") + v2000 +
+                    QStringLiteral("' AS [big] FROM [dbo].[people] ORDER BY [id]"),
+                200);
+        ASSERT_EQ(Rows(), 6);
+        // 300 characters: 255 shown, all copied; 2000 characters: the same, nothing of it cut.
+        EXPECT_EQ(Frame.CellText(3, 2), v300.left(255));
+        EXPECT_EQ(CopyCell(3, 2), v300);
+        EXPECT_EQ(CopyCell(0, 6), v2000);
+        EXPECT_EQ(Frame.CellText(0, 6), v2000.left(255));
+        // A pair that would straddle the 255th character is left out whole.
+        EXPECT_EQ(Frame.CellText(4, 2), QString(254, u'p'));
+        EXPECT_EQ(CopyCell(4, 2), pair);
+        // A line break shows as a blank and is copied as it is.
+        EXPECT_EQ(Frame.CellText(2, 2), "line one line two");
+        EXPECT_EQ(CopyCell(2, 2), "line one\nline two");
+        EXPECT_EQ(Frame.CellText(5, 2), "a b c");
+        EXPECT_EQ(CopyCell(5, 2), "a\r\nb\rc");
+        // Binaries of a bounded size copy as text; the record-number column copies the number without offset.
+        EXPECT_EQ(CopyCell(0, 5), "0xCAFE");
+        EXPECT_EQ(Frame.CellText(0, 0), "201");
+        EXPECT_EQ(CopyCell(0, 0), "1");
+        EXPECT_EQ(CopyCell(4, 0), "5");
+        EXPECT_EQ(CopyCell(1, 2), "null");
+        EXPECT_TRUE(Dialogs.empty());
+
+        // Large objects (text and binary) are refused with the error dialog; the clipboard keeps its text.
+        for (int column : {3, 4}) {
+            Dialogs.clear();
+            Answerer.Answer(QStringLiteral("OK"));
+            EXPECT_EQ(CopyCell(0, column), "before") << column;
+            ASSERT_EQ(Dialogs.size(), 1u) << column;
+            EXPECT_EQ(Dialogs[0].Text, "Can not put blob data to clipboard");
+            EXPECT_EQ(Dialogs[0].Buttons, QStringList({"OK"}));
+        }
     }
     // Without a focused cell nothing happens.
     Frame.View->setCurrentIndex(QModelIndex());
     QApplication::clipboard()->setText(QStringLiteral("kept"));
     Frame.miCopyFieldClick();
     EXPECT_EQ(QApplication::clipboard()->text(), "kept");
-    // The command: "Copy" in the grid's popup menu, on Ctrl+Insert.
+    // The command: "Copy" in the grid's popup menu, shown with Ctrl+Insert, also on the copy key.
     EXPECT_EQ(Frame.miCopyField->text(), "Copy");
     EXPECT_EQ(Frame.miCopyField->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Insert));
+    EXPECT_TRUE(Frame.miCopyField->shortcuts().contains(QKeySequence(QKeySequence::Copy)));
     EXPECT_TRUE(Frame.pmTable->actions().contains(Frame.miCopyField));
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
 }

@@ -7,8 +7,10 @@
 #include "xVTSkin.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTest>
 
 namespace {
 
@@ -94,6 +96,12 @@ TEST_F(TSQLHistoryTest, DoubleClickHandsTheFocusedStatementBack)
     history.Add(QStringLiteral("select 3"));
     history.ViewDblClick();
     EXPECT_EQ(chosen.last(), QStringLiteral("select 1\nfrom a"));
+
+    // The copy key copies the focused statement as it was run, not its one-line form.
+    history.View->setFocus();
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(history.View, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("select 1\nfrom a"));
 }
 
 TEST_F(TSQLHistoryTest, SkinnedRowsShowANavyNumberAndTheirText)

@@ -111,6 +111,31 @@ TEST(xUtils, ReplaceAndCompare)
     EXPECT_FALSE(TextInArray("Yes", {}));
 }
 
+// A text for one line marks each line break a script comment would escape, one mark for CR LF, and keeps
+// every other character; a caption doubles "&" besides.
+TEST(xUtils, OneLineTextMarksEveryLineBreak)
+{
+    const QString a(QChar(0x21B5));
+    const struct {
+        QString Text, Line;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a\nb", "a" + a + "b"},
+        {"a\r\nb", "a" + a + "b"},
+        {"a\n\rb", "a" + a + a + "b"},
+        {"a\rb", "a" + a + "b"},
+        {"a\vb", "a" + a + "b"},
+        {"ff\fx", "ff" + a + "x"},
+        {QStringLiteral(u"a\u0085b"), "a" + a + "b"},
+        {QStringLiteral(u"a\u2028b\u2029"), "a" + a + "b" + a},
+        {"\t tab & <b>", "\t tab & <b>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OneLineText(c.Text), c.Line) << c.Text.toStdString();
+        EXPECT_EQ(LiteralCaption(c.Text), QString(c.Line).replace("&", "&&")) << c.Text.toStdString();
+    }
+}
+
 TEST(xUtils, PathText)
 {
     struct Case {
