@@ -8,6 +8,9 @@ packages=(
   libqt6sql6-odbc unixodbc unixodbc-dev tdsodbc freetds-bin libsqliteodbc
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libgnutls28-dev
   fonts-dejavu-core clang-format
+  # The demo's sample holds Japanese text (names, notes), which DejaVu does not cover: the smallest Debian
+  # font that covers every character of the sample.
+  fonts-sawarabi-gothic
 )
 
 missing=()
