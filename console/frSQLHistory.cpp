@@ -2,6 +2,7 @@
 
 #include "ExceptionHandler.h"
 #include "VirtualTrees.h"
+#include "xUtils.h"
 
 #include <QAbstractListModel>
 #include <QMouseEvent>
@@ -111,13 +112,14 @@ public:
         Painter->setFont(small);
         Painter->setPen(Qt::white);
         Painter->drawText(circle, Qt::AlignCenter | Qt::TextSingleLine, number);
-        // The statement on one line, cut with an ellipsis.
+        // The statement on one line, cut with an ellipsis; a break its one-line form keeps (VT, FF, NEL, LS,
+        // PS, as in a name) is marked, as wherever a name is drawn on one line.
         const QRect text(r.left() + h + 4, r.top(), r.right() - (r.left() + h + 4) + 1, h);
         if (text.width() > 0) {
             Painter->setFont(FTree->font());
             Painter->setPen(Qt::black);
-            const QString line = FTree->fontMetrics().elidedText(Index.data(Qt::DisplayRole).toString(),
-                                                                 Qt::ElideRight, text.width());
+            const QString line = FTree->fontMetrics().elidedText(
+                OneLineText(Index.data(Qt::DisplayRole).toString()), Qt::ElideRight, text.width());
             Painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
         }
         Painter->restore();

@@ -125,4 +125,34 @@ TEST_F(TSQLHistoryTest, SkinnedRowsShowANavyNumberAndTheirText)
     EXPECT_TRUE(black);
 }
 
+// A line break that the one-line form keeps (VT, FF, NEL, LS, PS: inside a name) is drawn as the return
+// arrow, as wherever a name is drawn on one line: "[ff" FF "x]" does not read as "[ffx]".
+TEST_F(TSQLHistoryTest, ABreakInsideANameOfAStatementIsMarked)
+{
+    TSQLHistoryFrame history;
+    history.resize(400, 200);
+    SkinVirtualTrees(&history);
+    history.show();
+    const QString marked = QStringLiteral("select [ff") + QChar(0x21B5) + QStringLiteral("x]");
+    const QString breaks[] = {"\v", "\f", QStringLiteral(u"\u0085"), QStringLiteral(u"\u2028"),
+                              QStringLiteral(u"\u2029")};
+    for (const QString& b : breaks)
+        history.Add(QStringLiteral("select [ff") + b + QStringLiteral("x]"));
+    history.Add(marked);
+    history.Add(QStringLiteral("select [ffx]"));
+    history.Add(QStringLiteral("select 0")); // focused: the rows compared are painted alike
+    history.View->setCurrentIndex(history.View->model()->index(0, 0));
+    QApplication::processEvents();
+    const QImage image = history.View->viewport()->grab().toImage();
+    // The text part of a row (right of its number).
+    const auto text = [&](int Row) {
+        const QRect r = history.View->visualRect(history.View->model()->index(Row, 0));
+        return image.copy(r.adjusted(r.height() + 4, 0, 0, 0));
+    };
+    const QImage arrow = text(2), plain = text(1);
+    EXPECT_NE(arrow, plain);
+    for (int row = 3; row < 3 + int(std::size(breaks)); ++row)
+        EXPECT_EQ(text(row), arrow) << row;
+}
+
 } // namespace
