@@ -25,6 +25,15 @@ using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 using kelvaro::dbtest::TFreeTdsFiles;
 
+// A link cut inside the total length of a long value leaves the driver reading a length from the bytes that
+// came and asking for that much memory, terabytes at times; it takes the failed allocation as a failed read.
+// AddressSanitizer aborts the process on such a request by default: under it, the request fails as without
+// it.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace {
 
 // "server.lost" and "server.restored" as the recorder saw them, each with whether the connection was open
