@@ -481,11 +481,16 @@ void TOdbcDataSet::Fetch()
     FCellRow = 0;
     FFetched = 0;
     const SQLRETURN rc = FStatement->Calls().Fetch(h);
-    if (rc == SQL_NO_DATA) {
+    // A link that broke under the block may leave the driver handing on what it had read as if it were whole
+    // (a long value cut short to nothing, with no more than a warning), or saying that the result has ended:
+    // once the driver knows the link dead, nothing of the block is shown and the loss is raised. One question
+    // to the driver per block, which sends nothing.
+    const bool dead = FStatement->LinkDead();
+    if (rc == SQL_NO_DATA && !dead) {
         Finish();
         return;
     }
-    if (!OdbcSucceeded(rc))
+    if (!OdbcSucceeded(rc) || dead)
         Fail();
     if (!FHasFetchedCount)
         FFetched = 1;
@@ -500,8 +505,13 @@ void TOdbcDataSet::Fetch()
         }
     }
     CheckBoundLengths();
-    if (FArraySize == 1)
+    if (FArraySize == 1) {
         ReadUnbound();
+        // A driver that reads a long value from the link as it is asked for it may find the link broken
+        // there.
+        if (FStatement->LinkDead())
+            Fail();
+    }
     PointArrays();
 }
 
@@ -654,8 +664,9 @@ void TOdbcDataSet::FinishBatch()
 void TOdbcDataSet::Fail()
 {
     // The driver reports here both a row it could not read and the error of a statement after this result
-    // (it reads on to the next result's first message when this one ends). A row the driver could not
-    // convert leaves the rest of the batch to read; a link that broke or a timeout does not.
+    // (it reads on to the next result's first message when this one ends); here too comes a read after which
+    // the driver knows the link dead, whatever it answered. A row the driver could not convert leaves the
+    // rest of the batch to read; a link that broke or a timeout does not.
     const EDatabaseError error =
         FStatement->Error(QStringLiteral("The rows of the result could not be read."));
     if (FStatement->LinkDead() || (!OdbcErrorOfOneStatement(error) && OdbcErrorEndsReading(error)))

@@ -333,7 +333,8 @@ void TOdbcConnection::ExecSQL(const QString& SQL, const QVariantList& Params)
         const SQLRETURN rc = SQLMoreResults(h);
         if (rc == SQL_NO_DATA)
             break;
-        CheckOdbc(rc, SQL_HANDLE_STMT, h, QStringLiteral("The statement could not be run."));
+        if (!OdbcSucceeded(rc))
+            throw statement->Error(QStringLiteral("The statement could not be run."));
     }
     statement->Free();
 }

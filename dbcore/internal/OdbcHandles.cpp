@@ -85,7 +85,19 @@ EDatabaseError TOdbcStatement::Error(const QString& Fallback) const
 {
     if (FHandle == SQL_NULL_HSTMT)
         return EDatabaseError(Fallback);
-    return OdbcError(*FCalls, SQL_HANDLE_STMT, FCallHandle, Fallback);
+    EDatabaseError error = OdbcError(*FCalls, SQL_HANDLE_STMT, FCallHandle, QString());
+    if (!error.Message().isEmpty())
+        return error;
+    // Not a word from the driver. FreeTDS (built with MARS, as Debian's driver is) reads the socket in one
+    // loop of the connection; when polling finds the socket in error (a link that was reset) that loop closes
+    // the connection and files no record, on the statement, the connection or the environment. At most a
+    // record of a message the break cut short of its text is left. Fallback, which names the statement or its
+    // rows, would then stand as the cause of the loss: the cause is the broken link, which the error gives by
+    // its state alone.
+    EDatabaseError cause = LinkDead() ? EDatabaseError(QString(), QStringLiteral("08S01"))
+                                      : EDatabaseError(Fallback, error.SqlState(), error.NativeError());
+    cause.SetDiagnostics(error.Diagnostics());
+    return cause;
 }
 
 bool TOdbcStatement::LinkDead() const

@@ -106,7 +106,9 @@ public:
     void CloseCursor();
     void Free();
 
-    // The diagnostics of the last call on Handle(), as an error (Fallback when there are none).
+    // The diagnostics of the last call on Handle(), as an error (every record kept), with Fallback as its
+    // text when no record has one; but when the driver knows the link dead then, the error has no text and
+    // the state 08S01: the broken link is the cause, not the statement.
     EDatabaseError Error(const QString& Fallback) const;
     [[noreturn]] void Raise(const QString& Fallback) const { throw Error(Fallback); }
     void Check(SQLRETURN rc, const QString& Fallback) const

@@ -20,9 +20,10 @@ QByteArray Utf16Le(const QString& Text)
 
 } // namespace
 
-TCutRelay::TCutRelay(uint16_t ToPort, const QString& Marker, size_t CutAfter)
+TCutRelay::TCutRelay(uint16_t ToPort, const QString& Marker, size_t CutAfter, TTcpRelay::TEnd End)
     : FMarker(Utf16Le(Marker)), FCutAfter(CutAfter),
-      FRelay("127.0.0.1", 0, "127.0.0.1", ToPort, [this] { return Forwarder(); })
+      FRelay(
+          "127.0.0.1", 0, "127.0.0.1", ToPort, [this] { return Forwarder(); }, End)
 {
 }
 

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvaro::dbtest {
@@ -31,6 +35,19 @@ void CloseLink(int Fd)
     ::close(Fd);
 }
 
+// Reset: what was sent before is given a moment to leave (a reset drops what is still queued), then the
+// socket is closed with a zero linger, which sends RST instead of FIN.
+void ResetLink(int Fd)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int queued = 0;
+    while (::ioctl(Fd, SIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const linger reset{1, 0};
+    ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(Fd);
+}
+
 } // namespace
 
 bool SendAll(int Fd, const uint8_t* Data, size_t Size)
@@ -46,8 +63,8 @@ bool SendAll(int Fd, const uint8_t* Data, size_t Size)
 }
 
 TTcpRelay::TTcpRelay(const std::string& Address, uint16_t Port, const std::string& To, uint16_t ToPort,
-                     TForwarder Forwarder)
-    : FTo(To), FToPort(ToPort), FForwarder(std::move(Forwarder))
+                     TForwarder Forwarder, TEnd End)
+    : FTo(To), FToPort(ToPort), FForwarder(std::move(Forwarder)), FEnd(End)
 {
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -88,23 +105,26 @@ void TTcpRelay::Loop()
         if (fds[0].revents & POLLIN) {
             const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
-                Relay(client);
-                CloseLink(client);
+                if (Relay(client) && FEnd == TEnd::Reset)
+                    ResetLink(client);
+                else
+                    CloseLink(client);
             }
         }
     }
 }
 
-void TTcpRelay::Relay(int Client)
+bool TTcpRelay::Relay(int Client)
 {
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in to = AddressOf(FTo, FToPort);
     if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         ::close(server);
-        return;
+        return false;
     }
     TForward forward = FForwarder();
     bool open = true;
+    bool ended = false; // by the forwarder
     while (open) {
         pollfd fds[3] = {{Client, POLLIN, 0}, {server, POLLIN, 0}, {FWake[0], POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0 && errno != EINTR)
@@ -117,9 +137,11 @@ void TTcpRelay::Relay(int Client)
             uint8_t buffer[16384];
             const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
             open = n > 0 && forward(i == 0, buffer, size_t(n), i == 0 ? server : Client);
+            ended = n > 0 && !open;
         }
     }
     CloseLink(server);
+    return ended;
 }
 
 } // namespace kelvaro::dbtest

@@ -18,11 +18,15 @@ public:
     using TForward = std::function<bool(bool FromClient, const uint8_t* Data, size_t Size, int To)>;
     // The forwarder of one connection, with that connection's own state.
     using TForwarder = std::function<TForward()>;
+    // How the client's link ends when the forwarder ends a connection: closed in order (FIN, after every byte
+    // sent before), or reset (RST, as a peer that crashed or a firewall that drops the connection sends it),
+    // once the bytes sent before have left.
+    enum class TEnd { Close, Reset };
 
     // Listens on Address:Port (0: a port the system chooses) and relays each connection to To:ToPort.
     // Throws std::runtime_error when it cannot listen.
     TTcpRelay(const std::string& Address, uint16_t Port, const std::string& To, uint16_t ToPort,
-              TForwarder Forwarder);
+              TForwarder Forwarder, TEnd End = TEnd::Close);
     ~TTcpRelay();
     TTcpRelay(const TTcpRelay&) = delete;
     TTcpRelay& operator=(const TTcpRelay&) = delete;
@@ -31,11 +35,13 @@ public:
 
 private:
     void Loop();
-    void Relay(int Client);
+    // Relays one connection; true when the forwarder ended it.
+    bool Relay(int Client);
 
     std::string FTo;
     uint16_t FToPort;
     TForwarder FForwarder;
+    TEnd FEnd;
     uint16_t FPort = 0;
     int FListen = -1;
     int FWake[2] = {-1, -1};

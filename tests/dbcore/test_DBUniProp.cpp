@@ -25,6 +25,15 @@ using kelvaro::dbtest::TestLogin;
 using kelvaro::dbtest::TestPassword;
 using kelvaro::dbtest::TFreeTdsFiles;
 
+// A link cut inside the total length of a long value leaves the driver reading a length from the bytes that
+// came and asking for that much memory, terabytes at times; it takes the failed allocation as a failed read.
+// AddressSanitizer aborts the process on such a request by default: under it, the request fails as without
+// it.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace {
 
 // "server.lost" and "server.restored" as the recorder saw them, each with whether the connection was open
@@ -408,6 +417,163 @@ TEST_F(LostConnectionTest, ALinkThatBreaksAtAnyByteOfAnAnswerIsNamedAtOnceOrTheA
         EXPECT_GT(lostCuts, 0);
         if (!failed.isEmpty()) {
             EXPECT_GT(naming, 0);
+        }
+    }
+}
+
+// The causes a lost message may give: the driver's own words for a link that broke, or, where the driver
+// closed the connection without a word (a reset it finds on polling the socket), the link's.
+const QStringList LinkCauses = {
+    QStringLiteral("Unexpected EOF from the server."),
+    QStringLiteral("Read from the server failed."),
+    QStringLiteral("Write to the server failed."),
+    QStringLiteral("the server closed it or can no longer be reached."),
+};
+
+// One operation on a connection of its own through a relay that cuts the answer to the request holding Marker
+// after CutAfter bytes, closing the link in order or resetting it; then the next statement on that
+// connection.
+struct TCutRun {
+    QString Result; // what the operation returned
+    QString Error;  // the message it raised
+    QString Server; // the server as the connection names it
+    bool Lost = false;
+    size_t Passed = 0; // bytes of the answer that reached the driver
+    QString Next;      // what the next statement read
+};
+
+TCutRun RunCut(uint16_t ServerPort, const char* Marker, size_t CutAfter, kelvaro::dbtest::TTcpRelay::TEnd End,
+               const std::function<QString(TMSSQLConnectProperties&)>& Operation)
+{
+    kelvaro::dbtest::TCutRelay relay(ServerPort, QString::fromLatin1(Marker), CutAfter, End);
+    TMSSQLConnectProperties p;
+    p.SetServer(relay.ServerName());
+    p.SetLogin(TestLogin);
+    p.SetPassword(TestPassword);
+    p.SetDatabase(QStringLiteral("shop"));
+    p.SetLoginTimeout(5);
+    p.Connect(QString());
+    TCutRun run;
+    run.Server = relay.ServerName();
+    try {
+        run.Result = Operation(p);
+    } catch (const EDatabaseError& e) {
+        run.Error = e.Message();
+    }
+    run.Lost = p.Lost();
+    run.Passed = relay.Passed();
+    try {
+        const std::unique_ptr<TDataSet> ds = p.OpenSQL(QStringLiteral("SELECT 3"));
+        run.Next = ds->Eof() ? QStringLiteral("<none>") : ds->Fields(0).AsString();
+    } catch (const EDatabaseError& e) {
+        run.Next = e.Message();
+    }
+    return run;
+}
+
+// The cause a lost message gives, from its first line; empty when Message does not say that the connection
+// to Server was lost.
+QString LostCause(const QString& Message, const QString& Server)
+{
+    const QString lost = QStringLiteral("The connection to %1 was lost: ").arg(Server);
+    if (!Message.startsWith(lost))
+        return QString();
+    return Message.section(QLatin1Char('\n'), 0, 0).mid(lost.size());
+}
+
+const struct {
+    const char* name;
+    kelvaro::dbtest::TTcpRelay::TEnd end;
+} LinkEnds[] = {{"closed", kelvaro::dbtest::TTcpRelay::TEnd::Close},
+                {"reset", kelvaro::dbtest::TTcpRelay::TEnd::Reset}};
+
+// The answer to the catalogue query behind a view's DDL page, cut at each byte in turn, the link closed in
+// order and reset: the definition comes whole, or the loss is named at once with the driver's or the link's
+// words, and the next statement opens the connection again. Where the break cuts the row's long value short,
+// the driver hands the row on as read, the value empty, and knows the link dead after it.
+TEST_F(LostConnectionTest, AViewDefinitionCutAtAnyByteComesWholeOrTheLossIsNamedAtOnce)
+{
+    const QString view = QStringLiteral("recent orders");
+    Props->Connect(QString());
+    const QString definition = Props->GetMetaSQL(dbmView, view);
+    ASSERT_TRUE(definition.startsWith(QStringLiteral("CREATE VIEW"))) << definition.toStdString();
+    const auto ddl = [&view](TMSSQLConnectProperties& p) { return p.GetMetaSQL(dbmView, view); };
+    // The relay counts from the answer to the query that asks for the definition.
+    const char* marker = "OBJECT_DEFINITION";
+    for (const auto& e : LinkEnds) {
+        SCOPED_TRACE(e.name);
+        const TCutRun whole = RunCut(Server.Port(), marker, SIZE_MAX, e.end, ddl);
+        ASSERT_EQ(whole.Error, QString());
+        ASSERT_EQ(whole.Result, definition);
+        ASSERT_GT(whole.Passed, 0u) << "the relay did not see the marker";
+        int wholeCuts = 0, lostCuts = 0;
+        for (size_t n = 0; n < whole.Passed; ++n) {
+            SCOPED_TRACE("cut after " + std::to_string(n) + " bytes");
+            const TCutRun c = RunCut(Server.Port(), marker, n, e.end, ddl);
+            EXPECT_EQ(c.Passed, n);
+            EXPECT_EQ(c.Next, QStringLiteral("3"));
+            if (c.Error.isEmpty()) {
+                ++wholeCuts;
+                EXPECT_EQ(c.Result, definition);
+                continue;
+            }
+            ++lostCuts;
+            EXPECT_TRUE(LinkCauses.contains(LostCause(c.Error, c.Server))) << c.Error.toStdString();
+            EXPECT_TRUE(c.Lost);
+        }
+        EXPECT_GT(lostCuts, 0);
+        EXPECT_GT(wholeCuts, 0);
+    }
+}
+
+// A link reset under a batch whose first statement fails and under one whose error comes after its result.
+// The driver finds a reset on polling the socket and closes the connection without a word of its own: the
+// loss is named with the link's words, never with a text that says only that the statement or its rows
+// failed, and a statement's error that had arrived whole is named apart as that statement's. The first bytes
+// of each answer are swept: the start of the answer to the first statement, and in the second batch its first
+// result and the start of the error after it.
+TEST_F(LostConnectionTest, ALinkResetUnderABatchIsNamedWithTheLinksWords)
+{
+    constexpr size_t Swept = 64;
+    Server.Tds().Query("shop", "INSERT INTO customer VALUES (1, 'One')");
+    const QString duplicate = QStringLiteral(
+        "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.customer'.");
+    const struct {
+        const char* marker;
+        const char* sql;
+    } batches[] = {
+        {"markcol", "insert into [customer] values (1, N'Again'); GENERATE 2 ROWS (markcol nvarchar(5))"},
+        {"markone",
+         "select N'a' as markone; insert into [customer] values (1, N'Again'); select N'b' as two"},
+    };
+    for (const auto& b : batches) {
+        SCOPED_TRACE(b.sql);
+        const auto readAll = [&b](TMSSQLConnectProperties& p) {
+            QStringList rows;
+            const std::unique_ptr<TDataSet> ds = p.OpenSQL(QString::fromLatin1(b.sql));
+            for (; !ds->Eof(); ds->Next())
+                rows << ds->Fields(0).AsString();
+            return rows.join(QLatin1Char('|'));
+        };
+        const TCutRun whole =
+            RunCut(Server.Port(), b.marker, SIZE_MAX, kelvaro::dbtest::TTcpRelay::TEnd::Reset, readAll);
+        ASSERT_EQ(whole.Error, duplicate);
+        ASSERT_GT(whole.Passed, Swept) << "the relay did not see the marker";
+        for (size_t n = 0; n < Swept; ++n) {
+            SCOPED_TRACE("reset after " + std::to_string(n) + " bytes");
+            const TCutRun c =
+                RunCut(Server.Port(), b.marker, n, kelvaro::dbtest::TTcpRelay::TEnd::Reset, readAll);
+            EXPECT_EQ(c.Next, QStringLiteral("3"));
+            if (c.Error == duplicate)
+                continue; // the answer had come whole
+            EXPECT_TRUE(LinkCauses.contains(LostCause(c.Error, c.Server))) << c.Error.toStdString();
+            EXPECT_TRUE(c.Lost);
+            const QStringList lines = c.Error.split(QLatin1Char('\n'));
+            if (lines.size() > 2) {
+                EXPECT_EQ(lines.mid(1, lines.size() - 2),
+                          (QStringList{QStringLiteral("Before that, a statement of the batch failed:"),
+                                       duplicate}));
+            }
         }
     }
 }
