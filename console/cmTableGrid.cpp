@@ -1,7 +1,6 @@
 #include "cmTableGrid.h"
 
 #include "ExceptionHandler.h"
-#include "xUtils.h"
 #include "xVTSkin.h"
 
 #include <QAbstractTableModel>
@@ -108,10 +107,8 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        // A cell has one line: a line break in its text is marked, not wrapped or dropped. The marks are made
-        // from the model's text, as the delegate has turned each LF into a line separator (CR LF into two).
-        if (const QVariant text = index.data(Qt::DisplayRole); text.typeId() == QMetaType::QString)
-            option->text = OneLineText(text.toString());
+        // A cell has one line: a line break in a name is marked, not wrapped or dropped.
+        SetOneLineText(option, index);
         option->displayAlignment =
             (FGrid->ColumnAlignment(index.column()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter;
         if (FGrid->OnPaintText) {

@@ -31,10 +31,7 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        // A cell has one line: a line break in its text is marked, not wrapped or dropped. The marks are made
-        // from the model's text, as the delegate has turned each LF into a line separator (CR LF into two).
-        if (const QVariant text = index.data(Qt::DisplayRole); text.typeId() == QMetaType::QString)
-            option->text = OneLineText(text.toString());
+        SetOneLineText(option, index);
         if (!index.data(Qt::TextAlignmentRole).isValid())
             option->displayAlignment =
                 (FTree->ColumnAlignment(index.column()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter;
@@ -53,6 +50,12 @@ private:
 };
 
 } // namespace
+
+void SetOneLineText(QStyleOptionViewItem* Option, const QModelIndex& Index)
+{
+    if (const QVariant text = Index.data(Qt::DisplayRole); text.typeId() == QMetaType::QString)
+        Option->text = OneLineText(text.toString());
+}
 
 // ---- TVTHeader ---------------------------------------------------------------------------------------
 

@@ -70,6 +70,11 @@ private:
 // line, a statement shown on one line): what the copy key puts on the clipboard.
 constexpr int WholeTextRole = Qt::UserRole + 0x4B56;
 
+// Sets an item option's text to the cell's text on one line (OneLineText), a line break marked. It is made
+// from the model's text, since Qt's delegate has already turned each LF into a line separator (CR LF into
+// two).
+void SetOneLineText(QStyleOptionViewItem* Option, const QModelIndex& Index);
+
 class TBaseVirtualTree : public QTreeView {
     Q_OBJECT
 public:

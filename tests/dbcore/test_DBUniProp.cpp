@@ -47,6 +47,24 @@ QStringList Said(const TBusRecorder& Recorder)
     return said;
 }
 
+// The connection with its statements with parameters in reach.
+class TQueryProperties : public TMSSQLConnectProperties {
+public:
+    using TUnidacConnectProperties::OpenQuery;
+};
+
+// The test login on "shop" of ServerName.
+std::unique_ptr<TQueryProperties> PropertiesAt(const QString& ServerName)
+{
+    auto p = std::make_unique<TQueryProperties>();
+    p->SetServer(ServerName);
+    p->SetLogin(TestLogin);
+    p->SetPassword(TestPassword);
+    p->SetDatabase(QStringLiteral("shop"));
+    p->SetLoginTimeout(5);
+    return p;
+}
+
 class LostConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -104,24 +122,6 @@ protected:
         EXPECT_TRUE(Props->Lost());
         EXPECT_EQ(Scalar(QStringLiteral("SELECT 3")), QStringLiteral("3"));
         return message;
-    }
-
-    // The connection with its statements with parameters in reach.
-    class TQueryProperties : public TMSSQLConnectProperties {
-    public:
-        using TUnidacConnectProperties::OpenQuery;
-    };
-
-    // The test login on "shop" of ServerName.
-    static std::unique_ptr<TQueryProperties> PropertiesAt(const QString& ServerName)
-    {
-        auto p = std::make_unique<TQueryProperties>();
-        p->SetServer(ServerName);
-        p->SetLogin(TestLogin);
-        p->SetPassword(TestPassword);
-        p->SetDatabase(QStringLiteral("shop"));
-        p->SetLoginTimeout(5);
-        return p;
     }
 
     TCatalogServer Server;
@@ -446,12 +446,8 @@ TCutRun RunCut(uint16_t ServerPort, const char* Marker, size_t CutAfter, kelvaro
                const std::function<QString(TMSSQLConnectProperties&)>& Operation)
 {
     kelvaro::dbtest::TCutRelay relay(ServerPort, QString::fromLatin1(Marker), CutAfter, End);
-    TMSSQLConnectProperties p;
-    p.SetServer(relay.ServerName());
-    p.SetLogin(TestLogin);
-    p.SetPassword(TestPassword);
-    p.SetDatabase(QStringLiteral("shop"));
-    p.SetLoginTimeout(5);
+    const std::unique_ptr<TQueryProperties> connection = PropertiesAt(relay.ServerName());
+    TMSSQLConnectProperties& p = *connection;
     p.Connect(QString());
     TCutRun run;
     run.Server = relay.ServerName();
